@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "plccom/synplccom.h"
+#include "shell/run_state.h"
+#include "update/flash_ui.h"
+
+namespace zentor {
+
+// Writes the firmware of one .zpk file into the module at rack/position
+// behind an open, checked CPM link. The outcome is state.ResultCode, the
+// result box (unless unattended) and the log lines; the caller closes the link.
+// clock paces the tunnel's short pauses; the longer waits go through
+// ui.WaitProcessingMessages.
+void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+                 uint8_t position, RunState& state, Clock& clock);
+
+}  // namespace zentor
