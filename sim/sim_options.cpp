@@ -1,0 +1,439 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace zentor::sim {
+
+namespace {
+
+struct ParseState {
+  SimOptions* options;
+  // Module settings given before the first --module: every module starts from them.
+  SimModuleConfig module_defaults;
+  bool have_module = false;
+  SimModuleConfig& module() { return have_module ? options->modules.back() : module_defaults; }
+};
+
+// A handler returns an empty text on success, else the reason.
+using Handler = std::function<std::string(ParseState&, std::string_view)>;
+
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value_name;  // empty: the option takes no value
+  std::string_view help;
+  Handler handler;
+};
+
+std::optional<uint32_t> Number(std::string_view text, uint32_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint32_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "RACK:POS" with rack * 16 + position a slot 0..127.
+bool Slot(std::string_view text, uint8_t* rack, uint8_t* position) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto r = Number(text.substr(0, colon), 7);
+  const auto p = Number(text.substr(colon + 1), 127);
+  if (!r || !p || *r * 16 + *p > 127) return false;
+  *rack = static_cast<uint8_t>(*r);
+  *position = static_cast<uint8_t>(*p);
+  return true;
+}
+
+std::string NeedNumber(std::string_view option, uint32_t max) {
+  return "option --" + std::string(option) + " needs a number from 0 to " + std::to_string(max);
+}
+
+// Handler for an unsigned setting with an upper bound.
+template <typename Setter>
+Handler NumberOption(std::string_view name, uint32_t max, Setter setter) {
+  return [name, max, setter](ParseState& state, std::string_view value) -> std::string {
+    const auto number = Number(value, max);
+    if (!number) return NeedNumber(name, max);
+    setter(state, *number);
+    return {};
+  };
+}
+
+std::string SlotPathOption(std::string_view name, std::string_view value, uint8_t* rack,
+                           uint8_t* position, std::string* path) {
+  const size_t equals = value.find('=');
+  if (equals == std::string_view::npos || !Slot(value.substr(0, equals), rack, position) ||
+      equals + 1 == value.size()) {
+    return "option --" + std::string(name) + " needs RACK:POS=FILE";
+  }
+  *path = std::string(value.substr(equals + 1));
+  return {};
+}
+
+const std::vector<OptionSpec>& Options() {
+  static const std::vector<OptionSpec> specs = {
+      {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
+       [](ParseState& s, std::string_view v) -> std::string {
+         if (v.empty()) return "option --address needs an address";
+         s.options->address = std::string(v);
+         return {};
+       }},
+      {"port", "PORT", "UDP port (default 61682; 0 picks a free port)",
+       NumberOption("port", 65535,
+                    [](ParseState& s, uint32_t n) { s.options->port = static_cast<uint16_t>(n); })},
+      {"station", "N", "station address of the CPM (default 0)",
+       NumberOption(
+           "station", 126,
+           [](ParseState& s, uint32_t n) { s.options->cpm.station = static_cast<uint8_t>(n); })},
+      {"cpu", "LETTER", "CPU type letter in the identification block (default B)",
+       [](ParseState& s, std::string_view v) -> std::string {
+         if (v.size() != 1 || v[0] < 'A' || v[0] > 'Z') {
+           return "option --cpu needs one letter A to Z";
+         }
+         s.options->cpm.cpu_type = v[0];
+         return {};
+       }},
+      {"ident-length", "N", "length byte of the identification block (default 68)",
+       NumberOption("ident-length", 255,
+                    [](ParseState& s, uint32_t n) {
+                      s.options->cpm.ident_length = static_cast<uint8_t>(n);
+                    })},
+      {"bad-ident-crc", "", "send the identification block with a wrong CRC",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.options->cpm.ident_crc_valid = false;
+         return {};
+       }},
+      {"config-block", "KIND", "configuration block: valid, bad-length or bad-crc",
+       [](ParseState& s, std::string_view v) -> std::string {
+         if (v == "valid") {
+           s.options->cpm.config_block = ConfigBlockState::kValid;
+         } else if (v == "bad-length") {
+           s.options->cpm.config_block = ConfigBlockState::kBadLength;
+         } else if (v == "bad-crc") {
+           s.options->cpm.config_block = ConfigBlockState::kBadCrc;
+         } else {
+           return "option --config-block needs valid, bad-length or bad-crc";
+         }
+         return {};
+       }},
+      {"status-answer", "KIND",
+       "answer to the FDL status request: short (FC 0x00, default), short08 (FC 0x08) or ack "
+       "(0xE5)",
+       [](ParseState& s, std::string_view v) -> std::string {
+         if (v == "short" || v == "short08") {
+           s.options->cpm.status_answer = FdlStatusAnswer::kShortFrame;
+           s.options->cpm.status_fc = v == "short" ? 0x00 : 0x08;
+         } else if (v == "ack") {
+           s.options->cpm.status_answer = FdlStatusAnswer::kAcknowledge;
+         } else {
+           return "option --status-answer needs short, short08 or ack";
+         }
+         return {};
+       }},
+      {"seed", "N", "seed of the fault generator (default 1)",
+       NumberOption("seed", 0xFFFFFFFFu,
+                    [](ParseState& s, uint32_t n) { s.options->cpm.seed = n; })},
+      {"fault", "SPEC",
+       "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
+       "param (kinds below); repeatable",
+       [](ParseState& s, std::string_view v) -> std::string {
+         std::string error;
+         const auto rule = ParseFaultRule(v, &error);
+         if (!rule) return "option --fault: " + error;
+         s.options->cpm.faults.push_back(*rule);
+         return {};
+       }},
+      {"silent-after", "N",
+       "answer nothing after N requests (same as --fault drop-request:first=N+1)",
+       NumberOption("silent-after", 0xFFFFFFFEu,
+                    [](ParseState& s, uint32_t n) {
+                      FaultRule rule;
+                      rule.kind = FaultKind::kDropRequest;
+                      rule.first = n + 1;
+                      s.options->cpm.faults.push_back(rule);
+                    })},
+      {"silent-service", "CODE", "never answer one service code (0xFF: FDL status request)",
+       NumberOption("silent-service", 255,
+                    [](ParseState& s, uint32_t n) {
+                      FaultRule rule;
+                      rule.kind = FaultKind::kDropRequest;
+                      rule.service = static_cast<int>(n);
+                      s.options->cpm.faults.push_back(rule);
+                    })},
+      {"restart-after", "N", "restart the CPM on request N + 1 (same as --fault restart:nth=N+1)",
+       NumberOption("restart-after", 0xFFFFFFFEu,
+                    [](ParseState& s, uint32_t n) {
+                      FaultRule rule;
+                      rule.kind = FaultKind::kRestart;
+                      rule.first = n + 1;
+                      rule.count = 1;
+                      s.options->cpm.faults.push_back(rule);
+                    })},
+      {"module", "RACK:POS",
+       "add a module (rack 0..7, slot rack*16+pos up to 127); the module options after it "
+       "apply to it, those before the first --module to every module; without --module one "
+       "module sits at 0:0",
+       [](ParseState& s, std::string_view v) -> std::string {
+         SimModuleConfig config = s.module_defaults;
+         if (!Slot(v, &config.rack, &config.position)) {
+           return "option --module needs RACK:POS with rack*16+pos at most 127";
+         }
+         s.options->modules.push_back(config);
+         s.have_module = true;
+         return {};
+       }},
+      {"ident", "TEXT", "module: identification text",
+       [](ParseState& s, std::string_view v) -> std::string {
+         s.module().ident_text = std::string(v);
+         return {};
+       }},
+      {"layout", "CODE", "module: layout code of the identification record (0x01, 0x10, other)",
+       NumberOption(
+           "layout", 255,
+           [](ParseState& s, uint32_t n) { s.module().layout_code = static_cast<uint8_t>(n); })},
+      {"busy-polls", "N", "module: status reads answered busy after each block (default 0)",
+       NumberOption("busy-polls", 1000000,
+                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_block = n; })},
+      {"close-busy-polls", "N",
+       "module: status reads answered busy after the closing write (default 0)",
+       NumberOption("close-busy-polls", 1000000,
+                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_close = n; })},
+      {"status-bits", "BITS", "module: further status bits in every status answer",
+       NumberOption("status-bits", 255,
+                    [](ParseState& s, uint32_t n) {
+                      s.module().status_bits = static_cast<uint8_t>(n & ~0x20u);
+                    })},
+      {"no-prepare-needed", "", "module: answer the identification read without a prepare",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().require_prepare = false;
+         return {};
+       }},
+      {"accept-while-busy", "", "module: store write blocks that arrive while busy (default: NAK)",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().accept_writes_while_busy = true;
+         return {};
+       }},
+      {"nak-block", "I", "module fault: refuse the I-th image block (from 1) with a NAK",
+       NumberOption("nak-block", 1000000,
+                    [](ParseState& s, uint32_t n) { s.module().nak_on_block = n; })},
+      {"nak-close", "", "module fault: refuse the closing write with a NAK",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().nak_on_close = true;
+         return {};
+       }},
+      {"nak-byte", "BYTE", "module: the refusal byte (default 0x15; must not be 0xE5)",
+       [](ParseState& s, std::string_view v) -> std::string {
+         const auto n = Number(v, 255);
+         if (!n || *n == kModuleAck) return "option --nak-byte needs a byte other than 0xE5";
+         s.module().nak_byte = static_cast<uint8_t>(*n);
+         return {};
+       }},
+      {"busy-forever", "", "module fault: busy for ever once a block arrived",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().busy_forever_blocks = true;
+         return {};
+       }},
+      {"busy-forever-close", "", "module fault: busy for ever after the closing write",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().busy_forever_after_close = true;
+         return {};
+       }},
+      {"module-silent-after", "N", "module fault: answer nothing after N module messages",
+       NumberOption("module-silent-after", 0xFFFFFFFFu,
+                    [](ParseState& s, uint32_t n) { s.module().silent_after_messages = n; })},
+      {"short-ident", "LEN", "module fault: cut the identification answer to LEN (< 48) bytes",
+       NumberOption("short-ident", kIdentAnswerSize - 1,
+                    [](ParseState& s, uint32_t n) { s.module().ident_answer_length = n; })},
+      {"short-status", "LEN", "module fault: cut status answers to LEN (< 3) bytes",
+       NumberOption("short-status", 2,
+                    [](ParseState& s, uint32_t n) { s.module().status_answer_length = n; })},
+      {"expect", "RACK:POS=IMAGE[@OFFSET]",
+       "on each closing write print whether the module holds the image file (from OFFSET)",
+       [](ParseState& s, std::string_view v) -> std::string {
+         ExpectImage expect;
+         const size_t at = v.rfind('@');
+         std::string_view spec = v;
+         // A path may hold '@' itself: only a number after the last one is an offset.
+         if (at != std::string_view::npos && at > v.find('=')) {
+           if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
+             expect.offset = *offset;
+             spec = v.substr(0, at);
+           }
+         }
+         std::string error =
+             SlotPathOption("expect", spec, &expect.rack, &expect.position, &expect.path);
+         if (!error.empty()) return error;
+         s.options->expects.push_back(expect);
+         return {};
+       }},
+      {"dump", "RACK:POS=FILE", "write the module's memory to FILE on closing write and on exit",
+       [](ParseState& s, std::string_view v) -> std::string {
+         DumpMemory dump;
+         std::string error = SlotPathOption("dump", v, &dump.rack, &dump.position, &dump.path);
+         if (!error.empty()) return error;
+         s.options->dumps.push_back(dump);
+         return {};
+       }},
+      {"verbose", "", "print every request and answer in hex to standard error",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.options->verbose = true;
+         return {};
+       }},
+      {"help", "", "show this text", nullptr},
+  };
+  return specs;
+}
+
+bool SameSlot(uint8_t rack_a, uint8_t pos_a, uint8_t rack_b, uint8_t pos_b) {
+  return rack_a * 16 + pos_a == rack_b * 16 + pos_b;
+}
+
+constexpr size_t kHelpIndent = 30;
+constexpr size_t kHelpWidth = 100;
+
+// Help text of one option, wrapped at word boundaries below the first line.
+std::string Wrapped(std::string_view help) {
+  std::string text;
+  size_t column = kHelpIndent;
+  while (!help.empty()) {
+    const size_t blank = help.find(' ');
+    const std::string_view word = help.substr(0, blank);
+    help = blank == std::string_view::npos ? std::string_view{} : help.substr(blank + 1);
+    if (column > kHelpIndent && column + 1 + word.size() > kHelpWidth) {
+      text += '\n';
+      text.append(kHelpIndent, ' ');
+      column = kHelpIndent;
+    } else if (column > kHelpIndent) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+  }
+  return text + '\n';
+}
+
+}  // namespace
+
+ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,
+                             std::string* error) {
+  ParseState state{options, {}, false};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h") return ParseOutcome::kHelp;
+    if (arg.substr(0, 2) != "--") {
+      *error = "unexpected argument '" + std::string(arg) + "'";
+      return ParseOutcome::kError;
+    }
+    arg.remove_prefix(2);
+    std::optional<std::string_view> inline_value;
+    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
+      inline_value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : Options()) {
+      if (candidate.name == arg) spec = &candidate;
+    }
+    if (spec == nullptr) {
+      *error = "unknown option --" + std::string(arg);
+      return ParseOutcome::kError;
+    }
+    if (spec->name == "help") return ParseOutcome::kHelp;
+    std::string_view value;
+    if (spec->value_name.empty()) {
+      if (inline_value) {
+        *error = "option --" + std::string(arg) + " takes no value";
+        return ParseOutcome::kError;
+      }
+    } else if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      *error = "option --" + std::string(arg) + " needs " + std::string(spec->value_name);
+      return ParseOutcome::kError;
+    }
+    std::string problem = spec->handler(state, value);
+    if (!problem.empty()) {
+      *error = problem;
+      return ParseOutcome::kError;
+    }
+  }
+  if (options->modules.empty()) options->modules.push_back(state.module_defaults);
+  for (size_t a = 0; a < options->modules.size(); ++a) {
+    for (size_t b = a + 1; b < options->modules.size(); ++b) {
+      const SimModuleConfig& x = options->modules[a];
+      const SimModuleConfig& y = options->modules[b];
+      if (SameSlot(x.rack, x.position, y.rack, y.position)) {
+        *error = "two modules at slot " + std::to_string(x.rack * 16 + x.position);
+        return ParseOutcome::kError;
+      }
+    }
+  }
+  const auto has_module = [options](uint8_t rack, uint8_t position) {
+    for (const SimModuleConfig& m : options->modules) {
+      if (SameSlot(m.rack, m.position, rack, position)) return true;
+    }
+    return false;
+  };
+  for (const ExpectImage& expect : options->expects) {
+    if (!has_module(expect.rack, expect.position)) {
+      *error = "--expect names " + std::to_string(expect.rack) + ":" +
+               std::to_string(expect.position) + ", where no module is";
+      return ParseOutcome::kError;
+    }
+  }
+  for (const DumpMemory& dump : options->dumps) {
+    if (!has_module(dump.rack, dump.position)) {
+      *error = "--dump names " + std::to_string(dump.rack) + ":" + std::to_string(dump.position) +
+               ", where no module is";
+      return ParseOutcome::kError;
+    }
+  }
+  return ParseOutcome::kRun;
+}
+
+std::string SimHelpText() {
+  std::string text =
+      "Usage: zentor-sim [OPTION]...\n"
+      "Simulates a PLC's central processing module (CPM) with I/O modules behind it,\n"
+      "answering the frame protocol on UDP. Prints \"zentor-sim ready on ADDR:PORT\"\n"
+      "once it listens; stops on SIGINT or SIGTERM.\n\n"
+      "Options (also --option=value; numbers in decimal or 0x hex):\n";
+  for (const OptionSpec& spec : Options()) {
+    std::string left = "  --" + std::string(spec.name);
+    if (!spec.value_name.empty()) left += " " + std::string(spec.value_name);
+    text += left;
+    if (left.size() + 1 > kHelpIndent) {
+      text += '\n';
+      left.clear();
+    }
+    text.append(kHelpIndent - left.size(), ' ');
+    text += Wrapped(spec.help);
+  }
+  text +=
+      "\nFault kinds for --fault (a fault hits the matching requests of service (any by\n"
+      "default) from the first-th on, count of them (0: all), each with probability prob):\n";
+  text += FaultKindsHelp();
+  text +=
+      "\nExamples:\n"
+      "  zentor-sim --port 0 --module 0:2 --ident \"IO16 V2.01\" --busy-polls 2\n"
+      "  zentor-sim --fault drop-answer:service=0x30,nth=3 --fault bad-fcs:prob=0.1 --seed 7\n"
+      "  zentor-sim --module 1:4 --expect 1:4=image.bin --dump 1:4=module.bin\n"
+      "\nExit status: 0 after a signal, 1 when it cannot listen or read a file, 2 for a bad\n"
+      "command line.\n";
+  return text;
+}
+
+}  // namespace zentor::sim

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/cpm_simulator.h"
+#include "sim/sim_module.h"
+
+namespace zentor::sim {
+
+inline constexpr uint16_t kSimDefaultPort = 61682;
+
+// Compare a module's memory with an image file when its closing write arrives.
+struct ExpectImage {
+  uint8_t rack = 0;
+  uint8_t position = 0;
+  std::string path;
+  uint32_t offset = 0;  // image bytes before it are not compared
+};
+
+// Write a module's 64 KiB memory to a file on closing write and on exit.
+struct DumpMemory {
+  uint8_t rack = 0;
+  uint8_t position = 0;
+  std::string path;
+};
+
+// Where the simulated CPM listens; more transports join this list.
+enum class SimTransport { kUdp };
+
+struct SimOptions {
+  SimTransport transport = SimTransport::kUdp;
+  std::string address = "127.0.0.1";
+  uint16_t port = kSimDefaultPort;
+  CpmConfig cpm;
+  std::vector<SimModuleConfig> modules;
+  std::vector<ExpectImage> expects;
+  std::vector<DumpMemory> dumps;
+  bool verbose = false;
+};
+
+enum class ParseOutcome { kRun, kHelp, kError };
+
+// Reads the command line (argv[0] is the program). On kError *error says why.
+ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,
+                             std::string* error);
+
+std::string SimHelpText();
+
+}  // namespace zentor::sim
