@@ -1,0 +1,160 @@
+#include "tools/probe_command.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "plccom/synplccom.h"
+#include "tools/tool_args.h"
+#include "update/fcequil2.h"
+#include "update/tunnel.h"
+
+namespace zentor::tool {
+namespace {
+
+// Where the identification text starts, by the record's layout code.
+constexpr uint8_t kIdentLayoutShort = 0x01;
+constexpr size_t kIdentTextShort = 4;
+constexpr uint8_t kIdentLayoutLong = 0x10;
+constexpr size_t kIdentTextLong = 6;
+constexpr const char* kNoIdentText = "error ident";
+
+constexpr const char* kProbeHelp =
+    "Usage: zentor-tool probe LINK DATA PORT STATION [--module RACK:POS]\n"
+    "\n"
+    "Opens the link as the FLASH run does, reads the CPM's identification and\n"
+    "parameter blocks and shows the CPU type, the directory of the identification\n"
+    "block and whether the configuration block was valid. Nothing is written.\n"
+    "  LINK      link description: E (Ethernet over UDP), U (USB) or COM1..COM6\n"
+    "  DATA      the CPM's IPv4 address for E, the baud rate for a serial port\n"
+    "  PORT      UDP port (1..65535, 61682 is the CPM's); ignored by other links\n"
+    "  STATION   station text (\"0\" for Ethernet)\n"
+    "  --module RACK:POS   also read the identification of the module at RACK:POS\n"
+    "                      (rack * 16 + position below 128)\n"
+    "Example: zentor-tool probe E 127.0.0.1 61682 0 --module 0:2\n"
+    "\n"
+    "Exit status: 0 done, 1 usage error, 3 the link could not be opened (the CPM\n"
+    "did not answer), 4 the CPM answered but its identification or parameter blocks\n"
+    "could not be read, 5 the module's identification could not be read.\n";
+
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "zentor-tool probe: %s\n%s", error.c_str(), kProbeHelp);
+  return kExitUsage;
+}
+
+const char* OpenComText(uint8_t code) {
+  switch (code) {
+    case 1:
+      return "the link could not be opened or the CPM did not answer";
+    case 2:
+      return "no link description, or a serial port outside COM1..COM6";
+    case 3:
+      return "no baud rate, or a rate the serial link does not know";
+    case 4:
+      return "no CPM address";
+    case 5:
+      return "no station text, or a station address the link refuses";
+    case 6:
+      return "the local host address could not be determined";
+    case 7:
+      return "the addresses were refused";
+    default:
+      return "unknown result";
+  }
+}
+
+// The module identification text as the update sequence shows it.
+std::string ModuleText(const ModuleIdent& ident) {
+  size_t start = 0;
+  if (ident[0] == kIdentLayoutShort) {
+    start = kIdentTextShort;
+  } else if (ident[0] == kIdentLayoutLong) {
+    start = kIdentTextLong;
+  } else {
+    return kNoIdentText;
+  }
+  const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
+  return std::string(begin, std::find(begin, ident.end(), uint8_t{0})) + " ";
+}
+
+struct ModuleSlotArg {
+  uint8_t rack = 0;
+  uint8_t position = 0;
+};
+
+std::optional<ModuleSlotArg> ParseModule(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto rack = ParseNumber(text.substr(0, colon), 255);
+  const auto position = ParseNumber(text.substr(colon + 1), 255);
+  if (!rack || !position) return std::nullopt;
+  ModuleSlotArg slot{static_cast<uint8_t>(*rack), static_cast<uint8_t>(*position)};
+  if (!ModuleAddress(slot.rack, slot.position)) return std::nullopt;
+  return slot;
+}
+
+}  // namespace
+
+int RunProbeCommand(std::span<const std::string_view> args) {
+  static constexpr OptionSpec kSpecs[] = {{"module", 0, true}};
+  std::string error;
+  const auto parsed = ParseArgs(args, kSpecs, error);
+  if (!parsed) return Usage(error);
+  if (parsed->help) {
+    std::fputs(kProbeHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed->positionals.size() != 4) return Usage("probe takes LINK DATA PORT STATION");
+  const std::string& link = parsed->positionals[0];
+  const std::string& data = parsed->positionals[1];
+  const std::string& station = parsed->positionals[3];
+  const auto port = ParseNumber(parsed->positionals[2], UINT16_MAX);
+  if (!port || *port == 0) return Usage("PORT must be a number from 1 to 65535");
+  std::optional<ModuleSlotArg> module;
+  if (const auto it = parsed->options.find("module"); it != parsed->options.end()) {
+    module = ParseModule(it->second);
+    if (!module) return Usage("--module needs RACK:POS with rack * 16 + position below 128");
+  }
+
+  TSynOrvexL3 plc;
+  const uint8_t open = plc.OpenCom(link, data, static_cast<uint16_t>(*port), station);
+  std::printf("link             : %s %s port %u station %s\n", Printable(link).c_str(),
+              Printable(data).c_str(), static_cast<unsigned>(*port), Printable(station).c_str());
+  if (open != 0) {
+    std::fprintf(stderr, "zentor-tool probe: OpenCom returned %u: %s\n", open, OpenComText(open));
+    return kExitUnreachable;
+  }
+  const int connected = plc.ConnectPlc();
+  const int32_t l1_error = plc.L1Error;
+  std::printf("CPU type         : %s\n", Printable(std::string(1, plc.IdentBlock.CpuType)).c_str());
+  for (size_t k = 0; k < plc.IdentBlock.Directory.size(); ++k) {
+    const auto& entry = plc.IdentBlock.Directory[k];
+    std::printf("directory %zu      : address 0x%08X size %u\n", k, entry.Address, entry.Size);
+  }
+  std::printf("extra            : address 0x%08X size %u\n", plc.IdentBlock.Extra.Address,
+              plc.IdentBlock.Extra.Size);
+  std::printf("config block     : %s\n", plc.ConfigValid ? "valid" : "not valid");
+  if (connected != 1) {
+    plc.CloseCom();
+    std::fprintf(stderr, "zentor-tool probe: ConnectPlc failed (L1Error %d)\n", l1_error);
+    return kExitNotReady;
+  }
+  int result = kExitOk;
+  if (module) {
+    ModuleIdent ident{};
+    if (ReadModuleIdent(plc, SystemClock(), module->rack, module->position, ident)) {
+      std::printf("module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
+                  module->position, Printable(ModuleText(ident)).c_str(), ident[0]);
+    } else {
+      std::fprintf(stderr, "zentor-tool probe: the identification of module %u:%u was not read\n",
+                   module->rack, module->position);
+      result = kExitModule;
+    }
+  }
+  plc.CloseCom();
+  return result;
+}
+
+}  // namespace zentor::tool

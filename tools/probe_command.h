@@ -1,0 +1,14 @@
+#pragma once
+
+// "zentor-tool probe": opens a link to a CPM, connects and reports what it
+// read, optionally with one module's identification. Writes nothing.
+
+#include <span>
+#include <string_view>
+
+namespace zentor::tool {
+
+// args: what follows "probe" on the command line. Returns the exit code.
+int RunProbeCommand(std::span<const std::string_view> args);
+
+}  // namespace zentor::tool
