@@ -86,6 +86,13 @@ class TSynPlcCom {
   static constexpr size_t kEthTransmitSize = kEthHeaderSize + 262;
   static constexpr size_t kEthReceiveSize = 1417;
 
+  // Link dispatch by LinkKind; each link adds its case here.
+  bool OpenLinkEth();
+  // One Ethernet exchange without repeats: send, wait, copy the answer.
+  int ExchangeEthOnce(uint8_t service);
+  // Receives and drops every datagram already waiting before a request.
+  void DrainEth();
+
   char cpm_text_[128] = {};
   char local_text_[128] = {};
   uint16_t eth_port_ = kDefaultEthPort;
@@ -95,29 +102,107 @@ class TSynPlcCom {
   uint8_t eth_rx_[kEthReceiveSize] = {};
 };
 
+// CPM identification block (service 0x01), fields in host order.
+struct TIdentBlock {
+  struct Entry {
+    uint32_t Address = 0;
+    uint16_t Size = 0;
+  };
+  static constexpr size_t kWireSize = 68;
+  static constexpr size_t kDirectoryEntries = 7;
+
+  uint8_t Length = 0;
+  std::array<uint8_t, 10> Reserved1 = {};
+  char CpuType = 0;
+  std::array<uint8_t, 6> Reserved2 = {};
+  std::array<Entry, kDirectoryEntries> Directory = {};
+  // Kept only for CPU types other than A, D, E, M and S; else 0.
+  Entry Extra;
+  uint16_t Crc = 0;
+};
+
+// Block at directory entry 0, 16-bit values in host order.
+struct TConfigBlock {
+  static constexpr size_t kWireSize = 42;
+  static constexpr size_t kValueCount = 19;
+
+  uint16_t Length = 0;
+  // The value at block offset 12 (Values[5]) has its top four bits cleared.
+  std::array<uint16_t, kValueCount> Values = {};
+  // The CRC bytes as received, high byte first.
+  std::array<uint8_t, 2> Crc = {};
+};
+
+// Record built from the block at directory entry 1. KiBSizes and Field14 and
+// Field16 are in bytes on extended CPUs other than C and G (the block gives KiB).
+struct TSizeBlock {
+  static constexpr size_t kWireSize = 58;
+  static constexpr size_t kScaledSizes = 11;
+
+  uint32_t Field1 = 0;
+  std::array<uint32_t, kScaledSizes> KiBSizes = {};  // record fields 2 to 12
+  uint32_t Field13 = 0;
+  uint32_t Field14 = 0;
+  uint32_t Field15 = 0;
+  uint32_t Field16 = 0;
+  uint32_t Field17 = 0;
+  uint32_t Field18 = 0;
+  uint32_t Field19 = 0;
+  uint16_t Field20 = 0;
+  uint32_t Field21 = 0;
+  uint16_t Field22 = 0;
+};
+
+// Block at directory entry 2.
+struct TAreaBlock {
+  static constexpr size_t kWireSize = 98;
+  static constexpr size_t kEntryCount = 16;
+
+  uint16_t Header = 0;
+  std::array<TIdentBlock::Entry, kEntryCount> Entries = {};
+};
+
+// Block at directory entry 3.
+struct TSegmentBlock {
+  static constexpr size_t kWireSize = 30;
+  static constexpr size_t kEntryCount = 5;
+
+  std::array<TIdentBlock::Entry, kEntryCount> Entries = {};
+};
+
 class TSynOrvexL1 : public TSynPlcCom {
  public:
   explicit TSynOrvexL1(PlcComEnv env = DefaultPlcComEnv());
 
   // Reads the identification block and the four parameter blocks; 1 or 0.
   int ConnectPlc();
-  int ReadIdent(uint8_t* destination);
+  // Three attempts; refuses a block whose length byte exceeds 68 or the answer,
+  // or whose CRC is wrong.
+  int ReadIdent(TIdentBlock& destination);
+  // Reads count bytes into destination (room for count bytes); the part of
+  // destination that a shorter answer does not cover is set to 0.
   int ReadMemory(uint32_t address, uint8_t count, uint8_t* destination);
-  int ReadConfigBlock(uint8_t* destination);
-  int ReadSizeBlock(uint8_t* destination);
-  int ReadAreaBlock(uint8_t* destination);
-  int ReadSegmentBlock(uint8_t* destination);
+  int ReadConfigBlock(TConfigBlock& destination);
+  int ReadSizeBlock(TSizeBlock& destination);
+  int ReadAreaBlock(TAreaBlock& destination);
+  int ReadSegmentBlock(TSegmentBlock& destination);
   int SendControlWord(uint16_t word);
   // Sends data in pieces of at most 242 bytes and gathers every answer.
-  int ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
-                      std::vector<uint8_t>& answer);
+  int ExchangeMessage(uint8_t service, std::span<const uint8_t> data, std::vector<uint8_t>& answer);
   char CpuType() const;
+  // Letter of a raw identification block as sent (68 bytes).
   static char CpuType(const uint8_t* ident_block);
+  static char CpuType(const TIdentBlock& ident_block);
   bool IsExtendedCpu() const;
+  static bool IsExtendedCpu(char cpu_type);
 
+  TIdentBlock IdentBlock;
+  TConfigBlock ConfigBlock;
+  TSizeBlock SizeBlock;
+  TAreaBlock AreaBlock;
+  TSegmentBlock SegmentBlock;
   int32_t L1Error = 0;
   bool ConfigValid = false;
-  // Further block members are declared by the implementation.
 };
 
 class TSynOrvexL2 : public TSynOrvexL1 {

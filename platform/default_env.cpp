@@ -1,0 +1,21 @@
+#include <memory>
+
+#include "platform/local_ip.h"
+#include "platform/udp_socket.h"
+#include "plccom/plccom_env.h"
+
+namespace zentor {
+
+PlcComEnv DefaultPlcComEnv() {
+  PlcComEnv env;
+  env.clock = &SystemClock();
+  env.make_socket = []() -> std::unique_ptr<DatagramSocket> {
+    return std::make_unique<PosixDatagramSocket>();
+  };
+  env.local_host_ip = LookupLocalIpv4;
+  // Without a window toolkit here there are no pending events to handle.
+  env.process_messages = [] {};
+  return env;
+}
+
+}  // namespace zentor

@@ -1,0 +1,118 @@
+#include "platform/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zentor {
+namespace {
+
+// Empty datagrams dropped per PendingBytes call at most.
+constexpr int kMaxEmptyDatagrams = 16;
+
+int LastError() { return errno != 0 ? errno : EIO; }
+
+sockaddr_in Ipv4Address(const char* ipv4_text, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  // inet_addr reads "a.b.c.d" and its short forms; anything else gives
+  // INADDR_NONE, which is the broadcast address 255.255.255.255.
+  address.sin_addr.s_addr = inet_addr(ipv4_text != nullptr ? ipv4_text : "");
+  return address;
+}
+
+}  // namespace
+
+PosixDatagramSocket::~PosixDatagramSocket() { Close(); }
+
+int PosixDatagramSocket::Open() {
+  Close();
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return fd_ < 0 ? LastError() : 0;
+}
+
+int PosixDatagramSocket::SetNonBlocking() {
+  int on = 1;
+  return ::ioctl(fd_, FIONBIO, &on) != 0 ? LastError() : 0;
+}
+
+int PosixDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
+  const sockaddr_in address = Ipv4Address(ipv4_text, port);
+  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? LastError()
+                                                                                       : 0;
+}
+
+uint16_t PosixDatagramSocket::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+int PosixDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
+  const sockaddr_in address = Ipv4Address(ipv4_text, port);
+  return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+             ? LastError()
+             : 0;
+}
+
+int PosixDatagramSocket::PendingBytes(uint32_t* count) {
+  *count = 0;
+  for (int dropped = 0; dropped <= kMaxEmptyDatagrams; ++dropped) {
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) return LastError();
+    if (waiting > 0) {
+      *count = static_cast<uint32_t>(waiting);
+      return 0;
+    }
+    // FIONREAD gives 0 both for no datagram and for an empty one; a peek
+    // tells them apart and also surfaces a pending socket error.
+    uint8_t probe = 0;
+    const ssize_t peeked = ::recv(fd_, &probe, sizeof probe, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (peeked < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+      return LastError();
+    }
+    if (peeked > 0) {
+      *count = static_cast<uint32_t>(peeked);
+      return 0;
+    }
+    (void)::recv(fd_, &probe, sizeof probe, MSG_DONTWAIT);  // drop the empty datagram
+  }
+  return 0;
+}
+
+int PosixDatagramSocket::Send(const uint8_t* data, size_t length) {
+  const ssize_t sent = ::send(fd_, data, length, 0);
+  if (sent < 0) return LastError();
+  return static_cast<size_t>(sent) == length ? 0 : EMSGSIZE;
+}
+
+int PosixDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
+  *received = 0;
+  const ssize_t got = ::recv(fd_, buffer, capacity, 0);
+  if (got < 0) return LastError();
+  *received = static_cast<size_t>(got);
+  return 0;
+}
+
+void PosixDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return;
+  pollfd entry{};
+  entry.fd = fd_;
+  entry.events = POLLIN;
+  (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
+}
+
+void PosixDatagramSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace zentor
