@@ -11,10 +11,12 @@
 namespace zentor {
 
 // Writes the firmware of one .zpk file into the module at rack/position
-// behind an open, checked CPM link. The outcome is state.ResultCode, the
-// result box (unless unattended) and the log lines; the caller closes the link.
-// clock paces the tunnel's short pauses; the longer waits go through
-// ui.WaitProcessingMessages.
+// behind an open, checked CPM link. The outcome is state.ResultCode (0 or 4),
+// the result box (unless unattended) and the log lines; the caller closes the
+// link. A file that yields no image of this run sends nothing to the CPM and
+// is reported as a failed write. Anything thrown inside is reported first and
+// then passed on. clock paces the tunnel's short pauses; the longer waits go
+// through ui.WaitProcessingMessages.
 void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
                  uint8_t position, RunState& state, Clock& clock);
 

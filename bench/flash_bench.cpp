@@ -1,0 +1,193 @@
+// Full flash of the largest image (65,535 bytes, 328 blocks) through the
+// simulator's UDP server on 127.0.0.1, with the real clock and a window
+// stand-in whose waits sleep. Prints the floor (the waits the tunnel and the
+// update sequence prescribe), the measured wall time and the CPU time of the
+// flashing thread (the simulator's thread is not counted).
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plccom/synplccom.h"
+#include "shell/run_state.h"
+#include "sim/cpm_simulator.h"
+#include "sim/udp_sim_server.h"
+#include "update/flash_module.h"
+#include "update/flash_ui.h"
+
+namespace {
+
+using namespace zentor;
+namespace fs = std::filesystem;
+
+constexpr size_t kImageSize = 65535;
+constexpr uint8_t kRack = 1;
+constexpr uint8_t kPosition = 4;
+constexpr double kWallTargetFactor = 1.02;
+constexpr double kCpuTargetShare = 0.02;
+
+// Waits prescribed for one run, in milliseconds.
+constexpr uint64_t kTunnelPauseMs = 50;
+constexpr uint64_t kIdentStepPauseMs = 5;
+constexpr uint64_t kFirstPollWaitMs = 1000;
+constexpr uint64_t kPollWaitMs = 60;
+constexpr uint64_t kClosingFirstWaitMs = 5000;
+constexpr uint64_t kBlockSize = 200;
+
+// Identification (two sends and the step pause), per block one write and one
+// status request each after a tunnel pause and the poll wait before the
+// status, then the wait before the closing write, its send, the 5000 ms wait
+// and one status request.
+uint64_t FloorMs(uint64_t blocks) {
+  uint64_t total = 2 * kTunnelPauseMs + kIdentStepPauseMs;
+  for (uint64_t i = 0; i < blocks; ++i) {
+    total += kTunnelPauseMs + (i == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
+  }
+  total += (blocks == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
+  total += kClosingFirstWaitMs + kTunnelPauseMs;
+  return total;
+}
+
+class SleepingUi final : public FlashUi {
+ public:
+  void SetProgressMax(int64_t) override {}
+  void SetProgressPosition(int64_t value) override { position = value; }
+  void StepProgress(int64_t delta) override { position += delta; }
+  void ShowProgress() override {}
+  void HideProgress() override {}
+  std::string Caption() override { return "flash_bench"; }
+  bool ConfirmYesNo(const std::string&, const std::string&) override { return true; }
+  void ShowResult(const std::string& text, const std::string&, ResultIcon) override {
+    result = text;
+  }
+  void WaitProcessingMessages(uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  int64_t position = 0;
+  std::string result;
+};
+
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string HexOf(const std::vector<uint8_t>& image) {
+  std::string text;
+  char piece[64];
+  for (size_t at = 0; at < image.size(); at += 16) {
+    const size_t count = std::min<size_t>(16, image.size() - at);
+    unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
+    std::snprintf(piece, sizeof piece, ":%02X%04X00", static_cast<unsigned>(count),
+                  static_cast<unsigned>(at));
+    text += piece;
+    for (size_t i = 0; i < count; ++i) {
+      std::snprintf(piece, sizeof piece, "%02X", image[at + i]);
+      text += piece;
+      sum += image[at + i];
+    }
+    std::snprintf(piece, sizeof piece, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += piece;
+  }
+  return text + ":00000001FF\n";
+}
+
+// A format 0x0400 .zpk file: 64-byte little-endian header and the HEX text.
+void WriteZpk(const fs::path& path, const std::vector<uint8_t>& image) {
+  const std::string payload = HexOf(image);
+  std::vector<uint8_t> bytes(64, 0);
+  bytes[0] = 0x00;
+  bytes[1] = 0x04;
+  bytes[2] = 64;
+  const std::string name = "BENCH-IO";
+  const std::string version = "V1.00";
+  std::copy(name.begin(), name.end(), bytes.begin() + 4);
+  std::copy(version.begin(), version.end(), bytes.begin() + 20);
+  for (size_t i = 0; i < 4; ++i) bytes[44 + i] = static_cast<uint8_t>(payload.size() >> (8 * i));
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main() {
+  std::vector<uint8_t> image(kImageSize);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 13 + 5) % 0xFB);
+  const fs::path folder =
+      fs::temp_directory_path() / ("zentor_flash_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path zpk = folder / "bench.zpk";
+  WriteZpk(zpk, image);
+
+  auto simulator = std::make_unique<sim::CpmSimulator>(sim::CpmConfig{}, SystemClock());
+  sim::SimModuleConfig module;
+  module.rack = kRack;
+  module.position = kPosition;
+  simulator->AddModule(module);
+  sim::UdpSimServer server(std::move(simulator));
+  std::string error;
+  if (!server.Start("127.0.0.1", 0, &error)) {
+    std::fprintf(stderr, "flash_bench: simulator did not start: %s\n", error.c_str());
+    return 2;
+  }
+
+  TSynOrvexL3 plc;
+  if (plc.OpenCom("E", "127.0.0.1", server.port(), "0") != 0 || plc.ConnectPlc() != 1) {
+    std::fprintf(stderr, "flash_bench: simulated CPM not reachable\n");
+    return 2;
+  }
+
+  SleepingUi ui;
+  RunState state;
+  const uint64_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
+  const uint64_t floor_ms = FloorMs(blocks);
+
+  const double thread_cpu_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double process_cpu_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const auto wall_start = std::chrono::steady_clock::now();
+  FlashModule(ui, plc, kRack, zpk.string(), kPosition, state, SystemClock());
+  const auto wall_end = std::chrono::steady_clock::now();
+  const double thread_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_start;
+  const double process_cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
+  plc.CloseCom();
+
+  bool memory_ok = false;
+  server.WithSimulator([&](sim::CpmSimulator& cpm) {
+    const sim::SimModule* flashed = cpm.Module(kRack, kPosition);
+    memory_ok = flashed != nullptr && flashed->closing_write_received() &&
+                std::equal(image.begin(), image.end(), flashed->memory().begin());
+  });
+  server.Stop();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+
+  const double wall = std::chrono::duration<double>(wall_end - wall_start).count();
+  const double floor = static_cast<double>(floor_ms) / 1000.0;
+  const bool wall_ok = wall <= kWallTargetFactor * floor;
+  const bool cpu_ok = thread_cpu <= kCpuTargetShare * wall;
+  std::printf("image            : %zu bytes, %llu blocks\n", kImageSize,
+              static_cast<unsigned long long>(blocks));
+  std::printf("result           : %s (code %d), module memory %s\n", ui.result.c_str(),
+              state.ResultCode, memory_ok ? "matches the image" : "DIFFERS");
+  std::printf("floor            : %.3f s\n", floor);
+  std::printf("wall             : %.3f s (%.4f x floor, target <= %.2f) %s\n", wall, wall / floor,
+              kWallTargetFactor, wall_ok ? "ok" : "MISSED");
+  std::printf("cpu, flashing    : %.3f s (%.3f %% of wall, target <= %.0f %%) %s\n", thread_cpu,
+              100.0 * thread_cpu / wall, 100.0 * kCpuTargetShare, cpu_ok ? "ok" : "MISSED");
+  std::printf("cpu, with sim    : %.3f s (%.3f %% of wall)\n", process_cpu,
+              100.0 * process_cpu / wall);
+  if (state.ResultCode != 0 || !memory_ok) return 2;
+  return wall_ok && cpu_ok ? 0 : 1;
+}

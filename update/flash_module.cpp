@@ -1,0 +1,230 @@
+#include "update/flash_module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <vector>
+
+#include "fwfile/orvex_functions.h"
+#include "update/fcequil2.h"
+#include "update/tunnel.h"
+
+namespace zentor {
+namespace {
+
+constexpr uint16_t kCpmControlWord = 0x0041;
+constexpr uint64_t kBlockSize = 200;
+constexpr uint32_t kImageBaseAddress = 0x80000000;
+constexpr uint32_t kClosingAddress = 0x80010000;
+// Image offsets beyond this would run past the module's 32-bit address space.
+constexpr uint64_t kMaxImageSize = 0x80000000;
+constexpr uint8_t kBusyBit = 0x20;
+constexpr size_t kStatusByteIndex = 2;
+constexpr int kBlockPollLimit = 50;
+constexpr int kClosingPollLimit = 10;
+constexpr uint32_t kFirstPollWaitMs = 1000;
+constexpr uint32_t kPollWaitMs = 60;
+constexpr uint32_t kClosingFirstWaitMs = 5000;
+constexpr uint32_t kClosingPollWaitMs = 1000;
+constexpr size_t kIdentTextStartLayout01 = 4;
+constexpr size_t kIdentTextStartLayout10 = 6;
+constexpr const char* kTextSuccess = "Firmware write successful";
+constexpr const char* kTextFailed = "Firmware write failed";
+constexpr const char* kTextErrorIdent = "error ident";
+
+struct Run {
+  FlashUi& ui;
+  TSynOrvexL3& plc;
+  Clock& clock;
+  RunState& state;
+  uint8_t rack;
+  uint8_t position;
+};
+
+// Reads a whole file; false when it cannot be opened or read completely.
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  bytes.assign(static_cast<size_t>(size), 0);
+  in.seekg(0);
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+  return true;
+}
+
+// Turns the .zpk file into the image path for this run. Only an image this run
+// produced (or the .zpk file itself for the ready-image format) is accepted.
+bool PrepareImage(const std::string& firmware_path, FirmwareHeader& header,
+                  std::filesystem::path& image_path) {
+  const std::filesystem::path hex_path = IntermediateFilePath(firmware_path);
+  if (!UnpackFirmwareFile(firmware_path, hex_path, header)) return false;
+  const uint16_t format = header.FormatWord;
+  if (format == kFormatHex) {
+    image_path = ImageFilePath(hex_path);
+    return HexToBin(hex_path, image_path);
+  }
+  if (format == kFormatImage) {
+    image_path = firmware_path;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(image_path, ec);
+  }
+  // Any other format prepares no image; a file left by an earlier run is not used.
+  return false;
+}
+
+std::string ModuleIdentText(const ModuleIdent& ident) {
+  size_t start = 0;
+  if (ident[0] == 0x01) {
+    start = kIdentTextStartLayout01;
+  } else if (ident[0] == 0x10) {
+    start = kIdentTextStartLayout10;
+  } else {
+    return kTextErrorIdent;
+  }
+  const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto end = std::find(begin, ident.end(), uint8_t{0});
+  return std::string(begin, end) + " ";
+}
+
+// Polls the module's status until the busy bit clears. wait_ms is waited
+// before each request and becomes later_wait_ms after its first use. False
+// when an exchange fails, a status answer is too short to carry the status
+// byte, or the module is still busy after limit requests.
+bool WaitWhileBusy(Run& run, std::span<const uint8_t> status_request, int limit, uint32_t& wait_ms,
+                   uint32_t later_wait_ms) {
+  uint8_t status = kBusyBit;
+  int polls = 0;
+  std::vector<uint8_t> answer;
+  while ((status & kBusyBit) != 0) {
+    if (polls == limit) return false;
+    run.ui.WaitProcessingMessages(wait_ms);
+    wait_ms = later_wait_ms;
+    ++polls;
+    answer.clear();
+    if (!PosliTunelem(run.plc, run.clock, status_request, answer)) return false;
+    // No answer bytes: still busy. One or two bytes carry no status byte.
+    if (answer.empty()) continue;
+    if (answer.size() <= kStatusByteIndex) return false;
+    status = answer[kStatusByteIndex];
+  }
+  return true;
+}
+
+// Parts from the first control word to the closing poll; true only when the
+// closing write was acknowledged and the module reported not busy.
+bool WriteImage(Run& run, const FirmwareHeader& header, const std::filesystem::path& image_path,
+                std::vector<uint8_t>& image) {
+  run.plc.SetControlWord(kCpmControlWord);
+  if (!ReadWholeFile(image_path, image)) return false;
+  const uint64_t size = image.size();
+  run.ui.SetProgressPosition(0);
+  run.ui.SetProgressMax(static_cast<int64_t>((size + kBlockSize) / kBlockSize));
+  run.ui.ShowProgress();
+  if (size > kMaxImageSize) return false;
+
+  ModuleIdent ident{};
+  if (!ReadModuleIdent(run.plc, run.clock, run.rack, run.position, ident)) return false;
+  const std::string module_text = ModuleIdentText(ident);
+  const std::string file_text = FirmwareIdentText(header);
+
+  if (!run.state.AutomatMode) {
+    std::string question = "Ident string actual FW\n " + module_text + "\n\n";
+    question += "Ident string flash file\n " + file_text + "\n\n\n";
+    question += "Flash new version?";
+    if (!run.ui.ConfirmYesNo(question, run.ui.Caption())) return false;
+  }
+
+  if (run.state.LogFile.IsOpen()) {
+    run.state.LogFile.Write("module : %s\n", module_text.c_str());
+    run.state.LogFile.Write("file   : %s\n", file_text.c_str());
+  }
+
+  uint32_t poll_wait_ms = kFirstPollWaitMs;
+  uint64_t offset = header.FormatWord == kFormatImage ? 0 : header.StartOffset;
+  run.ui.StepProgress(static_cast<int64_t>(offset / kBlockSize));
+  const std::vector<uint8_t> status_request = BuildStatusRead(run.rack, run.position);
+  while (offset < size) {
+    const uint64_t length = offset + kBlockSize < size ? kBlockSize : size - offset;
+    const std::span<const uint8_t> data(image.data() + offset, static_cast<size_t>(length));
+    const uint32_t target = kImageBaseAddress + static_cast<uint32_t>(offset);
+    const bool acknowledged =
+        PosliTunelemE5(run.plc, run.clock, BuildWriteBlock(run.rack, run.position, data, target));
+    run.ui.StepProgress(1);
+    if (!acknowledged) return false;
+    if (!WaitWhileBusy(run, status_request, kBlockPollLimit, poll_wait_ms, kPollWaitMs)) {
+      return false;
+    }
+    offset += length;
+  }
+
+  const std::vector<uint8_t> closing = BuildWriteBlock(run.rack, run.position, {}, kClosingAddress);
+  run.ui.WaitProcessingMessages(poll_wait_ms);
+  if (!PosliTunelemE5(run.plc, run.clock, closing)) return false;
+  uint32_t closing_wait_ms = kClosingFirstWaitMs;
+  return WaitWhileBusy(run, status_request, kClosingPollLimit, closing_wait_ms, kClosingPollWaitMs);
+}
+
+void ShowAndLogResult(Run& run, bool succeeded) {
+  const char* text = succeeded ? kTextSuccess : kTextFailed;
+  run.state.ResultCode = succeeded ? kResultOk : kResultWriteFailed;
+  if (!run.state.AutomatMode) {
+    run.ui.ShowResult(text, run.ui.Caption(),
+                      succeeded ? FlashUi::ResultIcon::kInformation : FlashUi::ResultIcon::kError);
+  }
+  if (run.state.LogFile.IsOpen()) {
+    run.state.LogFile.Write("result : %s\n", text);
+    run.state.LogFile.Flush();
+  }
+}
+
+}  // namespace
+
+void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+                 uint8_t position, RunState& state, Clock& clock) {
+  Run run{ui, plc, clock, state, rack, position};
+
+  // A firmware file that yields no image of this run sends nothing to the CPM
+  // but is still reported as a failed write.
+  FirmwareHeader header{};
+  std::filesystem::path image_path;
+  bool prepared = false;
+  try {
+    prepared = PrepareImage(firmware_path, header, image_path);
+  } catch (...) {
+    ShowAndLogResult(run, false);
+    throw;
+  }
+  if (!prepared) {
+    ShowAndLogResult(run, false);
+    return;
+  }
+
+  std::vector<uint8_t> image;
+  bool succeeded = false;
+  std::exception_ptr error;
+  try {
+    succeeded = WriteImage(run, header, image_path, image);
+  } catch (...) {
+    error = std::current_exception();
+    succeeded = false;
+  }
+
+  // Every way out after the image is ready passes through this report.
+  ui.HideProgress();
+  try {
+    plc.SetControlWord(kCpmControlWord);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+    succeeded = false;
+  }
+  ShowAndLogResult(run, succeeded);
+  image.clear();
+  image.shrink_to_fit();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace zentor

@@ -1,0 +1,90 @@
+#include "update/tunnel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/trace.h"
+#include "plccom/frame.h"
+#include "update/fcequil2.h"
+
+namespace zentor {
+namespace {
+
+// Appends every byte in the given printf form ("0x%02X " or "0x%02X").
+void AppendBytes(std::string& line, std::span<const uint8_t> bytes, const char* format) {
+  char piece[8];
+  for (uint8_t byte : bytes) {
+    std::snprintf(piece, sizeof piece, format, static_cast<unsigned>(byte));
+    line += piece;
+  }
+}
+
+}  // namespace
+
+bool PosliTunelem(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message,
+                  std::vector<uint8_t>& answer) {
+  if (message.empty()) return false;
+  clock.Sleep(kTunnelPauseMs);
+  try {
+    std::vector<uint8_t> received;
+    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received) != 0;
+    // A failed exchange hands back no answer bytes.
+    if (!ok) received.clear();
+    answer = std::move(received);
+    return ok;
+  } catch (...) {
+    Trace("{QXR} [ERR] PosliTunelem ");
+    answer.clear();
+    return false;
+  }
+}
+
+bool PosliTunelemE5(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message) {
+  if (message.empty()) return false;
+  clock.Sleep(kTunnelPauseMs);
+  std::vector<uint8_t> answer;
+  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer) != 0;
+  if (!result) answer.clear();
+  if (answer.size() != 1) {
+    TraceF("{QXR} PosliTunelemE5 : RecLen ==%zu", answer.size());
+    std::string sent = "PosliTunelemE5  : ";
+    AppendBytes(sent, message, "0x%02X ");
+    Trace(sent);
+    if (!answer.empty()) {
+      std::string got = "Prijato tunelem : ";
+      AppendBytes(got, answer, "0x%02X");
+      Trace(got);
+    }
+    result = false;
+  }
+  if (result && answer[0] != kModuleAck) {
+    TraceF("{QXR} PosliTunelemE5 : RecBuffer[0] != 0xE5 == 0x%X", static_cast<unsigned>(answer[0]));
+    result = false;
+  }
+  return result;
+}
+
+bool ReadModuleIdent(TSynOrvexL3& plc, Clock& clock, uint8_t rack, uint8_t position,
+                     ModuleIdent& ident) {
+  std::vector<uint8_t> answer;
+  const std::vector<uint8_t> prepare = BuildIdentPrepare(rack, position);
+  // Only the success of the prepare exchange counts; its answer is dropped.
+  if (!PosliTunelem(plc, clock, prepare, answer)) return false;
+  clock.Sleep(kIdentStepPauseMs);
+
+  const std::vector<uint8_t> read = BuildIdentRead(rack, position);
+  answer.clear();
+  bool ok = PosliTunelem(plc, clock, read, answer);
+  if (answer.empty()) {
+    // No answer at all: the read is sent once more and its outcome counts.
+    clock.Sleep(kIdentStepPauseMs);
+    ok = PosliTunelem(plc, clock, read, answer);
+  }
+  // An answer too short to hold the whole record is a failed read.
+  if (!ok || answer.size() < kIdentAnswerMinSize) return false;
+  std::copy_n(answer.begin() + kIdentAnswerOffset, kModuleIdentSize, ident.begin());
+  return true;
+}
+
+}  // namespace zentor
