@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/block_serial.h"
 #include "platform/local_ip.h"
 #include "platform/udp_socket.h"
 #include "plccom/plccom_env.h"
@@ -15,6 +16,9 @@ PlcComEnv DefaultPlcComEnv() {
   env.local_host_ip = LookupLocalIpv4;
   // Without a window toolkit here there are no pending events to handle.
   env.process_messages = [] {};
+  env.make_serial = []() -> std::unique_ptr<SerialPort> {
+    return std::make_unique<TBlockSerial>();
+  };
   return env;
 }
 

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "plccom/datagram_socket.h"
 #include "platform/clock.h"
+#include "plccom/d2xx_api.h"
+#include "plccom/datagram_socket.h"
+#include "plccom/serial_port.h"
 
 namespace zentor {
 
@@ -18,10 +20,14 @@ struct PlcComEnv {
   std::function<bool(std::string&)> local_host_ip;
   // Lets the application handle pending window events during retry pauses.
   std::function<void()> process_messages;
+  // The USB driver library; the process's own when null.
+  D2xxLibrary* d2xx = nullptr;
+  // A closed serial port object for the serial link.
+  std::function<std::unique_ptr<SerialPort>()> make_serial;
 };
 
-// The real system: system clock, POSIX sockets, local address lookup and no
-// message processing.
+// The real system: system clock, POSIX sockets, local address lookup, no
+// message processing, and terminal devices for the serial ports.
 PlcComEnv DefaultPlcComEnv();
 
 }  // namespace zentor

@@ -108,8 +108,10 @@ bool TSynPlcCom::OpenLink() {
   switch (LinkKind) {
     case 'E':
       return OpenLinkEth();
-    case 'C':  // The serial link is not part of this build yet.
-    case 'U':  // The USB link is not part of this build yet.
+    case 'U':
+      return OpenComUsb(PlcAddr) == kFtOk;
+    case 'C':
+      return OpenComSerial() == 1;
     default:
       return false;
   }
@@ -127,6 +129,9 @@ void TSynPlcCom::CloseCom() {
   CycleNotify = nullptr;
   // An Ethernet socket is released even if another description replaced the kind.
   if (LinkKind == 'E' || socket_ != nullptr) CloseComEth();
+  if (LinkKind == 'C' || serial_port_ != nullptr) CloseComSerial();
+  // Likewise a kept USB adapter; a 'U' link also unloads the driver library.
+  if (LinkKind == 'U' || usb_handle_valid_) CloseComUsb();
   LinkKind = 'O';
 }
 
@@ -136,6 +141,12 @@ bool TSynPlcCom::Communic(uint8_t service) {
   switch (LinkKind) {
     case 'E':
       ok = CommunicEth(service, true) == 0;
+      break;
+    case 'C':
+      ok = CommunicSerial(service) == 0;
+      break;
+    case 'U':
+      ok = CommunicUsb(service) == 0;
       break;
     default:
       ok = false;

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "plccom/d2xx_api.h"
 #include "plccom/datagram_socket.h"
 #include "plccom/frame.h"
 #include "plccom/plccom_env.h"
+#include "plccom/serial_port.h"
 
 namespace zentor {
 
@@ -54,6 +56,31 @@ class TSynPlcCom {
   int SendMessEth(uint8_t service);
   int RecMessEth();
   int CommunicEth(uint8_t service, bool retry);
+
+  // --- USB link: an adapter through the D2XX driver library ---
+  // Loads the library and keeps the first adapter that answers the FDL status
+  // request; 0 or a D2XX status number (18 when the library is unusable).
+  FtStatus OpenComUsb(uint8_t station);
+  // Closes the adapter and unloads the library.
+  void CloseComUsb();
+  FtStatus ConfigUsb(FtHandle handle);
+  FtStatus PurgeUsb(FtHandle handle);
+  // Two FDL status requests from source address 0x7E; 0 when the second got
+  // a six-byte answer.
+  FtStatus ProbeUsb(FtHandle handle, uint8_t station);
+  int SendMessUsb(uint8_t service);
+  int RecMessUsb();
+  int CommunicUsb(uint8_t service);
+  bool UsbAdapterKept() const { return usb_handle_valid_; }
+  // --- end of USB link ---
+
+  // --- Serial link: bare frames over COM1..COM6 (serial_link.cpp) ---
+  int OpenComSerial();
+  int CloseComSerial();
+  int SendMessSerial(uint8_t service);
+  int RecMessSerial();
+  int CommunicSerial(uint8_t service);
+  // --- end of serial link ---
 
   char LinkKind = 'O';
   uint8_t OwnAddr = 0;
@@ -100,6 +127,26 @@ class TSynPlcCom {
   uint16_t request_number_ = 0;
   uint8_t eth_tx_[kEthTransmitSize] = {};
   uint8_t eth_rx_[kEthReceiveSize] = {};
+
+  // --- USB link state ---
+  static constexpr size_t kUsbTransmitSize = 262;
+  static constexpr size_t kUsbReceiveSize = 270;
+  D2xxLibrary& UsbLibrary() const;
+  const D2xxApi* usb_api_ = nullptr;
+  FtHandle usb_handle_ = nullptr;
+  bool usb_handle_valid_ = false;
+  uint8_t usb_tx_[kUsbTransmitSize] = {};
+  uint8_t usb_rx_[kUsbReceiveSize] = {};
+  // --- end of USB link state ---
+
+  // --- Serial link state: the port (owned; none when closed), the transmit
+  // frame (the longest frame is 260 bytes) and the receive area ---
+  static constexpr size_t kSerialTransmitSize = 262;
+  static constexpr size_t kSerialReceiveSize = 270;
+  std::unique_ptr<SerialPort> serial_port_;
+  uint8_t serial_tx_[kSerialTransmitSize] = {};
+  uint8_t serial_rx_[kSerialReceiveSize] = {};
+  // --- end of serial link state ---
 };
 
 // CPM identification block (service 0x01), fields in host order.

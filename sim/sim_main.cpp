@@ -1,4 +1,4 @@
-// zentor-sim: a simulated CPM with modules behind it, on UDP.
+// zentor-sim: a simulated CPM with modules behind it, on UDP or a pseudo-terminal.
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "sim/cpm_simulator.h"
+#include "sim/serial_transport.h"
 #include "sim/sim_options.h"
 #include "sim/udp_sim_server.h"
 
@@ -157,6 +158,34 @@ int RunUdp(const SimOptions& options, std::unique_ptr<CpmSimulator> simulator,
   return 0;
 }
 
+// The CPM on a serial line: bare frames on a pseudo-terminal, served on a
+// thread of the transport's own; the simulator is touched only there until it stops.
+int RunSerial(const SimOptions& options, std::unique_ptr<CpmSimulator> simulator,
+              const sigset_t& stop_signals) {
+  CpmSimulator& sim = *simulator;
+  const bool verbose = options.verbose;
+  SerialTransport transport([&sim, verbose](std::span<const uint8_t> frame) {
+    std::vector<Packet> answers = sim.HandleFrame(frame);
+    if (verbose) {
+      std::fprintf(stderr, "<- %s\n", Hex(frame).c_str());
+      for (const Packet& answer : answers) std::fprintf(stderr, "-> %s\n", Hex(answer).c_str());
+      if (answers.empty()) std::fprintf(stderr, "-> (no answer)\n");
+    }
+    return answers;
+  });
+  transport.SetFaults(options.serial);
+  std::string error;
+  if (!transport.Open(&error) || !transport.Start()) {
+    std::fprintf(stderr, "zentor-sim: %s\n", error.empty() ? "cannot serve" : error.c_str());
+    return kExitFailure;
+  }
+  Say("zentor-sim serial on " + transport.TerminalPath());
+  WaitForStopSignal(stop_signals);
+  transport.Stop();
+  for (const DumpMemory& dump : options.dumps) Dump(dump, *sim.Module(dump.rack, dump.position));
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   SimOptions options;
   std::string error;
@@ -176,6 +205,8 @@ int Main(int argc, char** argv) {
   switch (options.transport) {
     case SimTransport::kUdp:
       return RunUdp(options, std::move(simulator), stop_signals);
+    case SimTransport::kSerial:
+      return RunSerial(options, std::move(simulator), stop_signals);
   }
   return kExitFailure;
 }

@@ -289,6 +289,37 @@ const std::vector<OptionSpec>& Options() {
          s.options->verbose = true;
          return {};
        }},
+      {"serial", "",
+       "serve bare frames on a pseudo-terminal instead of UDP; prints \"zentor-sim serial on "
+       "PATH\" once ready, PATH being the terminal a client opens (e.g. ZENTOR_COM1=PATH)",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.options->transport = SimTransport::kSerial;
+         return {};
+       }},
+      {"serial-split", "MS",
+       "serial: deliver each answer in two pieces with a pause of MS milliseconds between them",
+       NumberOption("serial-split", 60000,
+                    [](ParseState& s, uint32_t n) {
+                      s.options->serial.split = true;
+                      s.options->serial.split_pause = std::chrono::milliseconds(n);
+                    })},
+      {"serial-split-at", "N",
+       "serial: bytes in the first piece of a split answer (default: half the answer)",
+       NumberOption("serial-split-at", 1000,
+                    [](ParseState& s, uint32_t n) { s.options->serial.split_first_bytes = n; })},
+      {"serial-slow", "MS",
+       "serial: deliver answers one byte at a time, MS milliseconds apart, so the receive queue "
+       "grows slowly",
+       NumberOption("serial-slow", 60000,
+                    [](ParseState& s, uint32_t n) {
+                      s.options->serial.slow = true;
+                      s.options->serial.slow_gap = std::chrono::milliseconds(n);
+                    })},
+      {"serial-bad-check", "", "serial: answer with frames that fail the check (checksum inverted)",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.options->serial.bad_check = true;
+         return {};
+       }},
       {"help", "", "show this text", nullptr},
   };
   return specs;
@@ -370,6 +401,12 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
       return ParseOutcome::kError;
     }
   }
+  const SerialFaults& serial = options->serial;
+  if (options->transport != SimTransport::kSerial &&
+      (serial.split || serial.slow || serial.bad_check || serial.split_first_bytes != 0)) {
+    *error = "the --serial-... options need --serial";
+    return ParseOutcome::kError;
+  }
   if (options->modules.empty()) options->modules.push_back(state.module_defaults);
   for (size_t a = 0; a < options->modules.size(); ++a) {
     for (size_t b = a + 1; b < options->modules.size(); ++b) {
@@ -409,7 +446,8 @@ std::string SimHelpText() {
       "Usage: zentor-sim [OPTION]...\n"
       "Simulates a PLC's central processing module (CPM) with I/O modules behind it,\n"
       "answering the frame protocol on UDP. Prints \"zentor-sim ready on ADDR:PORT\"\n"
-      "once it listens; stops on SIGINT or SIGTERM.\n\n"
+      "once it listens; stops on SIGINT or SIGTERM. With --serial it answers bare frames\n"
+      "on a pseudo-terminal instead, as a CPM on a COM port.\n\n"
       "Options (also --option=value; numbers in decimal or 0x hex):\n";
   for (const OptionSpec& spec : Options()) {
     std::string left = "  --" + std::string(spec.name);
@@ -431,6 +469,7 @@ std::string SimHelpText() {
       "  zentor-sim --port 0 --module 0:2 --ident \"IO16 V2.01\" --busy-polls 2\n"
       "  zentor-sim --fault drop-answer:service=0x30,nth=3 --fault bad-fcs:prob=0.1 --seed 7\n"
       "  zentor-sim --module 1:4 --expect 1:4=image.bin --dump 1:4=module.bin\n"
+      "  zentor-sim --serial --station 5 --serial-split 40\n"
       "\nExit status: 0 after a signal, 1 when it cannot listen or read a file, 2 for a bad\n"
       "command line.\n";
   return text;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/cpm_simulator.h"
+#include "sim/serial_transport.h"
 #include "sim/sim_module.h"
 
 namespace zentor::sim {
@@ -27,7 +28,7 @@ struct DumpMemory {
 };
 
 // Where the simulated CPM listens; more transports join this list.
-enum class SimTransport { kUdp };
+enum class SimTransport { kUdp, kSerial };
 
 struct SimOptions {
   SimTransport transport = SimTransport::kUdp;
@@ -38,6 +39,8 @@ struct SimOptions {
   std::vector<ExpectImage> expects;
   std::vector<DumpMemory> dumps;
   bool verbose = false;
+  // How answers are delivered with --serial.
+  SerialFaults serial;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

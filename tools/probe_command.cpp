@@ -29,11 +29,13 @@ constexpr const char* kProbeHelp =
     "block and whether the configuration block was valid. Nothing is written.\n"
     "  LINK      link description: E (Ethernet over UDP), U (USB) or COM1..COM6\n"
     "  DATA      the CPM's IPv4 address for E, the baud rate for a serial port\n"
-    "  PORT      UDP port (1..65535, 61682 is the CPM's); ignored by other links\n"
+    "  PORT      UDP port (1..65535, 61682 is the CPM's); ignored by other links,\n"
+    "            which also take 0\n"
     "  STATION   station text (\"0\" for Ethernet)\n"
     "  --module RACK:POS   also read the identification of the module at RACK:POS\n"
     "                      (rack * 16 + position below 128)\n"
     "Example: zentor-tool probe E 127.0.0.1 61682 0 --module 0:2\n"
+    "         zentor-tool probe U - 0 5   (first USB adapter whose CPM answers)\n"
     "\n"
     "Exit status: 0 done, 1 usage error, 3 the link could not be opened (the CPM\n"
     "did not answer), 4 the CPM answered but its identification or parameter blocks\n"
@@ -111,7 +113,8 @@ int RunProbeCommand(std::span<const std::string_view> args) {
   const std::string& data = parsed->positionals[1];
   const std::string& station = parsed->positionals[3];
   const auto port = ParseNumber(parsed->positionals[2], UINT16_MAX);
-  if (!port || *port == 0) return Usage("PORT must be a number from 1 to 65535");
+  const bool ethernet = !link.empty() && (link[0] == 'E' || link[0] == 'e');
+  if (!port || (ethernet && *port == 0)) return Usage("PORT must be a number from 1 to 65535");
   std::optional<ModuleSlotArg> module;
   if (const auto it = parsed->options.find("module"); it != parsed->options.end()) {
     module = ParseModule(it->second);

@@ -21,8 +21,9 @@ struct OpenCase {
 
 class OpenComTest : public ::testing::Test, public testing::PlcFixture {};
 
-// Serial and USB descriptions are parsed completely; their links are not
-// built in, so a description that passes every check ends with code 1.
+// Serial and USB descriptions are parsed completely. A serial description
+// that passes every check opens the serial link (code 0, even with no port);
+// a USB one ends with code 1 here, where no adapter answers.
 TEST_F(OpenComTest, DescriptionsGiveTheirCodes) {
   const OpenCase cases[] = {
       {"", "127.0.0.1", "0", 2},
@@ -34,20 +35,20 @@ TEST_F(OpenComTest, DescriptionsGiveTheirCodes) {
       {"COM", "9600", "1", 2},
       {"7", "9600", "1", 2},
       {"COM2", "", "1", 3},
-      {"COM2", "9650", "1", 1, kOwnAddrSerial, 1, 2, 9600},
-      {"3", "19200", "2", 1, kOwnAddrSerial, 2, 3, 19200},
-      {" +4x", "115200", "3", 1, kOwnAddrSerial, 3, 4, 115200},
-      {"COM6", "1200", " 250", 1, kOwnAddrSerial, 250, 6, 1200},
-      {"COM1", "57600", "120", 1, kOwnAddrSerial, 120, 1, 57600},
+      {"COM2", "9650", "1", 0, kOwnAddrSerial, 1, 2, 9600},
+      {"3", "19200", "2", 0, kOwnAddrSerial, 2, 3, 19200},
+      {" +4x", "115200", "3", 0, kOwnAddrSerial, 3, 4, 115200},
+      {"COM6", "1200", " 250", 0, kOwnAddrSerial, 250, 6, 1200},
+      {"COM1", "57600", "120", 0, kOwnAddrSerial, 120, 1, 57600},
       {"COM1", "9700", "1", 3},
       {"COM1", "abc", "1", 3},
       {"COM1", "-9600", "1", 3},
       {"COM1", "9600", "121", 5},
       {"COM1", "9600", "127", 5},
-      {"COM1", "9600", "128", 1, kOwnAddrSerial, 128, 1, 9600},
+      {"COM1", "9600", "128", 0, kOwnAddrSerial, 128, 1, 9600},
       {"COM1", "9600", "251", 5},
       {"COM1", "9600", "-1", 5},
-      {"COM1", "9600", "x", 1, kOwnAddrSerial, 0, 1, 9600},
+      {"COM1", "9600", "x", 0, kOwnAddrSerial, 0, 1, 9600},
       {"COM1", "9600", "", 5},
       {"u", "", "5", 1, kOwnAddrUsb, 5},
       {"USB", "ignored", "300", 1, kOwnAddrUsb, 300 & 0xFF},
@@ -56,7 +57,7 @@ TEST_F(OpenComTest, DescriptionsGiveTheirCodes) {
     TSynPlcCom plc{Env()};
     const std::string where = std::string("'") + c.link + "' '" + c.data + "' '" + c.station + "'";
     EXPECT_EQ(plc.OpenCom(c.link, c.data, 0, c.station), c.code) << where;
-    EXPECT_EQ(plc.LinkKind, 'O') << where;
+    EXPECT_EQ(plc.LinkKind, c.code == 0 ? 'C' : 'O') << where;
     if (c.own_addr != 0) {
       EXPECT_EQ(plc.OwnAddr, c.own_addr) << where;
       EXPECT_EQ(plc.PlcAddr, c.plc_addr) << where;

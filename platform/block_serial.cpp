@@ -1,0 +1,295 @@
+#include "platform/block_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace zentor {
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 6;
+constexpr std::string_view kPortPrefix = "COM";
+constexpr std::string_view kDefaultDevicePrefix = "/dev/ttyS";
+constexpr std::string_view kPathVariablePrefix = "ZENTOR_COM";
+// Start, eight data, parity and stop bit: a generous cost of one character.
+constexpr uint32_t kBitsPerCharacter = 11;
+constexpr std::chrono::milliseconds kTransferMarginMs{100};
+constexpr std::chrono::milliseconds kOutputQueueCheckMs{1};
+
+struct RateEntry {
+  uint32_t baud;
+  speed_t speed;
+};
+constexpr std::array<RateEntry, 8> kRates = {{{1200, B1200},
+                                              {2400, B2400},
+                                              {4800, B4800},
+                                              {9600, B9600},
+                                              {19200, B19200},
+                                              {38400, B38400},
+                                              {57600, B57600},
+                                              {115200, B115200}}};
+
+std::chrono::steady_clock::time_point Deadline(std::chrono::milliseconds timeout) {
+  return std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : timeout.zero());
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> SerialDevicePath(std::string_view port_name) {
+  if (port_name.size() != kPortPrefix.size() + 1 || !port_name.starts_with(kPortPrefix)) {
+    return std::nullopt;
+  }
+  const int number = port_name.back() - '0';
+  if (number < kFirstPort || number > kLastPort) return std::nullopt;
+  std::string variable(kPathVariablePrefix);
+  variable += port_name.back();
+  const char* configured = std::getenv(variable.c_str());
+  if (configured != nullptr && configured[0] != '\0') return std::string(configured);
+  std::string path(kDefaultDevicePrefix);
+  path += static_cast<char>('0' + number - 1);
+  return path;
+}
+
+bool MakeLineSettings(const termios& base, uint32_t baud, int data_bits, char parity,
+                      int stop_bits_code, bool soft_flow, bool hard_flow, termios* out) {
+  const RateEntry* rate = nullptr;
+  for (const RateEntry& entry : kRates) {
+    if (entry.baud == baud) rate = &entry;
+  }
+  if (rate == nullptr) return false;
+  tcflag_t size = 0;
+  switch (data_bits) {
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return false;
+  }
+  if (parity != kParityEven && parity != kParityNone) return false;
+  if (stop_bits_code != kStopBitsOne && stop_bits_code != kStopBitsTwo) return false;
+
+  termios t = base;
+  // Raw bytes in both directions: no line editing, echo, signals or translation.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= size | CREAD | CLOCAL;
+  if (parity == kParityEven) t.c_cflag |= PARENB;
+  if (stop_bits_code == kStopBitsTwo) t.c_cflag |= CSTOPB;
+  if (soft_flow) t.c_iflag |= IXON | IXOFF;
+  if (hard_flow) t.c_cflag |= CRTSCTS;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (cfsetispeed(&t, rate->speed) != 0 || cfsetospeed(&t, rate->speed) != 0) return false;
+  *out = t;
+  return true;
+}
+
+TBlockSerial::~TBlockSerial() { CloseSocket(); }
+
+bool TBlockSerial::Fail() {
+  last_error_ = errno;
+  return false;
+}
+
+bool TBlockSerial::EnableRTSToggle(bool enable) {
+  rts_toggle_ = enable;
+  if (fd_ >= 0) ApplyRtsMode();
+  return true;
+}
+
+void TBlockSerial::ApplyRtsMode() {
+  rs485_active_ = false;
+  if (rts_toggle_) {
+    serial_rs485 current{};
+    if (ioctl(fd_, TIOCGRS485, &current) == 0) {
+      serial_rs485 wanted = current;
+      wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+      wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+      if (ioctl(fd_, TIOCSRS485, &wanted) == 0) {
+        if (!saved_rs485_) saved_rs485_ = current;
+        rs485_active_ = true;
+        return;
+      }
+    }
+  }
+  // No RS-485 mode in this driver (or none asked for): RTS simply on. Devices
+  // without modem lines, such as pseudo-terminals, refuse this harmlessly.
+  int rts = TIOCM_RTS;
+  (void)ioctl(fd_, TIOCMBIS, &rts);
+}
+
+bool TBlockSerial::Connect(std::string_view port_name) {
+  CloseSocket();
+  last_error_ = 0;
+  const std::optional<std::string> path = SerialDevicePath(port_name);
+  if (!path) {
+    last_error_ = ENODEV;
+    return false;
+  }
+  device_path_ = *path;
+  const int fd = open(device_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  if (isatty(fd) == 0) {
+    last_error_ = ENOTTY;
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  ApplyRtsMode();
+  return true;
+}
+
+bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                          bool soft_flow, bool hard_flow) {
+  if (fd_ < 0) {
+    last_error_ = EBADF;
+    return false;
+  }
+  termios current{};
+  if (tcgetattr(fd_, &current) != 0) return Fail();
+  termios wanted{};
+  if (!MakeLineSettings(current, baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow,
+                        &wanted)) {
+    last_error_ = EINVAL;
+    return false;
+  }
+  if (tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
+  baud_ = baud;
+  if (rs485_active_) {
+    // A driver that dropped RS-485 mode while reconfiguring gets RTS simply on.
+    serial_rs485 now{};
+    if (ioctl(fd_, TIOCGRS485, &now) != 0 || (now.flags & SER_RS485_ENABLED) == 0) {
+      rs485_active_ = false;
+      int rts = TIOCM_RTS;
+      (void)ioctl(fd_, TIOCMBIS, &rts);
+    }
+  }
+  return true;
+}
+
+void TBlockSerial::Purge() {
+  if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) Fail();
+}
+
+bool TBlockSerial::WaitFor(short events, std::chrono::milliseconds timeout) {
+  const auto deadline = Deadline(timeout);
+  for (;;) {
+    pollfd entry{fd_, events, 0};
+    const int rc = poll(&entry, 1, RemainingMs(deadline));
+    if (rc > 0) return (entry.revents & events) != 0;
+    if (rc == 0) return false;
+    if (errno != EINTR) return Fail();
+  }
+}
+
+std::chrono::milliseconds TBlockSerial::TransferBound(size_t count) const {
+  const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
+  const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
+  return 2 * wire + kTransferMarginMs;
+}
+
+bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return false;
+  const auto deadline = Deadline(timeout);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+      Fail();
+      return WaitFor(POLLOUT, timeout);
+    }
+    if (queued <= 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kOutputQueueCheckMs);
+  }
+}
+
+size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return 0;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      Fail();
+      break;
+    }
+    if (!WaitFor(POLLOUT, TransferBound(bytes.size() - written))) break;
+  }
+  return written;
+}
+
+bool TBlockSerial::CanRead(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return false;
+  if (WaitingData() > 0) return true;
+  return WaitFor(POLLIN, timeout);
+}
+
+size_t TBlockSerial::WaitingData() {
+  if (fd_ < 0) return 0;
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) != 0) {
+    Fail();
+    return 0;
+  }
+  return waiting > 0 ? static_cast<size_t>(waiting) : 0;
+}
+
+size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
+  if (fd_ < 0) return 0;
+  size_t got = 0;
+  while (got < area.size()) {
+    const ssize_t n = read(fd_, area.data() + got, area.size() - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    // With no minimum count a raw terminal reads 0 when nothing is waiting yet.
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      Fail();
+      break;
+    }
+    if (!WaitFor(POLLIN, TransferBound(area.size() - got))) break;
+  }
+  return got;
+}
+
+void TBlockSerial::CloseSocket() {
+  if (fd_ < 0) return;
+  if (saved_rs485_) (void)ioctl(fd_, TIOCSRS485, &*saved_rs485_);
+  saved_rs485_.reset();
+  rs485_active_ = false;
+  close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace zentor

@@ -1,0 +1,311 @@
+// The serial link's logic against a scripted port: no terminal, no waiting.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "plccom/synplccom.h"
+#include "tests/serial/serial_port_double.h"
+#include "tests/support/fake_clock.h"
+
+namespace zentor {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeClock;
+using testing::PortScript;
+using testing::ScriptedPort;
+using Bytes = std::vector<uint8_t>;
+using Sleeps = std::vector<milliseconds>;
+
+// The worked identification request with the serial link's own address 0x7E.
+const Bytes kIdentRequest = {0x68, 0x04, 0x04, 0x68, 0x00, 0x7E, 0x6C, 0x01, 0xEB, 0x16};
+
+// A long answer from station 0 to 0x7E: 68 LE LE 68 7E 00 08 data FCS 16.
+Bytes LongAnswer(const Bytes& data) {
+  Bytes frame = {0x68,
+                 static_cast<uint8_t>(data.size() + 3),
+                 static_cast<uint8_t>(data.size() + 3),
+                 0x68,
+                 0x7E,
+                 0x00,
+                 0x08};
+  frame.insert(frame.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+  frame.push_back(sum);
+  frame.push_back(0x16);
+  return frame;
+}
+
+Bytes Data(size_t count) {
+  Bytes data(count);
+  for (size_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  return data;
+}
+
+class SerialLink : public ::testing::Test {
+ protected:
+  SerialLink() {
+    PlcComEnv env = DefaultPlcComEnv();
+    env.clock = &clock_;
+    env.make_serial = [this]() -> std::unique_ptr<SerialPort> {
+      ++ports_made_;
+      return std::make_unique<ScriptedPort>(script_);
+    };
+    com_ = std::make_unique<TSynPlcCom>(env);
+  }
+
+  void Open() {
+    ASSERT_EQ(com_->OpenCom("COM1", "9600", 0, "0"), 0);
+    script_->calls.clear();
+    clock_.sleeps.clear();
+  }
+
+  // Sleeps after the send (5 ms) and the fixed wait before polling (100 ms).
+  static Sleeps ExchangeStart() { return {milliseconds(5), milliseconds(100)}; }
+
+  FakeClock clock_;
+  std::shared_ptr<PortScript> script_ = std::make_shared<PortScript>();
+  int ports_made_ = 0;
+  std::unique_ptr<TSynPlcCom> com_;
+};
+
+struct OpenCase {
+  const char* link;
+  const char* data;
+  const char* station;
+  uint8_t code;
+  const char* connect;  // expected Connect call when the port is opened
+  const char* config;
+  uint8_t plc_addr;
+};
+
+TEST_F(SerialLink, OpenComSerialDescriptions) {
+  const OpenCase cases[] = {
+      {"COM7", "9600", "5", 2, nullptr, nullptr, 0},
+      {"COM0", "9600", "5", 2, nullptr, nullptr, 0},
+      {"COM2", "9650", "5", 0, "Connect COM2", "Config 9600 8 E 0 0 0", 5},
+      {"3", "115200", "0", 0, "Connect COM3", "Config 115200 8 E 0 0 0", 0},
+      {"COM6", "1299", "0", 0, "Connect COM6", "Config 1200 8 E 0 0 0", 0},
+      {"COM1", "9700", "5", 3, nullptr, nullptr, 0},
+      {"COM1", "230400", "5", 3, nullptr, nullptr, 0},
+      {"COM1", "", "5", 3, nullptr, nullptr, 0},
+      {"COM1", "9600", "", 5, nullptr, nullptr, 0},
+      {"COM1", "9600", "121", 5, nullptr, nullptr, 0},
+      {"COM1", "9600", "127", 5, nullptr, nullptr, 0},
+      {"COM1", "9600", "251", 5, nullptr, nullptr, 0},
+      {"COM1", "9600", "128", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 128},
+      {"COM1", "9600", "250", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 250},
+      {"COM1", "9600", "120", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 120},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " " + c.data + " " + c.station);
+    script_->calls.clear();
+    ports_made_ = 0;
+    EXPECT_EQ(com_->OpenCom(c.link, c.data, 0, c.station), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(com_->LinkKind, 'O');
+      EXPECT_EQ(ports_made_, 0);
+      continue;
+    }
+    EXPECT_EQ(com_->LinkKind, 'C');
+    EXPECT_EQ(com_->OwnAddr, 0x7E);
+    EXPECT_EQ(com_->PlcAddr, c.plc_addr);
+    // RTS toggling is asked for before the port is opened and configured.
+    EXPECT_EQ(script_->calls, (std::vector<std::string>{"EnableRTSToggle 1", c.connect, c.config}));
+    com_->CloseCom();
+    EXPECT_EQ(com_->LinkKind, 'O');
+    EXPECT_TRUE(script_->closed);
+    EXPECT_TRUE(script_->destroyed);
+    script_->closed = script_->destroyed = false;
+  }
+}
+
+TEST_F(SerialLink, ParityFlagFalseConfiguresNoParity) {
+  com_->EvenParity = false;
+  ASSERT_EQ(com_->OpenCom("COM4", "19200", 0, "1"), 0);
+  ASSERT_EQ(script_->calls.size(), 3u);
+  EXPECT_EQ(script_->calls[2], "Config 19200 8 N 0 0 0");
+}
+
+TEST_F(SerialLink, PortNumberOutsideOneToSixOpensCom1WhenReachedDirectly) {
+  for (int number : {0, 7, -1}) {
+    script_->calls.clear();
+    com_->PortNumber = number;
+    com_->BaudRate = 9600;
+    EXPECT_EQ(com_->OpenComSerial(), 1);
+    ASSERT_GE(script_->calls.size(), 2u);
+    EXPECT_EQ(script_->calls[1], "Connect COM1");
+    EXPECT_EQ(com_->CloseComSerial(), 0);
+  }
+}
+
+TEST_F(SerialLink, ExchangeSendsTheFrameAndCopiesTheAnswerData) {
+  Open();
+  const Bytes data = Data(68);
+  script_->on_send = [&](const Bytes&) { script_->Deliver(LongAnswer(data)); };
+  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(script_->sent, kIdentRequest);
+  EXPECT_EQ(com_->AnsLen, 68);
+  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 68), data);
+  EXPECT_EQ(com_->RequestsSent, 1u);
+  EXPECT_EQ(com_->BytesSent, 10u);
+  // Purge and a free output queue before the send.
+  EXPECT_EQ(script_->calls[0], "Purge");
+  EXPECT_EQ(script_->calls[1], "CanWrite 100");
+  // Two polls with the same count, then one read of the whole answer.
+  EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5)}));
+  EXPECT_EQ(script_->reads, (std::vector<size_t>{data.size() + 9}));
+}
+
+TEST_F(SerialLink, RequestDataGoesBehindTheServiceCode) {
+  Open();
+  const Bytes request = {0x2A, 0x00, 0x00, 0x10, 0x00};
+  std::copy(request.begin(), request.end(), com_->ReqData);
+  com_->ReqLen = 5;
+  script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
+  ASSERT_TRUE(com_->Communic(kServiceReadMemory));
+  EXPECT_EQ(script_->sent, (Bytes{0x68, 0x09, 0x09, 0x68, 0x00, 0x7E, 0x6C, 0x02, 0x2A, 0x00, 0x00,
+                                  0x10, 0x00, 0x26, 0x16}));
+  EXPECT_EQ(com_->AnsLen, 0);
+}
+
+TEST_F(SerialLink, AnswerInTwoPiecesIsAssembledBehindEachOther) {
+  Open();
+  const Bytes answer = LongAnswer(Data(20));
+  const Bytes first(answer.begin(), answer.begin() + 9);
+  const Bytes second(answer.begin() + 9, answer.end());
+  script_->on_send = [&](const Bytes&) { script_->Deliver(first); };
+  // The second piece arrives during the wait after the first failed the check.
+  bool delivered = false;
+  clock_.on_sleep = [&](milliseconds d) {
+    if (d == milliseconds(100) && !script_->reads.empty() && !delivered) {
+      script_->Deliver(second);
+      delivered = true;
+    }
+  };
+  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(script_->reads, (std::vector<size_t>{first.size(), second.size()}));
+  EXPECT_EQ(com_->AnsLen, 20);
+  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 20), Data(20));
+  // After the failed check the next poll follows at once, with no 5 ms sleep.
+  EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5),
+                                   milliseconds(100), milliseconds(5)}));
+}
+
+TEST_F(SerialLink, GrowingQueueIsReadOnlyOnceItStandsStill) {
+  Open();
+  const Bytes answer = LongAnswer(Data(30));
+  size_t next = 0;
+  script_->on_send = [&](const Bytes&) { script_->Deliver({answer[next++]}); };
+  // One more byte arrives during every poll pause until the answer is complete.
+  clock_.on_sleep = [&](milliseconds d) {
+    if (d == milliseconds(5) && next > 0 && next < answer.size()) {
+      script_->Deliver({answer[next++]});
+    }
+  };
+  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(script_->reads, (std::vector<size_t>{answer.size()}));
+  // Every count from 2 (one byte came during the pause after sending) to the
+  // full length was seen, the last one twice.
+  std::vector<size_t> expected;
+  for (size_t n = 2; n <= answer.size(); ++n) expected.push_back(n);
+  expected.push_back(answer.size());
+  EXPECT_EQ(script_->waiting_answers, expected);
+  EXPECT_EQ(com_->AnsLen, 30);
+}
+
+TEST_F(SerialLink, RefusedAnswerWithNothingMoreEndsAtOnce) {
+  Open();
+  Bytes answer = LongAnswer(Data(4));
+  answer[answer.size() - 2] ^= 0x01;
+  script_->on_send = [&](const Bytes&) { script_->Deliver(answer); };
+  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(com_->AnsLen, 0);
+  EXPECT_EQ(script_->reads, (std::vector<size_t>{answer.size()}));
+  EXPECT_EQ(script_->can_read_calls, 2);
+  EXPECT_EQ(clock_.sleeps,
+            (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5), milliseconds(100)}));
+}
+
+TEST_F(SerialLink, SilentLineGivesUpAfterOneHundredPolls) {
+  Open();
+  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(script_->can_read_calls, 100);
+  ASSERT_EQ(clock_.sleeps.size(), 102u);
+  EXPECT_EQ(clock_.TotalSlept(), milliseconds(5 + 100 + 100 * 5));
+  // No repeat on this link: one request only.
+  EXPECT_EQ(script_->sent, kIdentRequest);
+}
+
+TEST_F(SerialLink, ReadsNeverRunPastTheReceiveArea) {
+  Open();
+  // A line that keeps delivering bytes that never form an answer.
+  script_->on_send = [&](const Bytes&) { script_->Deliver(Bytes(200, 0x55)); };
+  clock_.on_sleep = [&](milliseconds d) {
+    if (d == milliseconds(100) && !script_->reads.empty()) script_->Deliver(Bytes(200, 0x55));
+  };
+  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  size_t total = 0;
+  for (size_t n : script_->reads) total += n;
+  EXPECT_EQ(script_->reads, (std::vector<size_t>{200, 70}));
+  EXPECT_EQ(total, 270u);
+}
+
+TEST_F(SerialLink, FullLengthAnswerFitsTheReceiveArea) {
+  Open();
+  const Bytes data = Data(250);
+  script_->on_send = [&](const Bytes&) { script_->Deliver(LongAnswer(data)); };
+  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(com_->AnsLen, 250);
+  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 250), data);
+}
+
+TEST_F(SerialLink, FailingPortShowsUpAsFailedExchanges) {
+  Open();
+  // A busy output queue costs one 100 ms pause but the frame is still sent.
+  script_->can_write = false;
+  script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
+  EXPECT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(clock_.sleeps.front(), milliseconds(100));
+
+  // Fewer bytes written than the frame holds: failure, nothing counted, no answer wait.
+  script_->send_limit = 3;
+  clock_.sleeps.clear();
+  const uint32_t sent_before = com_->RequestsSent;
+  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(com_->RequestsSent, sent_before);
+  EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(100), milliseconds(5)}));
+}
+
+TEST_F(SerialLink, RefusedServiceCodeSendsNothing) {
+  Open();
+  EXPECT_FALSE(com_->Communic(0x31));
+  EXPECT_TRUE(script_->sent.empty());
+  EXPECT_EQ(com_->SendMessSerial(0x00), -1);
+}
+
+TEST_F(SerialLink, NoExchangeWithoutAnOpenSerialLink) {
+  EXPECT_EQ(com_->CommunicSerial(kServiceIdent), -1);
+  EXPECT_EQ(com_->RecMessSerial(), -1);
+  EXPECT_EQ(com_->SendMessSerial(kServiceIdent), -1);
+  Open();
+  com_->CloseCom();
+  EXPECT_EQ(com_->CommunicSerial(kServiceIdent), -1);
+  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(com_->AnsLen, 0);
+  EXPECT_TRUE(script_->sent.empty());
+}
+
+TEST_F(SerialLink, NoPortObjectLeavesTheLinkOpenButFailing) {
+  PlcComEnv env = DefaultPlcComEnv();
+  env.clock = &clock_;
+  env.make_serial = [] { return std::unique_ptr<SerialPort>(); };
+  TSynPlcCom com(env);
+  EXPECT_EQ(com.OpenCom("COM1", "9600", 0, "0"), 0);
+  EXPECT_FALSE(com.Communic(kServiceIdent));
+}
+
+}  // namespace
+}  // namespace zentor

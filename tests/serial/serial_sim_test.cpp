@@ -1,0 +1,257 @@
+// The serial link end to end: the real port class on a pseudo-terminal, the
+// simulated CPM answering bare frames on its far side.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/block_serial.h"
+#include "plccom/synplccom.h"
+#include "sim/cpm_simulator.h"
+#include "sim/serial_transport.h"
+#include "tests/serial/pty_support.h"
+#include "tests/support/fake_clock.h"
+
+namespace zentor {
+namespace {
+
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+// The real clock, with every sleep recorded.
+class RecordingClock final : public Clock {
+ public:
+  uint32_t TickCount() override { return SystemClock().TickCount(); }
+  void Sleep(milliseconds duration) override {
+    sleeps.push_back(duration);
+    SystemClock().Sleep(duration);
+  }
+  size_t Count(milliseconds duration) const {
+    return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), duration));
+  }
+  std::vector<milliseconds> sleeps;
+};
+
+// What the link asked of the port: 'W' WaitingData answers, 'R' read counts.
+struct PortEvent {
+  char kind;
+  size_t count;
+  bool operator==(const PortEvent&) const = default;
+};
+struct PortLog {
+  std::vector<PortEvent> events;
+  std::vector<std::string> configs;
+  std::vector<size_t> Reads() const {
+    std::vector<size_t> reads;
+    for (const PortEvent& e : events) {
+      if (e.kind == 'R') reads.push_back(e.count);
+    }
+    return reads;
+  }
+};
+
+// The real port, watched.
+class WatchedPort final : public SerialPort {
+ public:
+  explicit WatchedPort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
+  bool EnableRTSToggle(bool enable) override { return port_.EnableRTSToggle(enable); }
+  bool Connect(std::string_view name) override { return port_.Connect(name); }
+  bool Config(uint32_t baud, int bits, char parity, int stop, bool soft, bool hard) override {
+    log_->configs.push_back(std::to_string(baud) + " " + parity);
+    return port_.Config(baud, bits, parity, stop, soft, hard);
+  }
+  void Purge() override { port_.Purge(); }
+  bool CanWrite(milliseconds timeout) override { return port_.CanWrite(timeout); }
+  size_t SendBuffer(std::span<const uint8_t> bytes) override { return port_.SendBuffer(bytes); }
+  bool CanRead(milliseconds timeout) override { return port_.CanRead(timeout); }
+  size_t WaitingData() override {
+    const size_t n = port_.WaitingData();
+    log_->events.push_back({'W', n});
+    return n;
+  }
+  size_t RecvBuffer(std::span<uint8_t> area) override {
+    const size_t n = port_.RecvBuffer(area);
+    log_->events.push_back({'R', n});
+    return n;
+  }
+  void CloseSocket() override { port_.CloseSocket(); }
+
+ private:
+  std::shared_ptr<PortLog> log_;
+  TBlockSerial port_;
+};
+
+class SerialLinkOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(transport_.Open(&error)) << error;
+    env_.emplace("ZENTOR_COM1", transport_.TerminalPath().c_str());
+    ASSERT_TRUE(transport_.Start());
+  }
+  void TearDown() override { transport_.Stop(); }
+
+  std::unique_ptr<TSynOrvexL3> MakeCom(Clock& clock) {
+    PlcComEnv env = DefaultPlcComEnv();
+    env.clock = &clock;
+    env.make_serial = [this]() -> std::unique_ptr<SerialPort> {
+      return std::make_unique<WatchedPort>(log_);
+    };
+    return std::make_unique<TSynOrvexL3>(env);
+  }
+
+  Bytes IdentBlock() {
+    std::lock_guard<std::mutex> lock(sim_mutex_);
+    return sim_.ident_block();
+  }
+
+  void ExpectIdentAnswer(TSynPlcCom& com) {
+    com.ReqLen = 0;
+    ASSERT_TRUE(com.Communic(kServiceIdent));
+    ASSERT_EQ(com.AnsLen, sim::kIdentBlockSize);
+    EXPECT_EQ(Bytes(com.AnsData, com.AnsData + com.AnsLen), IdentBlock());
+  }
+
+  std::mutex sim_mutex_;
+  sim::CpmSimulator sim_{sim::CpmConfig{}, SystemClock()};
+  sim::SerialTransport transport_{[this](std::span<const uint8_t> frame) {
+    std::lock_guard<std::mutex> lock(sim_mutex_);
+    return sim_.HandleFrame(frame);
+  }};
+  std::optional<testing::ScopedEnv> env_;
+  std::shared_ptr<PortLog> log_ = std::make_shared<PortLog>();
+};
+
+speed_t TerminalSpeed(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+  if (fd >= 0) close(fd);
+  return ok ? cfgetospeed(&t) : B0;
+}
+
+TEST_F(SerialLinkOnPty, ExchangesAt9600And115200Baud) {
+  struct RateCase {
+    const char* text;
+    speed_t speed;
+  };
+  for (const RateCase& rate : {RateCase{"9600", B9600}, RateCase{"115200", B115200}}) {
+    SCOPED_TRACE(rate.text);
+    RecordingClock clock;
+    auto com = MakeCom(clock);
+    ASSERT_EQ(com->OpenCom("COM1", rate.text, 0, "0"), 0);
+    EXPECT_EQ(TerminalSpeed(transport_.TerminalPath()), rate.speed);
+    ExpectIdentAnswer(*com);
+    // The whole layer stack runs over the serial line too.
+    EXPECT_EQ(com->ConnectPlc(), 1);
+    EXPECT_EQ(com->L1Error, 0);
+    com->CloseCom();
+  }
+  std::lock_guard<std::mutex> lock(sim_mutex_);
+  for (const sim::ReceivedRequest& request : sim_.requests()) {
+    EXPECT_FALSE(request.from_datagram);
+    EXPECT_TRUE(request.valid);
+    EXPECT_EQ(request.source, kOwnAddrSerial);
+  }
+}
+
+TEST_F(SerialLinkOnPty, AnswerInTwoPiecesIsAssembled) {
+  sim::SerialFaults faults;
+  faults.split = true;
+  faults.split_first_bytes = 9;
+  // The first piece is there when the link starts polling (after its 100 ms
+  // wait), the second comes in the middle of its 100 ms wait after the check
+  // refused the first.
+  faults.split_pause = milliseconds(160);
+  transport_.SetFaults(faults);
+  RecordingClock clock;
+  auto com = MakeCom(clock);
+  ASSERT_EQ(com->OpenCom("COM1", "115200", 0, "0"), 0);
+  ExpectIdentAnswer(*com);
+  const size_t frame_size = sim::kIdentBlockSize + 9;
+  EXPECT_EQ(log_->Reads(), (std::vector<size_t>{9, frame_size - 9}));
+}
+
+TEST_F(SerialLinkOnPty, GrowingQueueIsNotReadUntilItStandsStill) {
+  sim::SerialFaults faults;
+  faults.slow = true;
+  // 77 bytes 3 ms apart: the queue still grows for a good while after the
+  // link's 100 ms wait, and faster than the link polls.
+  faults.slow_gap = milliseconds(3);
+  transport_.SetFaults(faults);
+  RecordingClock clock;
+  auto com = MakeCom(clock);
+  ASSERT_EQ(com->OpenCom("COM1", "115200", 0, "0"), 0);
+  ExpectIdentAnswer(*com);
+  // Every read comes right after two polls that saw the same count, and the
+  // queue was seen growing at least once.
+  const std::vector<PortEvent>& events = log_->events;
+  bool grew = false;
+  size_t reads = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == 'W' && i > 0 && events[i - 1].kind == 'W' && events[i].count > 0 &&
+        events[i - 1].count > 0 && events[i].count != events[i - 1].count) {
+      grew = true;
+    }
+    if (events[i].kind != 'R') continue;
+    ++reads;
+    ASSERT_GE(i, 2u);
+    EXPECT_EQ(events[i - 1], (PortEvent{'W', events[i].count}));
+    EXPECT_EQ(events[i - 2], (PortEvent{'W', events[i].count}));
+  }
+  EXPECT_TRUE(grew);
+  EXPECT_GE(reads, 1u);
+}
+
+TEST_F(SerialLinkOnPty, RefusedAnswerWithNothingMoreEndsAtOnce) {
+  sim::SerialFaults faults;
+  faults.bad_check = true;
+  transport_.SetFaults(faults);
+  RecordingClock clock;
+  auto com = MakeCom(clock);
+  ASSERT_EQ(com->OpenCom("COM1", "9600", 0, "0"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  com->ReqLen = 0;
+  EXPECT_FALSE(com->Communic(kServiceIdent));
+  EXPECT_EQ(com->AnsLen, 0);
+  // The wait before polling and the one after the refused check; no run of
+  // a hundred polls.
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.back(), milliseconds(100));
+  EXPECT_LE(clock.sleeps.size(), 6u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+  EXPECT_EQ(transport_.AnswersSent(), 1u);
+}
+
+TEST_F(SerialLinkOnPty, ParityFlagFalseConfiguresNoParityAndStillExchanges) {
+  RecordingClock clock;
+  auto com = MakeCom(clock);
+  com->EvenParity = false;
+  ASSERT_EQ(com->OpenCom("COM1", "38400", 0, "0"), 0);
+  EXPECT_EQ(log_->configs, (std::vector<std::string>{"38400 N"}));
+  ExpectIdentAnswer(*com);
+}
+
+TEST(SerialLinkNoPort, PortThatCannotBeOpenedShowsUpAsFailingExchanges) {
+  testing::ScopedEnv env("ZENTOR_COM1", "/nonexistent/ttyZ9");
+  testing::FakeClock clock;
+  PlcComEnv plc_env = DefaultPlcComEnv();
+  plc_env.clock = &clock;
+  TSynOrvexL3 com(plc_env);
+  // The serial link counts as open whatever the port did.
+  ASSERT_EQ(com.OpenCom("COM1", "9600", 0, "0"), 0);
+  EXPECT_EQ(com.LinkKind, 'C');
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(com.Communic(kServiceIdent));
+    EXPECT_EQ(com.AnsLen, 0);
+  }
+  EXPECT_EQ(com.RequestsSent, 0u);
+  EXPECT_EQ(com.ConnectPlc(), 0);
+}
+
+}  // namespace
+}  // namespace zentor
