@@ -60,19 +60,19 @@ std::string Hex(std::span<const uint8_t> bytes) {
 
 // The image comparison of one --expect, run on the module's closing write.
 struct LoadedExpect {
-  ExpectImage spec;
+  ExpectImage wanted;
   std::vector<uint8_t> image;
 };
 
 void ReportExpect(const LoadedExpect& expect, const SimModule& module) {
-  const std::string who = "module " + SlotText(expect.spec.rack, expect.spec.position);
+  const std::string who = "module " + SlotText(expect.wanted.rack, expect.wanted.position);
   const std::span<const uint8_t> memory = module.memory();
   if (expect.image.size() > memory.size()) {
     Say(who + " does not hold the image (image of " + std::to_string(expect.image.size()) +
         " bytes is larger than the module memory)");
     return;
   }
-  for (size_t k = expect.spec.offset; k < expect.image.size(); ++k) {
+  for (size_t k = expect.wanted.offset; k < expect.image.size(); ++k) {
     if (memory[k] != expect.image[k]) {
       Say(who + " does not hold the image (first difference at byte " + std::to_string(k) + ")");
       return;
@@ -92,13 +92,13 @@ void Dump(const DumpMemory& dump, const SimModule& module) {
 std::unique_ptr<CpmSimulator> BuildSimulator(const SimOptions& options) {
   auto simulator = std::make_unique<CpmSimulator>(options.cpm, SystemClock());
   for (const SimModuleConfig& config : options.modules) simulator->AddModule(config);
-  for (const ExpectImage& spec : options.expects) {
-    LoadedExpect expect{spec, {}};
-    if (!ReadFile(spec.path, &expect.image)) {
-      std::fprintf(stderr, "zentor-sim: cannot read image %s\n", spec.path.c_str());
+  for (const ExpectImage& wanted : options.expects) {
+    LoadedExpect expect{wanted, {}};
+    if (!ReadFile(wanted.path, &expect.image)) {
+      std::fprintf(stderr, "zentor-sim: cannot read image %s\n", wanted.path.c_str());
       return nullptr;
     }
-    SimModule* module = simulator->Module(spec.rack, spec.position);
+    SimModule* module = simulator->Module(wanted.rack, wanted.position);
     auto previous = module->on_closing_write;
     module->on_closing_write = [previous, expect](const SimModule& m) {
       if (previous) previous(m);

@@ -143,7 +143,7 @@ const std::vector<OptionSpec>& Options() {
       {"seed", "N", "seed of the fault generator (default 1)",
        NumberOption("seed", 0xFFFFFFFFu,
                     [](ParseState& s, uint32_t n) { s.options->cpm.seed = n; })},
-      {"fault", "SPEC",
+      {"fault", "RULE",
        "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
        "param (kinds below); repeatable",
        [](ParseState& s, std::string_view v) -> std::string {
@@ -262,16 +262,16 @@ const std::vector<OptionSpec>& Options() {
        [](ParseState& s, std::string_view v) -> std::string {
          ExpectImage expect;
          const size_t at = v.rfind('@');
-         std::string_view spec = v;
+         std::string_view slot_path = v;
          // A path may hold '@' itself: only a number after the last one is an offset.
          if (at != std::string_view::npos && at > v.find('=')) {
            if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
              expect.offset = *offset;
-             spec = v.substr(0, at);
+             slot_path = v.substr(0, at);
            }
          }
          std::string error =
-             SlotPathOption("expect", spec, &expect.rack, &expect.position, &expect.path);
+             SlotPathOption("expect", slot_path, &expect.rack, &expect.position, &expect.path);
          if (!error.empty()) return error;
          s.options->expects.push_back(expect);
          return {};
@@ -372,17 +372,17 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
       inline_value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* entry = nullptr;
     for (const OptionSpec& candidate : Options()) {
-      if (candidate.name == arg) spec = &candidate;
+      if (candidate.name == arg) entry = &candidate;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       *error = "unknown option --" + std::string(arg);
       return ParseOutcome::kError;
     }
-    if (spec->name == "help") return ParseOutcome::kHelp;
+    if (entry->name == "help") return ParseOutcome::kHelp;
     std::string_view value;
-    if (spec->value_name.empty()) {
+    if (entry->value_name.empty()) {
       if (inline_value) {
         *error = "option --" + std::string(arg) + " takes no value";
         return ParseOutcome::kError;
@@ -392,10 +392,10 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      *error = "option --" + std::string(arg) + " needs " + std::string(spec->value_name);
+      *error = "option --" + std::string(arg) + " needs " + std::string(entry->value_name);
       return ParseOutcome::kError;
     }
-    std::string problem = spec->handler(state, value);
+    std::string problem = entry->handler(state, value);
     if (!problem.empty()) {
       *error = problem;
       return ParseOutcome::kError;
@@ -449,16 +449,16 @@ std::string SimHelpText() {
       "once it listens; stops on SIGINT or SIGTERM. With --serial it answers bare frames\n"
       "on a pseudo-terminal instead, as a CPM on a COM port.\n\n"
       "Options (also --option=value; numbers in decimal or 0x hex):\n";
-  for (const OptionSpec& spec : Options()) {
-    std::string left = "  --" + std::string(spec.name);
-    if (!spec.value_name.empty()) left += " " + std::string(spec.value_name);
+  for (const OptionSpec& entry : Options()) {
+    std::string left = "  --" + std::string(entry.name);
+    if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
     text += left;
     if (left.size() + 1 > kHelpIndent) {
       text += '\n';
       left.clear();
     }
     text.append(kHelpIndent - left.size(), ' ');
-    text += Wrapped(spec.help);
+    text += Wrapped(entry.help);
   }
   text +=
       "\nFault kinds for --fault (a fault hits the matching requests of service (any by\n"

@@ -7,15 +7,15 @@ namespace zentor::tool {
 namespace {
 
 const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.long_name == name) return &spec;
+  for (const OptionSpec& entry : specs) {
+    if (entry.long_name == name) return &entry;
   }
   return nullptr;
 }
 
 const OptionSpec* FindShort(std::span<const OptionSpec> specs, char name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  for (const OptionSpec& entry : specs) {
+    if (entry.short_name != 0 && entry.short_name == name) return &entry;
   }
   return nullptr;
 }
@@ -40,7 +40,7 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
       parsed.help = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* entry = nullptr;
     std::optional<std::string_view> inline_value;
     if (arg.starts_with("--")) {
       std::string_view name = arg.substr(2);
@@ -48,20 +48,20 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
         inline_value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      spec = FindLong(specs, name);
+      entry = FindLong(specs, name);
     } else if (arg.size() == 2) {
-      spec = FindShort(specs, arg[1]);
+      entry = FindShort(specs, arg[1]);
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       error = "unknown option '" + std::string(arg) + "'";
       return std::nullopt;
     }
-    const std::string key(spec->long_name);
+    const std::string key(entry->long_name);
     if (parsed.options.count(key) != 0) {
       error = "option --" + key + " given twice";
       return std::nullopt;
     }
-    if (!spec->takes_value) {
+    if (!entry->takes_value) {
       if (inline_value) {
         error = "option --" + key + " takes no value";
         return std::nullopt;

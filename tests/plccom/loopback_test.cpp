@@ -147,7 +147,7 @@ TEST(LocalIpTest, GivesADottedIpv4Text) {
   in_addr address{};
   EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &address), 1) << text;
   EXPECT_LT(text.size(), 16u);
-  EXPECT_EQ(FormatIpv4(htonl(0xC0A80A01)), "192.168.10.1");
+  EXPECT_EQ(FormatIpv4(htonl(0xC6336401)), "198.51.100.1");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "shell/command_line.h"
+
+#include "shell/settings.h"
+
+namespace zentor {
+namespace {
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+}  // namespace
+
+bool IsHelpSwitch(std::string_view argument) {
+  const std::string upper = UpperCase(argument);
+  return upper == "/?" || upper == "-?" || upper == "/H" || upper == "-H" || upper == "HELP";
+}
+
+int32_t TextToIntDefault(std::string_view text, int32_t fallback) {
+  int32_t value = 0;
+  return ParseDecimalInt(text, &value) ? value : fallback;
+}
+
+void ScanCommandLine(const std::vector<std::string>& arguments, CommandLineTarget& target,
+                     bool& automat_mode) {
+  int counted = 0;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string upper = UpperCase(arguments[i]);
+    const std::string value = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
+    if (IsHelpSwitch(upper)) target.ShowHelp();
+    if (upper == "/ZPK") {
+      target.SetFlashFile(value);
+      ++counted;
+    } else if (upper == "/IP") {
+      target.SetIpAddress(value);
+      ++counted;
+    } else if (upper == "/PORT") {
+      target.SetPort(value);
+    } else if (upper == "/RACK") {
+      target.SetRack(TextToIntDefault(value, 0));
+      ++counted;
+    } else if (upper == "/POS") {
+      target.SetPosition(TextToIntDefault(value, 0));
+      ++counted;
+    } else if (upper == "/AUTOMAT") {
+      automat_mode = counted == kUnattendedSwitchCount;
+    }
+  }
+}
+
+std::string HelpText() {
+  std::string text;
+  text += "Parameters:\n";
+  text += "ZPK ....... zpk file\n";
+  text += "IP  ....... IP adr. of connected PLC\n";
+  text += "PORT ...... port of connected PLC\n";
+  text += "RACK ...... rack of units\n";
+  text += "POS ....... position of units\n";
+  text +=
+      "AUTOMAT ... use when can use this software as console app. When you can use this "
+      "parametr, must be use with parameters ZPK,IP,RACK,POS\n";
+  text += "\n";
+  text += "example:\n";
+  text += "zentor.exe /ZPK QM4071.zpk /IP ";
+  text += kFactoryDefaultIp;
+  text += " /PORT 61682 /RACK 0 /POS 0 /AUTOMAT";
+  return text;
+}
+
+}  // namespace zentor

@@ -1,0 +1,50 @@
+#pragma once
+
+// The program's command line: the switch table, the counter of the switches
+// an unattended run needs, and the help text. Kept free of the window toolkit
+// so it can be tested and fuzzed alone.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentor {
+
+// The controller's factory default address, shown in the address box and in
+// the help example. Nothing in the program sends to it unless a user asks.
+inline constexpr char kFactoryDefaultIp[] = "192.168.1.100";
+
+// Counted switches needed before "/AUTOMAT" for an unattended run.
+inline constexpr int kUnattendedSwitchCount = 4;
+
+// What the scan does to the window, one call per recognised switch.
+class CommandLineTarget {
+ public:
+  virtual ~CommandLineTarget() = default;
+  virtual void ShowHelp() = 0;
+  virtual void SetFlashFile(const std::string& text) = 0;
+  virtual void SetIpAddress(const std::string& text) = 0;
+  // Sets the port text and checks "Use port".
+  virtual void SetPort(const std::string& text) = 0;
+  virtual void SetRack(int32_t value) = 0;
+  virtual void SetPosition(int32_t value) = 0;
+};
+
+// Scans every argument (arguments[0] is the program path) as a switch, the
+// value of a switch being the next argument unchanged. Each "/AUTOMAT" sets
+// automat_mode to whether exactly four counted switches came before it;
+// without one automat_mode is left as it was.
+void ScanCommandLine(const std::vector<std::string>& arguments, CommandLineTarget& target,
+                     bool& automat_mode);
+
+// True when the argument, upper-cased, is one of the help words.
+bool IsHelpSwitch(std::string_view argument);
+
+// The help text as the help box shows it.
+std::string HelpText();
+
+// A decimal integer text as a number, or fallback when it is none.
+int32_t TextToIntDefault(std::string_view text, int32_t fallback);
+
+}  // namespace zentor

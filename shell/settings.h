@@ -1,0 +1,61 @@
+#pragma once
+
+// The settings file of the last used values: read once when the window is
+// built, written back whole when it closes. Kept free of the window toolkit so
+// it can be tested and fuzzed alone.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentor {
+
+inline constexpr int32_t kRackMin = 0;
+inline constexpr int32_t kRackMax = 4;
+inline constexpr int32_t kPositionMin = 0;
+inline constexpr int32_t kPositionMax = 16;
+inline constexpr char kDefaultPortText[] = "61682";
+
+inline constexpr char kSetupSection[] = "SETUP";
+inline constexpr char kIpHistorySection[] = "LastIP";
+
+// The values the window keeps between runs of the program.
+struct SettingsValues {
+  std::vector<std::string> ip_history;  // items of the address box
+  int32_t rack = 0;
+  int32_t position = 0;
+  std::string port_text = kDefaultPortText;
+  bool use_port = false;
+  std::string flash_file;
+  std::string ip_address;  // text of the address box
+};
+
+// Reads a whole decimal integer with an optional sign; false for anything else,
+// including a value outside 32 bits.
+bool ParseDecimalInt(std::string_view text, int32_t* value);
+
+// The UDP port of a FLASH run: 61682, or with use_port the port text read as
+// a decimal number (61682 when it is none), cut to its low 16 bits; 0 leaves
+// the link at its default port.
+uint16_t FlashPort(bool use_port, std::string_view port_text);
+
+// Reads the values from the text of a settings file; designed_ip is the
+// address used when the file names none. Rack and position come back limited
+// to their ranges.
+SettingsValues ParseSettingsText(std::string_view text, const std::string& designed_ip);
+
+// Reads the settings file; a missing or unreadable file gives the defaults.
+SettingsValues LoadSettings(const std::string& path, const std::string& designed_ip);
+
+// Returns the text of existing_text with the history section replaced and
+// the setup keys set from values; every other section and key is kept.
+std::string MergeSettingsText(std::string_view existing_text, const SettingsValues& values);
+
+// Writes the values into the settings file: the present content is read, the
+// new text goes to a temporary file beside it which then replaces the old file,
+// so a failed write never leaves a cut or empty file. On failure returns false
+// with a readable reason in error.
+bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error);
+
+}  // namespace zentor

@@ -1,0 +1,662 @@
+// The parts of the program that need no window: settings file, command line,
+// file search, version record, port choice and the terminal progress line.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/command_line.h"
+#include "shell/file_search.h"
+#include "shell/settings.h"
+#include "shell/terminal_progress.h"
+#include "shell/version_info.h"
+
+namespace zentor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDesignedIp[] = "192.168.1.100";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "shell_core_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> DirEntries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(Settings, MissingFileGivesTheDefaults) {
+  TempDir dir;
+  const SettingsValues values = LoadSettings(dir.File("zentor.ini"), kDesignedIp);
+  EXPECT_TRUE(values.ip_history.empty());
+  EXPECT_EQ(values.rack, 0);
+  EXPECT_EQ(values.position, 0);
+  EXPECT_EQ(values.port_text, "61682");
+  EXPECT_FALSE(values.use_port);
+  EXPECT_EQ(values.flash_file, "");
+  EXPECT_EQ(values.ip_address, kDesignedIp);
+}
+
+struct SettingsCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> history;
+  int32_t rack;
+  int32_t position;
+  const char* port;
+  bool use_port;
+  const char* flash_file;
+  const char* ip;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsLoad : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsLoad, ReadsTheValues) {
+  const SettingsCase& c = GetParam();
+  const SettingsValues values = ParseSettingsText(c.file, kDesignedIp);
+  EXPECT_EQ(values.ip_history, c.history);
+  EXPECT_EQ(values.rack, c.rack);
+  EXPECT_EQ(values.position, c.position);
+  EXPECT_EQ(values.port_text, c.port);
+  EXPECT_EQ(values.use_port, c.use_port);
+  EXPECT_EQ(values.flash_file, c.flash_file);
+  EXPECT_EQ(values.ip_address, c.ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoad,
+    ::testing::Values(
+        SettingsCase{
+            "AllKeys",
+            "[SETUP]\nLastRACK=3\nLastPOS=12\nLastPort=1234\nUsePort=1\n"
+            "LastFile=firmware/a.zpk\nLastIP=127.0.0.1\n[LastIP]\n0=10.1.1.1\n1=127.0.0.1\n",
+            {"10.1.1.1", "127.0.0.1"},
+            3,
+            12,
+            "1234",
+            true,
+            "firmware/a.zpk",
+            "127.0.0.1"},
+        SettingsCase{"HistoryWithAGap",
+                     "[LastIP]\n0=10.0.0.5\n2=10.0.0.7\n",
+                     {"10.0.0.5", ""},
+                     0,
+                     0,
+                     "61682",
+                     false,
+                     "",
+                     kDesignedIp},
+        SettingsCase{
+            "UsePortFiveChecks", "[SETUP]\nUsePort=5\n", {}, 0, 0, "61682", true, "", kDesignedIp},
+        SettingsCase{"RackAndPositionClamped",
+                     "[SETUP]\nLastRACK=7\nLastPOS=-3\n",
+                     {},
+                     4,
+                     0,
+                     "61682",
+                     false,
+                     "",
+                     kDesignedIp},
+        SettingsCase{"PositionAboveRange",
+                     "[SETUP]\nLastPOS=17\n",
+                     {},
+                     0,
+                     16,
+                     "61682",
+                     false,
+                     "",
+                     kDesignedIp},
+        SettingsCase{"NotDecimalGivesDefault",
+                     "[SETUP]\nLastRACK=0x2\nLastPOS=two\nUsePort=yes\n",
+                     {},
+                     0,
+                     0,
+                     "61682",
+                     false,
+                     "",
+                     kDesignedIp},
+        SettingsCase{"PortLettersKept",
+                     "[SETUP]\nLastPort=abc\nUsePort=1\n",
+                     {},
+                     0,
+                     0,
+                     "abc",
+                     true,
+                     "",
+                     kDesignedIp},
+        SettingsCase{"NamesIgnoreCase",
+                     "[setup]\nlastrack=2\nlastpos=5\nLASTIP=127.0.0.2\n[lastip]\n0=127.0.0.2\n",
+                     {"127.0.0.2"},
+                     2,
+                     5,
+                     "61682",
+                     false,
+                     "",
+                     "127.0.0.2"},
+        SettingsCase{"UnknownSectionsIgnored",
+                     "; comment\n[Other]\nLastRACK=3\n[SETUP]\nMine=1\nLastRACK=1\n",
+                     {},
+                     1,
+                     0,
+                     "61682",
+                     false,
+                     "",
+                     kDesignedIp}),
+    [](const ::testing::TestParamInfo<SettingsCase>& p) { return p.param.name; });
+
+TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  SettingsValues values;
+  values.ip_history = {"127.0.0.1", "", "10.0.0.9"};
+  values.rack = 4;
+  values.position = 16;
+  values.port_text = "abc";
+  values.use_port = true;
+  values.flash_file = "sample.zpk";
+  values.ip_address = "127.0.0.1";
+  std::string error;
+  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+
+  const std::string text = ReadText(path);
+  for (const char* line :
+       {"[LastIP]", "0=127.0.0.1", "1=", "2=10.0.0.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
+        "LastPort=abc", "UsePort=1", "LastFile=sample.zpk", "LastIP=127.0.0.1"}) {
+    EXPECT_NE(std::find(Lines(text).begin(), Lines(text).end(), line), Lines(text).end())
+        << line << " missing in\n"
+        << text;
+  }
+  const SettingsValues back = LoadSettings(path, kDesignedIp);
+  EXPECT_EQ(back.ip_history, values.ip_history);
+  EXPECT_EQ(back.port_text, "abc");
+  EXPECT_TRUE(back.use_port);
+}
+
+TEST(Settings, ValuesReadFromTheFileAreWrittenBackNormalised) {
+  // UsePort 5 reads as checked and goes back as 1; rack 7 reads as 4 and goes back as 4.
+  const SettingsValues values =
+      ParseSettingsText("[SETUP]\nUsePort=5\nLastRACK=7\nLastPort=x1\n", kDesignedIp);
+  const std::string text = MergeSettingsText("[SETUP]\nUsePort=5\nLastRACK=7\n", values);
+  const auto lines = Lines(text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "UsePort=1"), lines.end()) << text;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "LastRACK=4"), lines.end()) << text;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "LastPort=x1"), lines.end()) << text;
+}
+
+TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  WriteText(path,
+            "; kept comment\n[User]\nColour=blue\nColour=green\n[setup]\nlastrack=1\nMyKey=mine\n"
+            "[LastIP]\n0=10.0.0.1\n5=10.0.0.6\n");
+  SettingsValues values = LoadSettings(path, kDesignedIp);
+  values.rack = 2;
+  values.ip_history = {"127.0.0.1"};
+  std::string error;
+  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+
+  const std::string text = ReadText(path);
+  const auto lines = Lines(text);
+  const auto has = [&lines](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(has("; kept comment"), 1) << text;
+  EXPECT_EQ(has("[User]"), 1) << text;
+  EXPECT_EQ(has("Colour=blue"), 1) << text;
+  EXPECT_EQ(has("Colour=green"), 1) << text;
+  EXPECT_EQ(has("MyKey=mine"), 1) << text;
+  // The key is matched without regard to case: it is replaced, not added twice.
+  std::vector<std::string> rack_lines;
+  for (std::string line : lines) {
+    std::transform(line.begin(), line.end(), line.begin(), ::tolower);
+    if (line.rfind("lastrack=", 0) == 0) rack_lines.push_back(line);
+  }
+  EXPECT_EQ(rack_lines, std::vector<std::string>{"lastrack=2"}) << text;
+  EXPECT_EQ(has("[setup]"), 1) << text;
+  EXPECT_EQ(text.find("[SETUP]"), std::string::npos) << text;
+  // The history section is rewritten whole.
+  EXPECT_EQ(has("0=127.0.0.1"), 1) << text;
+  EXPECT_EQ(text.find("10.0.0.6"), std::string::npos) << text;
+}
+
+TEST(Settings, EmptyHistoryRemovesTheSection) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  WriteText(path, "[LastIP]\n0=10.0.0.1\n[SETUP]\nLastRACK=1\n");
+  SettingsValues values = LoadSettings(path, kDesignedIp);
+  values.ip_history.clear();
+  std::string error;
+  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  const std::string text = ReadText(path);
+  EXPECT_EQ(text.find("[LastIP]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("10.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("LastIP="), std::string::npos) << text;
+}
+
+TEST(Settings, SectionLineWithoutItsBracketIsDropped) {
+  // The keys after it stay in the section before it; a save writes no
+  // section name with a line end in it and is the same when repeated.
+  const std::string text = "[User]\nA=1\n[LastIP\n0=10.0.0.5\n";
+  const SettingsValues values = ParseSettingsText(text, kDesignedIp);
+  EXPECT_TRUE(values.ip_history.empty());
+  const std::string saved = MergeSettingsText(text, values);
+  EXPECT_EQ(saved.find("[LastIP"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("0=10.0.0.5"), std::string::npos) << saved;
+  EXPECT_EQ(MergeSettingsText(saved, values), saved);
+}
+
+TEST(Settings, SaveLeavesNoTemporaryFileAndKeepsModeAndLink) {
+  TempDir dir;
+  const std::string real = dir.File("real.ini");
+  const std::string link = dir.File("zentor.ini");
+  WriteText(real, "[Other]\nA=1\n");
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, link);
+  std::string error;
+  ASSERT_TRUE(SaveSettings(link, SettingsValues{}, &error)) << error;
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(ReadText(real).find("A=1"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  auto names = DirEntries(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"real.ini", "zentor.ini"}));
+}
+
+TEST(Settings, FailedWriteKeepsTheOldFileWhole) {
+  // A file size limit makes the write fail half way, as a full disk would.
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  const std::string old_text = "[SETUP]\nLastRACK=1\n[Big]\nKey=" + std::string(64, 'x') + "\n";
+  WriteText(path, old_text);
+  SettingsValues values;
+  values.ip_history.assign(200, "127.0.0.1");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool saved = SaveSettings(path, values, &error);
+    ::_exit(!saved && error.find("cannot be written") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the failed write";
+  EXPECT_EQ(ReadText(path), old_text);
+  EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"zentor.ini"});
+}
+
+TEST(Settings, FolderMissingReportsTheFailure) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(SaveSettings(dir.File("gone/zentor.ini"), SettingsValues{}, &error));
+  EXPECT_NE(error.find("zentor.ini"), std::string::npos) << error;
+}
+
+TEST(Settings, UnreadableOldFileIsNotOverwritten) {
+  // A folder where the file should be cannot be read; nothing replaces it.
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  fs::create_directory(path);
+  std::string error;
+  EXPECT_FALSE(SaveSettings(path, SettingsValues{}, &error));
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(Settings, DecimalIntegers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  for (const Case& c :
+       {Case{"0", true, 0}, Case{"42", true, 42}, Case{"-7", true, -7}, Case{"+3", true, 3},
+        Case{"2147483647", true, 2147483647}, Case{"-2147483648", true, INT32_MIN},
+        Case{"2147483648", false, 0}, Case{"", false, 0}, Case{"-", false, 0}, Case{"1a", false, 0},
+        Case{" 1", false, 0}, Case{"0x10", false, 0}}) {
+    int32_t value = 0;
+    EXPECT_EQ(ParseDecimalInt(c.text, &value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(Settings, PortOfARun) {
+  struct Case {
+    bool use_port;
+    const char* text;
+    uint16_t port;
+  };
+  for (const Case& c :
+       {Case{false, "1234", 61682}, Case{true, "1234", 1234}, Case{true, "abc", 61682},
+        Case{true, "", 61682}, Case{true, "0", 0}, Case{true, "65536", 0}, Case{true, "65537", 1},
+        Case{true, "127218", 61682}, Case{true, "-1", 65535}}) {
+    EXPECT_EQ(FlashPort(c.use_port, c.text), c.port) << c.use_port << " " << c.text;
+  }
+}
+
+// ------------------------------------------------------------ command line
+
+// Records what the scan did, one word per call.
+class RecordingTarget final : public CommandLineTarget {
+ public:
+  void ShowHelp() override { events.push_back("help"); }
+  void SetFlashFile(const std::string& text) override { events.push_back("zpk=" + text); }
+  void SetIpAddress(const std::string& text) override { events.push_back("ip=" + text); }
+  void SetPort(const std::string& text) override { events.push_back("port=" + text); }
+  void SetRack(int32_t value) override { events.push_back("rack=" + std::to_string(value)); }
+  void SetPosition(int32_t value) override { events.push_back("pos=" + std::to_string(value)); }
+  std::vector<std::string> events;
+};
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after the program path
+  bool automat;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, Scan) {
+  const CommandLineCase& c = GetParam();
+  std::vector<std::string> arguments{"/opt/zentor/zentor"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  RecordingTarget target;
+  bool automat = false;
+  ScanCommandLine(arguments, target, automat);
+  EXPECT_EQ(automat, c.automat);
+  EXPECT_EQ(target.events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"NoArguments", {}, false, {}},
+        CommandLineCase{
+            "FourThenAutomat",
+            {"/ZPK", "a.zpk", "/IP", "127.0.0.1", "/RACK", "1", "/POS", "3", "/AUTOMAT"},
+            true,
+            {"zpk=a.zpk", "ip=127.0.0.1", "rack=1", "pos=3"}},
+        CommandLineCase{
+            "AutomatBeforeTheFourth",
+            {"/ZPK", "a.zpk", "/IP", "127.0.0.1", "/RACK", "1", "/AUTOMAT", "/POS", "3"},
+            false,
+            {"zpk=a.zpk", "ip=127.0.0.1", "rack=1", "pos=3"}},
+        CommandLineCase{"LaterAutomatDecidesAgain",
+                        {"/ZPK", "a", "/IP", "b", "/RACK", "0", "/POS", "0", "/AUTOMAT", "/ZPK",
+                         "c", "/AUTOMAT"},
+                        false,
+                        {"zpk=a", "ip=b", "rack=0", "pos=0", "zpk=c"}},
+        CommandLineCase{
+            "MixedCaseAndValuesUnchanged",
+            {"/zpk", "Mixed.ZPK", "/Ip", "127.0.0.1", "/rack", "2", "/PoS", "4", "/automat"},
+            true,
+            {"zpk=Mixed.ZPK", "ip=127.0.0.1", "rack=2", "pos=4"}},
+        CommandLineCase{"PortChecksButDoesNotCount",
+                        {"/ZPK", "a", "/IP", "b", "/PORT", "4000", "/RACK", "0", "/AUTOMAT"},
+                        false,
+                        {"zpk=a", "ip=b", "port=4000", "rack=0"}},
+        CommandLineCase{
+            "PortWithTheFour",
+            {"/ZPK", "a", "/IP", "b", "/PORT", "4000", "/RACK", "0", "/POS", "1", "/AUTOMAT"},
+            true,
+            {"zpk=a", "ip=b", "port=4000", "rack=0", "pos=1"}},
+        CommandLineCase{"RepeatedSwitchCountsTwice",
+                        {"/ZPK", "first.zpk", "/ZPK", "second.zpk", "/IP", "b", "/RACK", "0",
+                         "/POS", "0", "/AUTOMAT"},
+                        false,
+                        {"zpk=first.zpk", "zpk=second.zpk", "ip=b", "rack=0", "pos=0"}},
+        CommandLineCase{"ZpkLastGivesEmptyText",
+                        {"/IP", "b", "/RACK", "0", "/POS", "0", "/ZPK"},
+                        false,
+                        {"ip=b", "rack=0", "pos=0", "zpk="}},
+        CommandLineCase{"ValueIsAlsoAScannedSwitch",
+                        {"/ZPK", "/IP", "127.0.0.1"},
+                        false,
+                        {"zpk=/IP", "ip=127.0.0.1"}},
+        CommandLineCase{"NotANumberGivesZero",
+                        {"/RACK", "9", "/POS", "abc", "/RACK", "-", "/POS", "0x3"},
+                        false,
+                        {"rack=9", "pos=0", "rack=0", "pos=0"}},
+        CommandLineCase{"HelpWords",
+                        {"/?", "-?", "/h", "-H", "help", "Help", "/HELP", "-help", "?"},
+                        false,
+                        {"help", "help", "help", "help", "help", "help"}},
+        CommandLineCase{
+            "WholeArgumentsOnly",
+            {"/ZPK=a.zpk", "/ZP", "a", "ZPK", "b", "/IPX", "c", "/AUTOMAT=1", "/RACK:1"},
+            false,
+            {}},
+        CommandLineCase{"HelpWithAnUnattendedRun",
+                        {"/ZPK", "a", "/?", "/IP", "b", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
+                        true,
+                        {"zpk=a", "help", "ip=b", "rack=0", "pos=0"}}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& p) { return p.param.name; });
+
+TEST(CommandLineHelp, TextPiecesInOrder) {
+  const std::string expected =
+      "Parameters:\n"
+      "ZPK ....... zpk file\n"
+      "IP  ....... IP adr. of connected PLC\n"
+      "PORT ...... port of connected PLC\n"
+      "RACK ...... rack of units\n"
+      "POS ....... position of units\n"
+      "AUTOMAT ... use when can use this software as console app. When you can use this "
+      "parametr, must be use with parameters ZPK,IP,RACK,POS\n"
+      "\n"
+      "example:\n"
+      "zentor.exe /ZPK QM4071.zpk /IP 192.168.1.100 /PORT 61682 /RACK 0 /POS 0 /AUTOMAT";
+  EXPECT_EQ(HelpText(), expected);
+}
+
+// ------------------------------------------------------------- file search
+
+TEST(FileNames, ChangeFileExt) {
+  EXPECT_EQ(ChangeFileExt("/opt/zentor/zentor", ".ini"), "/opt/zentor/zentor.ini");
+  EXPECT_EQ(ChangeFileExt("/opt/zentor/Zentor.exe", ".log"), "/opt/zentor/Zentor.log");
+  EXPECT_EQ(ChangeFileExt("/opt/zen.tor/zentor", ".log"), "/opt/zen.tor/zentor.log");
+  EXPECT_EQ(ChangeFileExt("/opt/.zentor", ".ini"), "/opt/.zentor.ini");
+  EXPECT_EQ(ChangeFileExt("zentor", ".ini"), "zentor.ini");
+  EXPECT_EQ(FolderOf("/opt/zentor/zentor"), "/opt/zentor/");
+  EXPECT_EQ(FolderOf("zentor"), "");
+}
+
+TEST(FileNames, ExpandFileName) {
+  EXPECT_EQ(ExpandFileName("/a/b/../c/./d.zpk"), "/a/c/d.zpk");
+  EXPECT_EQ(ExpandFileName("/a//b/"), "/a/b");
+  EXPECT_EQ(ExpandFileName("x.zpk"), (fs::current_path() / "x.zpk").string());
+}
+
+TEST(FindFiles, MatchesTheMaskInOneFolderOnly) {
+  TempDir dir;
+  WriteText(dir.File("a.zpk"), "");
+  WriteText(dir.File("B.ZPK"), "");
+  WriteText(dir.File("c.zpkx"), "");
+  WriteText(dir.File("d.hex"), "");
+  fs::create_directory(dir.path() / "sub.zpk");
+  fs::create_directory(dir.path() / "firmware");
+  WriteText(dir.File("firmware/inner.zpk"), "");
+
+  std::vector<std::string> found{"kept"};
+  FindFiles(dir.path().string() + "/", "*.zpk", &found);
+  ASSERT_EQ(found.front(), "kept");
+  std::vector<std::string> names;
+  for (size_t i = 1; i < found.size(); ++i) names.push_back(found[i]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{dir.File("B.ZPK"), dir.File("a.zpk"), dir.File("sub.zpk")}));
+  // The folder text may come without its separator; a null list is left alone.
+  std::vector<std::string> again;
+  FindFiles(dir.path().string(), "*.zpk", &again);
+  EXPECT_EQ(again.size(), 3u);
+  FindFiles(dir.path().string(), "*.zpk", nullptr);
+  std::vector<std::string> none;
+  FindFiles(dir.File("missing"), "*.zpk", &none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
+  TempDir program;
+  TempDir elsewhere;
+  fs::create_directory(program.path() / "firmware");
+  WriteText(program.File("beside.zpk"), "x");
+  WriteText(program.File("firmware/inner.zpk"), "x");
+  WriteText(program.File("both.zpk"), "x");
+  WriteText(program.File("firmware/both.zpk"), "x");
+  WriteText(elsewhere.File("here.zpk"), "x");
+  fs::create_directory(program.path() / "folder.zpk");
+  const std::string folder = program.path().string() + "/";
+
+  const fs::path saved = fs::current_path();
+  fs::current_path(elsewhere.path());
+  EXPECT_EQ(ResolveFirmwareFile("here.zpk", folder), "here.zpk");
+  EXPECT_EQ(ResolveFirmwareFile("beside.zpk", folder), program.File("beside.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile("inner.zpk", folder), program.File("firmware/inner.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile("both.zpk", folder), program.File("both.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile("./firmware/../beside.zpk", folder), program.File("beside.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile(program.File("firmware/inner.zpk"), folder),
+            program.File("firmware/inner.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile("", folder), std::nullopt);
+  EXPECT_EQ(ResolveFirmwareFile("folder.zpk", folder), std::nullopt);
+  EXPECT_EQ(ResolveFirmwareFile("missing.zpk", folder), std::nullopt);
+  fs::current_path(saved);
+}
+
+// ---------------------------------------------------------- version record
+
+constexpr VersionRecordBytes kRecord = MakeVersionRecord(
+    1, 0, 3, 16, "Tool for write new firmware", "Zentor.exe", "Zentor.exe", "Zentor", "1.0.3.16");
+
+std::string RecordText() { return std::string(kRecord.begin(), kRecord.end()); }
+
+TEST(VersionRecord, FoundAnywhereInAFile) {
+  TempDir dir;
+  // Junk before it, including a lone signature start and a false signature.
+  std::string junk(100001, '\x11');
+  junk[500] = '\xA5';
+  std::string false_start = RecordText();
+  false_start[kVersionDescriptionAt] ^= 1;  // CRC no longer fits
+  const std::string path = dir.File("program");
+  WriteText(path, junk + false_start + "tail" + RecordText() + std::string(70000, '\0'));
+
+  EXPECT_EQ(GetVersionText(path, true, true), "1.0.3.16");
+  EXPECT_EQ(GetVersionText(path, false, true), "1.0");
+  const auto record = ReadVersionRecord(path);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->file_description, "Tool for write new firmware");
+  EXPECT_EQ(record->internal_name, "Zentor.exe");
+  EXPECT_EQ(record->original_filename, "Zentor.exe");
+  EXPECT_EQ(record->file_version_text, "1.0.3.16");
+}
+
+TEST(VersionRecord, AcrossTheReadPieces) {
+  TempDir dir;
+  for (size_t before : {size_t{65536 - 10}, size_t{65536 + kVersionRecordSize - 1},
+                        size_t{2 * 65536 - kVersionRecordSize / 2}}) {
+    const std::string path = dir.File("program" + std::to_string(before));
+    WriteText(path, std::string(before, 'x') + RecordText());
+    EXPECT_EQ(GetVersionText(path, true, true), "1.0.3.16") << before;
+  }
+}
+
+TEST(VersionRecord, ProductVersionWords) {
+  TempDir dir;
+  VersionRecordBytes bytes = kRecord;
+  // Product version 2.5.7.9.
+  const uint8_t product[8] = {5, 0, 2, 0, 9, 0, 7, 0};
+  std::copy(std::begin(product), std::end(product), bytes.begin() + kVersionWordsAt + 8);
+  const uint32_t crc = version_detail::Crc32(bytes.data(), kVersionCrcAt);
+  for (size_t i = 0; i < 4; ++i) bytes[kVersionCrcAt + i] = static_cast<uint8_t>(crc >> (8 * i));
+  const std::string path = dir.File("program");
+  WriteText(path, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(GetVersionText(path, true, false), "2.5.7.9");
+  EXPECT_EQ(GetVersionText(path, false, false), "2.5");
+  EXPECT_EQ(GetVersionText(path, true, true), "1.0.3.16");
+}
+
+TEST(VersionRecord, EmptyTextWithoutAValidRecord) {
+  TempDir dir;
+  const std::string plain = dir.File("plain");
+  WriteText(plain, std::string(5000, 'a'));
+  EXPECT_EQ(GetVersionText(plain, true, true), "");
+  const std::string cut = dir.File("cut");
+  WriteText(cut, RecordText().substr(0, kVersionRecordSize - 1));
+  EXPECT_EQ(GetVersionText(cut, true, true), "");
+  const std::string bad_length = dir.File("bad_length");
+  std::string text = RecordText();
+  text[kVersionLengthAt] = 1;
+  WriteText(bad_length, text);
+  EXPECT_EQ(GetVersionText(bad_length, true, true), "");
+  EXPECT_EQ(GetVersionText(dir.File("missing"), true, true), "");
+  EXPECT_EQ(GetVersionText("", true, true), "");
+}
+
+// ---------------------------------------------------------- progress line
+
+TEST(TerminalProgress, LineText) {
+  EXPECT_EQ(FormatProgressLine(0, 20, 0, 0), "block 0 of 20    0%  time left --:--");
+  EXPECT_EQ(FormatProgressLine(5, 20, 0, 10000), "block 5 of 20   25%  time left 0:30");
+  EXPECT_EQ(FormatProgressLine(10, 20, 0, 100000), "block 10 of 20   50%  time left 1:40");
+  EXPECT_EQ(FormatProgressLine(20, 20, 0, 3000), "block 20 of 20  100%  time left 0:00");
+  EXPECT_EQ(FormatProgressLine(25, 20, 0, 3000), "block 20 of 20  100%  time left 0:00");
+}
+
+}  // namespace
+}  // namespace zentor
