@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "fwfile/intel_hex_writer.h"
+#include "fwfile/orvex_functions.h"
 #include "plccom/synplccom.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
@@ -82,42 +84,22 @@ double CpuSeconds(clockid_t clock) {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::string HexOf(const std::vector<uint8_t>& image) {
-  std::string text;
-  char piece[64];
-  for (size_t at = 0; at < image.size(); at += 16) {
-    const size_t count = std::min<size_t>(16, image.size() - at);
-    unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
-    std::snprintf(piece, sizeof piece, ":%02X%04X00", static_cast<unsigned>(count),
-                  static_cast<unsigned>(at));
-    text += piece;
-    for (size_t i = 0; i < count; ++i) {
-      std::snprintf(piece, sizeof piece, "%02X", image[at + i]);
-      text += piece;
-      sum += image[at + i];
-    }
-    std::snprintf(piece, sizeof piece, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += piece;
-  }
-  return text + ":00000001FF\n";
-}
-
 // A format 0x0400 .zpk file: 64-byte little-endian header and the HEX text.
 void WriteZpk(const fs::path& path, const std::vector<uint8_t>& image) {
-  const std::string payload = HexOf(image);
-  std::vector<uint8_t> bytes(64, 0);
-  bytes[0] = 0x00;
-  bytes[1] = 0x04;
-  bytes[2] = 64;
+  const std::string payload = ImageToIntelHex(image, "\n");
+  FirmwareHeader header;
+  header.FormatWord = kFormatHex;
+  header.HeaderLength = kFirmwareHeaderSize;
   const std::string name = "BENCH-IO";
   const std::string version = "V1.00";
-  std::copy(name.begin(), name.end(), bytes.begin() + 4);
-  std::copy(version.begin(), version.end(), bytes.begin() + 20);
-  for (size_t i = 0; i < 4; ++i) bytes[44 + i] = static_cast<uint8_t>(payload.size() >> (8 * i));
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::copy(name.begin(), name.end(), header.Name.begin());
+  std::copy(version.begin(), version.end(), header.Version.begin());
+  header.PayloadLength = static_cast<uint32_t>(payload.size());
+  const auto header_bytes = EncodeFirmwareHeader(header);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(header_bytes.data()),
+            static_cast<std::streamsize>(header_bytes.size()));
+  out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
 }
 
 }  // namespace

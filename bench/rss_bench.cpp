@@ -8,25 +8,21 @@
 // Without paths the programs are taken from the build tree next to this one
 // (../shell/zentor and ../sim/zentor-sim).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "fwfile/orvex_functions.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -34,60 +30,22 @@ namespace fs = std::filesystem;
 
 constexpr long kTargetKiB = 40 * 1024;
 constexpr size_t kImagePayloadSize = 1000;
-constexpr int kReadyTimeoutMs = 10000;
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // A ready-image firmware file (format 0x0500): header and payload are the image.
 void WriteSmallZpk(const std::string& path) {
-  std::vector<unsigned char> file(64, 0);
-  file[1] = 0x05;
-  file[2] = 64;
-  const char name[] = "RSS BENCH";
-  std::memcpy(&file[4], name, sizeof name - 1);
-  std::memcpy(&file[20], "V1.00", 5);
-  for (size_t i = 0; i < 4; ++i)
-    file[44 + i] = static_cast<unsigned char>(kImagePayloadSize >> (8 * i));
+  zentor::FirmwareHeader header;
+  header.FormatWord = zentor::kFormatImage;
+  header.HeaderLength = zentor::kFirmwareHeaderSize;
+  const std::string name = "RSS BENCH";
+  const std::string version = "V1.00";
+  std::copy(name.begin(), name.end(), header.Name.begin());
+  std::copy(version.begin(), version.end(), header.Version.begin());
+  header.PayloadLength = kImagePayloadSize;
+  const auto header_bytes = zentor::EncodeFirmwareHeader(header);
+  std::vector<unsigned char> file(header_bytes.begin(), header_bytes.end());
   for (size_t i = 0; i < kImagePayloadSize; ++i) file.push_back(static_cast<unsigned char>(i * 7));
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
-
-// Starts the simulator and returns its port (0 on failure).
-int StartSimulator(const std::string& sim, pid_t* pid, int* out_fd) {
-  std::vector<std::string> argv{sim, "--address", "127.0.0.1", "--port", "0"};
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  auto argp = Pointers(argv);
-  const int spawned = posix_spawn(pid, sim.c_str(), &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  *out_fd = pipe_fds[0];
-  if (spawned != 0) return 0;
-  std::string output;
-  const std::regex ready("zentor-sim ready on 127\\.0\\.0\\.1:([0-9]+)");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{*out_fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) <= 0) continue;
-    char buffer[512];
-    const ssize_t got = ::read(*out_fd, buffer, sizeof buffer);
-    if (got <= 0) return 0;
-    output.append(buffer, static_cast<size_t>(got));
-    std::smatch match;
-    if (std::regex_search(output, match, ready)) return std::stoi(match[1]);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -122,60 +80,44 @@ int main(int argc, char** argv) {
   fs::permissions(program, fs::perms::owner_all);
   WriteSmallZpk((folder / "bench.zpk").string());
 
-  pid_t sim_pid = -1;
-  int sim_out = -1;
-  const int port = StartSimulator(sim, &sim_pid, &sim_out);
+  zentor::testing::SimulatorProcess simulator(sim, {});
+  const int port = simulator.port();
   if (port == 0) {
     std::fprintf(stderr, "rss_bench: zentor-sim did not get ready (%s)\n", sim.c_str());
-    if (sim_pid > 0) ::kill(sim_pid, SIGTERM);
+    simulator.Stop();
     fs::remove_all(folder);
     return 1;
   }
 
   // An unattended run as scripts start it: no display, C locale.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  std::vector<std::string> args{
+  zentor::testing::ChildOptions options;
+  options.env_drop = {"DISPLAY=", "WAYLAND_DISPLAY="};
+  options.cwd = folder.string();
+  const std::vector<std::string> args{
       program, "/ZPK", "bench.zpk", "/IP", "127.0.0.1", "/PORT", std::to_string(port),
       "/RACK", "0",    "/POS",      "0",   "/AUTOMAT"};
   long worst = 0;
   bool all_ok = true;
   for (int run = 1; run <= runs; ++run) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto argp = Pointers(args);
-    auto envp = Pointers(env);
-    pid_t pid = -1;
     const auto start = std::chrono::steady_clock::now();
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    zentor::testing::ChildProcess child(args, options);
+    if (!child.started()) {
       std::fprintf(stderr, "rss_bench: cannot start %s\n", program.c_str());
       all_ok = false;
       break;
     }
-    int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    const int code = child.Wait(&usage);
+    std::fputs(child.out().c_str(), stdout);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::printf("run %d: exit code %d, %.1f s, peak RSS %ld KiB (%.1f MB)\n", run, code, seconds,
                 usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) / 1024.0);
     worst = std::max(worst, static_cast<long>(usage.ru_maxrss));
     if (code != 0) all_ok = false;
   }
 
-  ::kill(sim_pid, SIGTERM);
-  ::waitpid(sim_pid, nullptr, 0);
-  ::close(sim_out);
+  simulator.Stop();
   fs::remove_all(folder);
 
   const bool within = worst <= kTargetKiB;

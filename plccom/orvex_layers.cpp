@@ -51,6 +51,15 @@ TIdentBlock::Entry BeEntry(const uint8_t* bytes) {
   return TIdentBlock::Entry{Be32(bytes), Be16(bytes + 4)};
 }
 
+// Reads the parameter block that directory entry `entry` of the
+// identification block points at, as many bytes as the block holds.
+template <size_t N>
+bool ReadDirectoryBlock(TSynOrvexL1& layer, size_t entry, std::array<uint8_t, N>& block) {
+  static_assert(N <= UINT8_MAX, "one memory read carries at most 255 bytes");
+  return layer.ReadMemory(layer.IdentBlock.Directory[entry].Address, static_cast<uint8_t>(N),
+                          block.data()) != 0;
+}
+
 bool KeepsExtraEntry(char cpu_type) {
   switch (cpu_type) {
     case 'A':
@@ -148,10 +157,7 @@ int TSynOrvexL1::ReadMemory(uint32_t address, uint8_t count, uint8_t* destinatio
 
 int TSynOrvexL1::ReadConfigBlock(TConfigBlock& destination) {
   std::array<uint8_t, TConfigBlock::kWireSize> block;
-  if (ReadMemory(IdentBlock.Directory[kConfigDirectoryEntry].Address,
-                 static_cast<uint8_t>(block.size()), block.data()) == 0) {
-    return 0;
-  }
+  if (!ReadDirectoryBlock(*this, kConfigDirectoryEntry, block)) return 0;
   block[kConfigMaskedOffset] = static_cast<uint8_t>(block[kConfigMaskedOffset] &
                                                     static_cast<uint8_t>(~kConfigMaskedTopBits));
   const uint16_t crc = Crc16(block.data(), block.size());
@@ -172,10 +178,7 @@ int TSynOrvexL1::ReadConfigBlock(TConfigBlock& destination) {
 
 int TSynOrvexL1::ReadSizeBlock(TSizeBlock& destination) {
   std::array<uint8_t, TSizeBlock::kWireSize> block;
-  if (ReadMemory(IdentBlock.Directory[kSizeDirectoryEntry].Address,
-                 static_cast<uint8_t>(block.size()), block.data()) == 0) {
-    return 0;
-  }
+  if (!ReadDirectoryBlock(*this, kSizeDirectoryEntry, block)) return 0;
   TSizeBlock record;
   record.Field1 = Be32(&block[0]);
   for (size_t i = 0; i < TSizeBlock::kScaledSizes; ++i)
@@ -202,10 +205,7 @@ int TSynOrvexL1::ReadSizeBlock(TSizeBlock& destination) {
 
 int TSynOrvexL1::ReadAreaBlock(TAreaBlock& destination) {
   std::array<uint8_t, TAreaBlock::kWireSize> block;
-  if (ReadMemory(IdentBlock.Directory[kAreaDirectoryEntry].Address,
-                 static_cast<uint8_t>(block.size()), block.data()) == 0) {
-    return 0;
-  }
+  if (!ReadDirectoryBlock(*this, kAreaDirectoryEntry, block)) return 0;
   destination.Header = Be16(&block[0]);
   for (size_t i = 0; i < TAreaBlock::kEntryCount; ++i) {
     destination.Entries[i] = BeEntry(&block[2 + kEntryStride * i]);
@@ -215,10 +215,7 @@ int TSynOrvexL1::ReadAreaBlock(TAreaBlock& destination) {
 
 int TSynOrvexL1::ReadSegmentBlock(TSegmentBlock& destination) {
   std::array<uint8_t, TSegmentBlock::kWireSize> block;
-  if (ReadMemory(IdentBlock.Directory[kSegmentDirectoryEntry].Address,
-                 static_cast<uint8_t>(block.size()), block.data()) == 0) {
-    return 0;
-  }
+  if (!ReadDirectoryBlock(*this, kSegmentDirectoryEntry, block)) return 0;
   for (size_t i = 0; i < TSegmentBlock::kEntryCount; ++i) {
     destination.Entries[i] = BeEntry(&block[kEntryStride * i]);
   }

@@ -5,13 +5,27 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "fwfile/intel_hex_writer.h"
 #include "tools/tool_args.h"
 
 namespace {
 
 constexpr uint64_t kMaxImage = 0xFFFF;
-constexpr unsigned kRecordBytes = 16;
+
+// Bytes from a xorshift generator with a fixed seed: the same on every run.
+std::vector<uint8_t> SampleImage(size_t size) {
+  std::vector<uint8_t> image(size);
+  uint32_t state = 0x2545F491u;
+  for (uint8_t& byte : image) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<uint8_t>(state & 0xFF);
+  }
+  return image;
+}
 
 }  // namespace
 
@@ -26,28 +40,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentor-sample-hex: SIZE must be a number up to 65535\n");
     return kExitUsage;
   }
+  const std::string text = zentor::ImageToIntelHex(SampleImage(static_cast<size_t>(*size)), "\r\n");
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  uint32_t state = 0x2545F491u;  // xorshift: the same bytes on every run
-  char piece[16];
-  for (uint64_t address = 0; address < *size; address += kRecordBytes) {
-    const auto count = static_cast<unsigned>(std::min<uint64_t>(kRecordBytes, *size - address));
-    std::snprintf(piece, sizeof piece, ":%02X%04X00", count, static_cast<unsigned>(address));
-    std::string line = piece;
-    unsigned sum = count + static_cast<unsigned>((address >> 8) & 0xFF) +
-                   static_cast<unsigned>(address & 0xFF);
-    for (unsigned i = 0; i < count; ++i) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      const unsigned byte = state & 0xFF;
-      std::snprintf(piece, sizeof piece, "%02X", byte);
-      line += piece;
-      sum += byte;
-    }
-    std::snprintf(piece, sizeof piece, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    out << line << piece;
-  }
-  out << ":00000001FF\r\n";
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out.fail()) {
     std::fprintf(stderr, "zentor-sample-hex: cannot write %s\n", argv[1]);

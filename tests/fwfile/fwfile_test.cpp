@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fwfile/orvex_functions.h"
+#include "tests/support/hex_record.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
 
 namespace zentor {
 namespace {
@@ -16,24 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// One Intel HEX record with a correct checksum.
-std::string Record(unsigned count, unsigned address, unsigned type, const Bytes& data) {
-  char piece[16];
-  std::snprintf(piece, sizeof piece, ":%02X%04X%02X", count, address, type);
-  std::string line = piece;
-  unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-  for (uint8_t byte : data) {
-    std::snprintf(piece, sizeof piece, "%02X", byte);
-    line += piece;
-    sum += byte;
-  }
-  std::snprintf(piece, sizeof piece, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + piece;
-}
-
-std::string DataRecord(unsigned address, const Bytes& data) {
-  return Record(static_cast<unsigned>(data.size()), address, 0x00, data);
-}
+using testing::HexDataRecord;
+using testing::HexRecord;
 
 const std::string kEof = ":00000001FF";
 
@@ -59,7 +45,7 @@ Converted Convert(const std::string& text) {
 
 TEST(HexToImage, SixteenBytesAt0x0100GiveImageOf0x0110WithFilledGap) {
   const Bytes data = Sequence(16, 0x10);
-  const Converted c = Convert(DataRecord(0x0100, data) + "\n" + kEof + "\n");
+  const Converted c = Convert(HexDataRecord(0x0100, data) + "\n" + kEof + "\n");
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(c.image.size(), 0x0110u);
   EXPECT_EQ(Bytes(c.image.begin(), c.image.begin() + 0x100), Bytes(0x100, 0xFF));
@@ -67,9 +53,9 @@ TEST(HexToImage, SixteenBytesAt0x0100GiveImageOf0x0110WithFilledGap) {
 }
 
 TEST(HexToImage, OutOfOrderRecordsLandAndLaterOverwritesEarlier) {
-  const std::string text = DataRecord(0x0020, Sequence(4, 0xA0)) + "\n" +
-                           DataRecord(0x0000, Sequence(4, 0x01)) + "\n" +
-                           DataRecord(0x0022, Bytes{0x55}) + "\n" + kEof + "\n";
+  const std::string text = HexDataRecord(0x0020, Sequence(4, 0xA0)) + "\n" +
+                           HexDataRecord(0x0000, Sequence(4, 0x01)) + "\n" +
+                           HexDataRecord(0x0022, Bytes{0x55}) + "\n" + kEof + "\n";
   const Converted c = Convert(text);
   ASSERT_TRUE(c.ok);
   Bytes expected(0x24, 0xFF);
@@ -80,12 +66,12 @@ TEST(HexToImage, OutOfOrderRecordsLandAndLaterOverwritesEarlier) {
 
 TEST(HexToImage, EndRecordEmptyLinesAndCrLfWriteNothing) {
   const std::string text =
-      "\r\n\n" + DataRecord(0x0002, Bytes{0xAB, 0xCD}) + "\r\n\r\n" + kEof + "\r\n" + "\n";
+      "\r\n\n" + HexDataRecord(0x0002, Bytes{0xAB, 0xCD}) + "\r\n\r\n" + kEof + "\r\n" + "\n";
   const Converted c = Convert(text);
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.image, (Bytes{0xFF, 0xFF, 0xAB, 0xCD}));
   // Without a final line end the last record still counts.
-  EXPECT_EQ(Convert(DataRecord(0, Bytes{0x11})).image, Bytes{0x11});
+  EXPECT_EQ(Convert(HexDataRecord(0, Bytes{0x11})).image, Bytes{0x11});
   // Only end-of-file and nothing: empty image.
   const Converted empty = Convert(kEof + "\n");
   ASSERT_TRUE(empty.ok);
@@ -115,7 +101,7 @@ TEST(HexToImage, MalformedFieldsCountAsZero) {
 }
 
 TEST(HexToImage, HighestAddressIs0xFFFE) {
-  const Converted c = Convert(DataRecord(0xFFEF, Sequence(16, 1)) + "\n" + kEof + "\n");
+  const Converted c = Convert(HexDataRecord(0xFFEF, Sequence(16, 1)) + "\n" + kEof + "\n");
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(c.image.size(), 65535u);
   EXPECT_EQ(c.image[0], 0xFF);
@@ -129,8 +115,8 @@ TEST(HexToImage, DataPastAddress0xFFFEFailsWithoutWrapping) {
   };
   const Case cases[] = {{0xFFF0, 16}, {0xFFFF, 1}, {0xFFFE, 2}, {0xFF80, 255}};
   for (const Case& k : cases) {
-    const std::string text = DataRecord(0x0000, Bytes{0x12, 0x34}) + "\n" +
-                             DataRecord(k.address, Bytes(k.count, 0x00)) + "\n" + kEof + "\n";
+    const std::string text = HexDataRecord(0x0000, Bytes{0x12, 0x34}) + "\n" +
+                             HexDataRecord(k.address, Bytes(k.count, 0x00)) + "\n" + kEof + "\n";
     const Converted c = Convert(text);
     EXPECT_FALSE(c.ok) << std::hex << k.address;
     EXPECT_EQ(c.fault.error, HexError::kBeyondImage);
@@ -140,21 +126,21 @@ TEST(HexToImage, DataPastAddress0xFFFEFailsWithoutWrapping) {
 }
 
 TEST(HexToImage, ExtendedAndStartAddressRecords) {
-  const std::string body = DataRecord(0x0010, Bytes{0x77}) + "\n";
+  const std::string body = HexDataRecord(0x0010, Bytes{0x77}) + "\n";
   struct Case {
     std::string record;
     bool ok;
     HexError error;
   };
   const Case cases[] = {
-      {Record(2, 0, 0x02, {0x00, 0x00}), true, HexError::kNone},
-      {Record(2, 0, 0x04, {0x00, 0x00}), true, HexError::kNone},
-      {Record(4, 0, 0x03, {0x12, 0x34, 0x56, 0x78}), true, HexError::kNone},
-      {Record(4, 0, 0x05, {0x00, 0x00, 0x01, 0x00}), true, HexError::kNone},
-      {Record(2, 0, 0x02, {0x10, 0x00}), false, HexError::kExtendedAddress},
-      {Record(2, 0, 0x04, {0x00, 0x01}), false, HexError::kExtendedAddress},
-      {Record(2, 0, 0x06, {0x01, 0x02}), false, HexError::kUnsupportedRecord},
-      {Record(1, 0, 0x01, {0x01}), false, HexError::kUnsupportedRecord},
+      {HexRecord(2, 0, 0x02, {0x00, 0x00}), true, HexError::kNone},
+      {HexRecord(2, 0, 0x04, {0x00, 0x00}), true, HexError::kNone},
+      {HexRecord(4, 0, 0x03, {0x12, 0x34, 0x56, 0x78}), true, HexError::kNone},
+      {HexRecord(4, 0, 0x05, {0x00, 0x00, 0x01, 0x00}), true, HexError::kNone},
+      {HexRecord(2, 0, 0x02, {0x10, 0x00}), false, HexError::kExtendedAddress},
+      {HexRecord(2, 0, 0x04, {0x00, 0x01}), false, HexError::kExtendedAddress},
+      {HexRecord(2, 0, 0x06, {0x01, 0x02}), false, HexError::kUnsupportedRecord},
+      {HexRecord(1, 0, 0x01, {0x01}), false, HexError::kUnsupportedRecord},
   };
   for (const Case& k : cases) {
     const Converted c = Convert(k.record + "\n" + body + kEof + "\n");
@@ -171,7 +157,7 @@ TEST(HexToImage, ExtendedAndStartAddressRecords) {
 }
 
 TEST(HexToImage, LinesLongerThan1023CharactersFailAndAreNeverSplit) {
-  const std::string record = DataRecord(0x0000, Bytes{0x01, 0x02});
+  const std::string record = HexDataRecord(0x0000, Bytes{0x01, 0x02});
   // Trailing characters after the checksum are not read.
   const std::string fits = record + std::string(1023 - record.size(), ' ');
   ASSERT_EQ(fits.size(), 1023u);
@@ -181,7 +167,7 @@ TEST(HexToImage, LinesLongerThan1023CharactersFailAndAreNeverSplit) {
 
   // 1,024 characters: the tail would read as a record of its own if the line
   // were split; the conversion must fail instead.
-  const std::string tail = DataRecord(0x0100, Bytes{0xEE});
+  const std::string tail = HexDataRecord(0x0100, Bytes{0xEE});
   const std::string too_long = record + std::string(1024 - record.size() - 1, ' ');
   c = Convert(too_long.substr(0, 1023) + tail + "\n" + kEof + "\n");
   EXPECT_FALSE(c.ok);
@@ -195,16 +181,6 @@ TEST(HexToImage, LinesLongerThan1023CharactersFailAndAreNeverSplit) {
 // A fresh folder per test, removed afterwards.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ =
-        fs::temp_directory_path() /
-        ("fwfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-         "_" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Write(const std::string& name, const Bytes& bytes) {
     const fs::path path = dir_ / name;
     std::ofstream out(path, std::ios::binary);
@@ -220,24 +196,16 @@ class FileTest : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{std::string("fwfile_") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path dir_ = temp_.path();
 };
 
 // A header laid out by hand: little-endian numbers at their offsets.
 Bytes Header(uint16_t format, uint16_t header_length, uint32_t payload_length,
              uint32_t start_offset = 0, const std::string& name = "IO16",
              const std::string& version = "V1.02") {
-  Bytes bytes(64, 0);
-  bytes[0] = static_cast<uint8_t>(format), bytes[1] = static_cast<uint8_t>(format >> 8);
-  bytes[2] = static_cast<uint8_t>(header_length),
-  bytes[3] = static_cast<uint8_t>(header_length >> 8);
-  std::copy(name.begin(), name.end(), bytes.begin() + 4);
-  std::copy(version.begin(), version.end(), bytes.begin() + 20);
-  for (int i = 0; i < 4; ++i) {
-    bytes[44 + i] = static_cast<uint8_t>(payload_length >> (8 * i));
-    bytes[52 + i] = static_cast<uint8_t>(start_offset >> (8 * i));
-  }
-  return bytes;
+  return testing::ZpkHeader(format, header_length, payload_length, start_offset, name, version);
 }
 
 Bytes Zpk(const Bytes& header, const std::string& payload) {
@@ -303,7 +271,7 @@ TEST(WorkingFiles, NamesBesideTheZpkFile) {
 }
 
 TEST_F(FileTest, HexPayloadIsWrittenExactlyAndConverted) {
-  const std::string payload = DataRecord(0x0004, Bytes{0xDE, 0xAD}) + "\r\n" + kEof + "\r\n";
+  const std::string payload = HexDataRecord(0x0004, Bytes{0xDE, 0xAD}) + "\r\n" + kEof + "\r\n";
   // Bytes after the payload are not part of it.
   const fs::path zpk =
       Write("io16.zpk",
@@ -380,8 +348,8 @@ TEST_F(FileTest, RefusedFilesLeaveTheIntermediateFileAlone) {
 
 TEST_F(FileTest, FailedConversionKeepsThePreviousImageFile) {
   const fs::path bin = WriteText("firmware.bin", "previous image");
-  const fs::path hex = WriteText(
-      "firmware.hex", DataRecord(0x0000, Bytes{1}) + "\n" + DataRecord(0xFFFF, Bytes{2}) + "\n");
+  const fs::path hex = WriteText("firmware.hex", HexDataRecord(0x0000, Bytes{1}) + "\n" +
+                                                     HexDataRecord(0xFFFF, Bytes{2}) + "\n");
   HexFault fault;
   EXPECT_FALSE(HexToBin(hex, bin, &fault));
   EXPECT_EQ(fault.error, HexError::kBeyondImage);

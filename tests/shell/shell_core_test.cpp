@@ -20,6 +20,7 @@
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
 #include "shell/version_info.h"
+#include "tests/support/test_files.h"
 
 namespace zentor {
 namespace {
@@ -28,39 +29,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDesignedIp[] = "192.168.1.100";
 
-class TempDir {
+using testing::Lines;
+using testing::ReadText;
+using testing::WriteText;
+
+// A fresh folder for one test.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "shell_core_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  TempDir() : testing::TempDir("shell_core") {}
 };
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> DirEntries(const fs::path& dir) {
   std::vector<std::string> names;

@@ -4,16 +4,10 @@
 // the built program. Each test runs a copy of the program from its own folder,
 // since the log and the settings file lie beside the program.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +20,9 @@
 #include "platform/udp_socket.h"
 #include "shell/version_info.h"
 #include "tests/shell/zpk_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_files.h"
 
 namespace zentor {
 namespace {
@@ -36,170 +31,34 @@ namespace fs = std::filesystem;
 
 constexpr char kStars[] = "********************************************************";
 constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
-constexpr int kReadyTimeoutMs = 10000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::Lines;
+using testing::ReadText;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class TempDir {
+// A fresh folder for one test.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "shell_process_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  TempDir() : testing::TempDir("shell_process") {}
 };
 
-// The environment of a child: no display, the C locale, no trace output.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    for (const char* drop :
-         {"DISPLAY=", "WAYLAND_DISPLAY=", "LANG=", "LC_", "ZENTOR_TRACE=", "QT_QPA_PLATFORM="}) {
-      if (entry.rfind(drop, 0) == 0) goto skip;
-    }
-    env.push_back(entry);
-  skip:;
-  }
-  env.push_back("LC_ALL=C");
-  return env;
-}
+using RunResult = zentor::testing::ChildResult;
+using Simulator = zentor::testing::SimulatorProcess;
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with the given arguments in cwd; standard output and
-// error go to files (or error to stderr_fd when one is given).
+// Runs the program with the given arguments in cwd, with no display, the C
+// locale and no trace output; standard error goes to stderr_fd when one is
+// given.
 RunResult RunProgram(const std::string& program, std::vector<std::string> arguments,
                      const std::string& cwd, int stderr_fd = -1) {
-  TempDir streams;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env = ChildEnvironment();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, streams.File("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (stderr_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, streams.File("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  pid_t pid = 0;
-  auto argp = Pointers(argv);
-  auto envp = Pointers(env);
-  RunResult result;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(streams.File("out"));
-  result.err = ReadFile(streams.File("err"));
-  return result;
+  zentor::testing::ChildOptions options;
+  options.env_drop = {
+      "DISPLAY=", "WAYLAND_DISPLAY=", "LANG=", "LC_", "ZENTOR_TRACE=", "QT_QPA_PLATFORM="};
+  options.env_set = {"LC_ALL=C"};
+  options.cwd = cwd;
+  options.stderr_fd = stderr_fd;
+  return zentor::testing::RunChild(std::move(argv), std::move(options));
 }
-
-// zentor-sim on 127.0.0.1 with an ephemeral port, started and stopped by the test.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> options) {
-    std::vector<std::string> argv{ZENTOR_SIM_BINARY, "--address", "127.0.0.1", "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    int out_pipe[2];
-    if (::pipe(out_pipe) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    auto argp = Pointers(argv);
-    if (posix_spawn(&pid_, ZENTOR_SIM_BINARY, &actions, nullptr, argp.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    out_ = out_pipe[0];
-    // Wait for the ready line, never for a fixed time.
-    const std::regex ready("zentor-sim ready on 127\\.0\\.0\\.1:([0-9]+)");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      if (!ReadSome(100)) break;
-      std::smatch match;
-      if (std::regex_search(output_, match, ready)) port_ = std::stoi(match[1]);
-    }
-  }
-  ~Simulator() { Stop(); }
-
-  int port() const { return port_; }
-  std::string PortText() const { return std::to_string(port_); }
-
-  // Stops the simulator and returns all it printed.
-  const std::string& Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      while (ReadSome(1000)) {
-      }
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (out_ >= 0) {
-      ::close(out_);
-      out_ = -1;
-    }
-    return output_;
-  }
-
- private:
-  bool ReadSome(int timeout_ms) {
-    pollfd entry{out_, POLLIN, 0};
-    if (::poll(&entry, 1, timeout_ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = ::read(out_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  std::string output_;
-};
 
 // A folder holding a copy of the program and a firmware file of a known image.
 class ProgramFolder {
@@ -215,14 +74,14 @@ class ProgramFolder {
   }
   const std::string& program() const { return program_; }
   std::string File(const std::string& name) const { return dir_.File(name); }
-  std::string path() const { return dir_.path(); }
-  std::vector<std::string> LogLines() const { return Lines(ReadFile(dir_.File("zentor.log"))); }
+  std::string path() const { return dir_.path().string(); }
+  std::vector<std::string> LogLines() const { return Lines(ReadText(dir_.File("zentor.log"))); }
 
   RunResult Flash(int port, const std::string& zpk = "fw.zpk", int stderr_fd = -1) const {
     return RunProgram(program_,
                       {"/ZPK", zpk, "/IP", "127.0.0.1", "/PORT", std::to_string(port), "/RACK", "0",
                        "/POS", "0", "/AUTOMAT"},
-                      dir_.path(), stderr_fd);
+                      dir_.path().string(), stderr_fd);
   }
 
  private:
@@ -252,7 +111,7 @@ void ExpectHeader(const std::vector<std::string>& lines, size_t at) {
 
 TEST(Unattended, SuccessWritesTheImage) {
   ProgramFolder folder;
-  Simulator sim({"--expect", "0:0=" + folder.File("image.bin")});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port());
   const std::string said = sim.Stop();
@@ -273,7 +132,7 @@ TEST(Unattended, SuccessWritesTheImage) {
 
 TEST(Unattended, FileMissing) {
   ProgramFolder folder;
-  Simulator sim({});
+  Simulator sim(ZENTOR_SIM_BINARY, {});
   const RunResult run = folder.Flash(sim.port(), "none.zpk");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "File not exists.\n");
@@ -285,14 +144,14 @@ TEST(Unattended, FileMissing) {
 
 TEST(Unattended, CpmNotReady) {
   ProgramFolder folder;
-  Simulator sim({"--bad-ident-crc"});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--bad-ident-crc"});
   ASSERT_NE(sim.port(), 0);
   // Run from another folder: the bare name is found beside the program.
   TempDir elsewhere;
   const RunResult run = RunProgram(folder.program(),
                                    {"/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/PORT", sim.PortText(),
                                     "/RACK", "0", "/POS", "0", "/AUTOMAT"},
-                                   elsewhere.path());
+                                   elsewhere.path().string());
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "PLC connected, but not init. Close all connections with PLC.\n");
   const auto lines = folder.LogLines();
@@ -318,7 +177,7 @@ TEST(Unattended, CpmNotReachable) {
 
 TEST(Unattended, WriteFailed) {
   ProgramFolder folder;
-  Simulator sim({"--nak-block", "2"});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--nak-block", "2"});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port());
   EXPECT_EQ(run.exit_code, 4);
@@ -351,7 +210,7 @@ TEST(Unattended, SecondRunAppendsASecondBlock) {
 
 TEST(Unattended, ProgressLineOnlyOnATerminal) {
   ProgramFolder folder;
-  Simulator sim({});
+  Simulator sim(ZENTOR_SIM_BINARY, {});
   ASSERT_NE(sim.port(), 0);
   int master = -1;
   int slave = -1;

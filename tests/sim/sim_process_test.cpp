@@ -1,11 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,8 +10,9 @@
 #include <vector>
 
 #include "tests/sim/sim_test_util.h"
-
-extern char** environ;
+#include "tests/sim/udp_client.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace zentor::sim {
 namespace {
@@ -26,116 +21,25 @@ using testing::AnswerData;
 using testing::Bytes;
 using testing::Datagram;
 using testing::LongRequest;
+using testing::UdpClient;
 using testing::WriteBlock;
+using zentor::testing::WriteBytes;
 
 // zentor-sim as a child process with its standard output and error on pipes.
-class SimProcess {
+class SimProcess : public zentor::testing::ChildProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
+  explicit SimProcess(std::vector<std::string> args) : ChildProcess(WithProgram(std::move(args))) {}
+
+ private:
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
     args.insert(args.begin(), ZENTOR_SIM_PATH);
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    return args;
   }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-  // Next line of standard output, or "" when none comes within the time.
-  std::string ReadLine(int timeout_ms = 10000) {
-    for (;;) {
-      const size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, timeout_ms) != 1) return "";
-      char chunk[256];
-      const ssize_t got = read(out_, chunk, sizeof chunk);
-      if (got <= 0) return "";
-      buffered_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    return text;
-  }
-  std::string Stdout() { return buffered_ + ReadAll(out_); }
-  std::string Stderr() { return ReadAll(err_); }
-  // Exit status after the process ends on its own (or -1).
-  int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Signal(int signal_number) { kill(pid_, signal_number); }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string buffered_;
-};
-
-class UdpClient {
- public:
-  explicit UdpClient(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-  ~UdpClient() { close(fd_); }
-  Bytes Exchange(const Bytes& datagram) {
-    send(fd_, datagram.data(), datagram.size(), 0);
-    pollfd fd{fd_, POLLIN, 0};
-    if (poll(&fd, 1, 5000) != 1) return {};
-    Bytes buffer(2048);
-    const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
-    buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return buffer;
-  }
-
- private:
-  int fd_;
 };
 
 std::filesystem::path TempPath(const std::string& name) {
   return std::filesystem::temp_directory_path() /
          ("zentor_sim_" + std::to_string(getpid()) + "_" + name);
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(SimProcess, ServesAFlashAndReportsTheImage) {
@@ -146,8 +50,8 @@ TEST(SimProcess, ServesAFlashAndReportsTheImage) {
   const auto image_path = TempPath("image.bin");
   const auto other_path = TempPath("other.bin");
   const auto dump_path = TempPath("dump.bin");
-  WriteFile(image_path, image);
-  WriteFile(other_path, other);
+  WriteBytes(image_path, image);
+  WriteBytes(other_path, other);
   SimProcess sim({"--port", "0", "--busy-polls", "1", "--module", "0:2", "--module", "1:0",
                   "--expect", "0:2=" + image_path.string(), "--expect",
                   "1:0=" + other_path.string(), "--dump", "0:2=" + dump_path.string()});
@@ -192,7 +96,7 @@ TEST(SimProcess, ServesAFlashAndReportsTheImage) {
 TEST(SimProcess, HelpDocumentsTheOptions) {
   SimProcess sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
-  const std::string text = sim.Stdout();
+  const std::string text = sim.out();
   for (const char* option :
        {"--address", "--port", "--module", "--ident", "--layout", "--busy-polls", "--cpu",
         "--fault", "--seed", "--expect", "--dump", "--nak-block", "--busy-forever", "--short-ident",
@@ -217,14 +121,14 @@ TEST(SimProcess, RejectsBadCommandLines) {
   for (const auto& args : cases) {
     SimProcess sim(args);
     EXPECT_EQ(sim.Wait(), 2) << args[0];
-    EXPECT_NE(sim.Stderr().find("zentor-sim: "), std::string::npos) << args[0];
+    EXPECT_NE(sim.err().find("zentor-sim: "), std::string::npos) << args[0];
   }
 }
 
 TEST(SimProcess, UnreadableImageFailsBeforeListening) {
   SimProcess sim({"--port", "0", "--expect", "0:0=" + TempPath("missing.bin").string()});
   EXPECT_EQ(sim.Wait(), 1);
-  EXPECT_EQ(sim.Stdout(), "");
+  EXPECT_EQ(sim.out(), "");
 }
 
 }  // namespace

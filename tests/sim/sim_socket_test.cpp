@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include "sim/inprocess_socket.h"
 #include "sim/udp_sim_server.h"
 #include "tests/sim/sim_test_util.h"
+#include "tests/sim/udp_client.h"
 #include "tests/support/fake_clock.h"
 
 namespace zentor::sim {
@@ -19,6 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::Bytes;
 using testing::Datagram;
+using testing::UdpClient;
 
 const Bytes kStatusRequest{0x10, 0x00, 0x7D, 0x69, 0xE6, 0x16};
 const Bytes kStatusAnswer{0x10, 0x7D, 0x00, 0x00, 0x7D, 0x16};
@@ -108,32 +106,6 @@ TEST_F(InProcessSocketTest, FactoryMakesSocketsOnOneSimulator) {
   }
   EXPECT_EQ(sim.requests().size(), 2u);
 }
-
-// A plain POSIX client on loopback.
-class UdpClient {
- public:
-  explicit UdpClient(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-  ~UdpClient() { close(fd_); }
-  void Send(const Bytes& datagram) { send(fd_, datagram.data(), datagram.size(), 0); }
-  // One datagram, or nothing after the time-out.
-  Bytes Receive(int timeout_ms = 5000) {
-    pollfd fd{fd_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) != 1) return {};
-    Bytes buffer(2048);
-    const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
-    buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return buffer;
-  }
-
- private:
-  int fd_;
-};
 
 TEST(UdpSimServer, AnswersOnAnEphemeralLoopbackPort) {
   auto simulator = std::make_unique<CpmSimulator>(CpmConfig{}, SystemClock());

@@ -1,33 +1,25 @@
 // Runs zentor-tool as a process: packing and inspecting .zpk files, the
 // command-line checks, and probing a simulated CPM on 127.0.0.1.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/hex_record.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = zentor::testing::ChildResult;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,63 +41,23 @@ void WriteText(const fs::path& path, const std::string& text) {
   WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ =
-        fs::temp_directory_path() /
-        ("tools_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-         "_" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs zentor-tool with the arguments; stdout and stderr go through files.
-  Result Tool(std::vector<std::string> args) {
+  // Runs zentor-tool with the arguments and collects its exit status and output.
+  static Result Tool(std::vector<std::string> args) {
     args.insert(args.begin(), ZENTOR_TOOL_PATH);
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    std::vector<char*> argv = Argv(args);
-    Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadText(out);
-    result.err = ReadText(err);
-    return result;
+    return zentor::testing::RunChild(std::move(args));
   }
 
-  fs::path dir_;
+  // A fresh folder per test, named after it, removed afterwards.
+  zentor::testing::TempDir temp_{std::string("tools_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path dir_ = temp_.path();
 };
 
+// A data record and its line end.
 std::string Record(unsigned address, const Bytes& data) {
-  char piece[16];
-  std::snprintf(piece, sizeof piece, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
-  std::string line = piece;
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
-  for (uint8_t byte : data) {
-    std::snprintf(piece, sizeof piece, "%02X", byte);
-    line += piece;
-    sum += byte;
-  }
-  std::snprintf(piece, sizeof piece, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + piece;
+  return zentor::testing::HexDataRecord(address, data) + "\n";
 }
 
 uint32_t Le32(const Bytes& bytes, size_t offset) {
@@ -121,7 +73,7 @@ TEST_F(ToolTest, PackHexThenInfoRoundTrip) {
   const fs::path zpk = dir_ / "io.zpk";
   Result r = Tool({"zpk", "pack", "--hex", (dir_ / "io.hex").string(), "--name", " IO16 ",
                    "--version=V2.03", "--start-offset", "0xA", "-o", zpk.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
 
   const Bytes bytes = ReadBytes(zpk);
   ASSERT_EQ(bytes.size(), 64 + hex.size());
@@ -137,7 +89,7 @@ TEST_F(ToolTest, PackHexThenInfoRoundTrip) {
   EXPECT_EQ(std::string(bytes.begin() + 64, bytes.end()), hex);
 
   r = Tool({"zpk", "info", zpk.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("format word      : 0x0400"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("firmware name    : \" IO16 \""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ident text       : \"IO16 V2.03\""), std::string::npos) << r.out;
@@ -153,7 +105,7 @@ TEST_F(ToolTest, PackBinaryThenInfoRoundTrip) {
   const fs::path zpk = dir_ / "ai.zpk";
   Result r = Tool({"zpk", "pack", "--bin", (dir_ / "ai.bin").string(), "--name", "ABCDEFGHIJKLMNOP",
                    "--version", "123456", "--output", zpk.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   const Bytes bytes = ReadBytes(zpk);
   ASSERT_EQ(bytes.size(), 400u);
   EXPECT_EQ(bytes[0], 0x00);
@@ -163,7 +115,7 @@ TEST_F(ToolTest, PackBinaryThenInfoRoundTrip) {
   EXPECT_EQ(Bytes(bytes.begin() + 64, bytes.end()), binary);
 
   r = Tool({"zpk", "info", zpk.string()});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("ident text       : \"ABCDEFGHIJKLMNOP 123456\""), std::string::npos)
       << r.out;
   // The whole file, header included, is the image.
@@ -194,7 +146,7 @@ TEST_F(ToolTest, PackRefusesWhatCannotBeWritten) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     fs::remove(out);
     const Result r = Tool(args);
-    EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
+    EXPECT_EQ(r.exit_code, c.code) << c.args[1] << " " << r.err;
     EXPECT_EQ(fs::exists(out), c.code == 0) << c.args[1];
     if (c.code != 0) {
       EXPECT_FALSE(r.err.empty());
@@ -211,7 +163,7 @@ TEST_F(ToolTest, InfoRefusesBrokenFiles) {
   WriteBytes(dir_ / "truncated.zpk", header);
   for (const char* name : {"format.zpk", "short.zpk", "truncated.zpk", "missing.zpk"}) {
     const Result r = Tool({"zpk", "info", (dir_ / name).string()});
-    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_EQ(r.exit_code, 2) << name;
     EXPECT_FALSE(r.err.empty()) << name;
   }
 }
@@ -254,7 +206,7 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     const Result r = Tool(args);
-    EXPECT_EQ(r.code, 1) << line;
+    EXPECT_EQ(r.exit_code, 1) << line;
     EXPECT_NE(r.err.find("Usage"), std::string::npos) << line << r.err;
     EXPECT_TRUE(r.out.empty()) << line;
   }
@@ -270,7 +222,7 @@ TEST_F(ToolTest, HelpForEveryCommand) {
                                                        {"probe", "--help"}};
   for (const auto& args : cases) {
     const Result r = Tool(args);
-    EXPECT_EQ(r.code, 0) << args.back();
+    EXPECT_EQ(r.exit_code, 0) << args.back();
     EXPECT_NE(r.out.find("Usage: zentor-tool"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
   }
@@ -289,7 +241,7 @@ TEST_F(ToolTest, BuiltSamples) {
   };
   for (const Case& c : cases) {
     const Result r = Tool({"zpk", "info", (fs::path(ZENTOR_FIRMWARE_OUT) / c.file).string()});
-    EXPECT_EQ(r.code, 0) << c.file << r.err;
+    EXPECT_EQ(r.exit_code, 0) << c.file << r.err;
     EXPECT_NE(r.out.find(c.ident), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.image), std::string::npos) << r.out;
   }
@@ -299,50 +251,10 @@ TEST_F(ToolTest, BuiltSamples) {
 
 // zentor-sim on 127.0.0.1 with a free port, started with the given options
 // and stopped (SIGTERM to its own pid) at the end.
-class Simulator {
+class Simulator : public zentor::testing::SimulatorProcess {
  public:
-  explicit Simulator(std::vector<std::string> options) {
-    options.insert(options.begin(), {ZENTOR_SIM_PATH, "--address", "127.0.0.1", "--port", "0"});
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv = Argv(options);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Waits for the ready line, at most ten seconds.
-    std::string seen;
-    const std::string kReady = "zentor-sim ready on 127.0.0.1:";
-    while (pid_ != 0 && seen.find('\n', seen.find(kReady)) == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
-      char buffer[256];
-      const ssize_t got = read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      seen.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    const size_t at = seen.find(kReady);
-    if (at != std::string::npos) port_ = std::stoi(seen.substr(at + kReady.size()));
-  }
-  ~Simulator() {
-    if (pid_ != 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
+  explicit Simulator(std::vector<std::string> options)
+      : SimulatorProcess(ZENTOR_SIM_PATH, std::move(options)) {}
 };
 
 TEST_F(ToolTest, ProbeShowsCpmAndModule) {
@@ -350,7 +262,7 @@ TEST_F(ToolTest, ProbeShowsCpmAndModule) {
   ASSERT_NE(sim.port(), 0);
   const std::string port = std::to_string(sim.port());
   const Result r = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "0:2"});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("CPU type         : B"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("directory 0      : address 0x00001000 size 42"), std::string::npos)
       << r.out;
@@ -359,7 +271,7 @@ TEST_F(ToolTest, ProbeShowsCpmAndModule) {
       << r.out;
   // No module at 1:0: the CPM was read, the identification was not.
   const Result missing = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "1:0"});
-  EXPECT_EQ(missing.code, 5) << missing.out << missing.err;
+  EXPECT_EQ(missing.exit_code, 5) << missing.out << missing.err;
   EXPECT_NE(missing.out.find("config block     : valid"), std::string::npos);
 }
 
@@ -369,13 +281,13 @@ TEST_F(ToolTest, ProbeShowsOtherCpuAndInvalidConfigBlock) {
   ASSERT_NE(sim.port(), 0);
   const std::string port = std::to_string(sim.port());
   Result r = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "1:4"});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("CPU type         : C"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("config block     : not valid"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("module 1:4       : \"AI8 V1.10 \" (layout code 0x10)"), std::string::npos)
       << r.out;
   r = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "2:0"});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("module 2:0       : \"error ident\""), std::string::npos) << r.out;
 }
 
@@ -384,7 +296,7 @@ TEST_F(ToolTest, ProbeOfSilentCpmIsUnreachable) {
   Simulator sim({"--silent-service", "0xFF"});
   ASSERT_NE(sim.port(), 0);
   const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
-  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
   EXPECT_NE(r.err.find("OpenCom returned 1"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("CPU type"), std::string::npos);
 }

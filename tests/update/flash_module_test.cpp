@@ -48,7 +48,8 @@ class FlashTest : public ::testing::Test {
   // carries blanks and control characters around the text.
   fs::path WriteHexZpk(const Bytes& image, uint32_t start_offset = 0) {
     const fs::path path = folder_.path() / "io16.zpk";
-    WriteFile(path, MakeZpk(0x0400, " \tIO16-FW \x01", "V1.02", start_offset, ImageToHex(image)));
+    WriteBytes(path,
+               MakeZpk(0x0400, " \tIO16-FW \x01", "V1.02", start_offset, ImageToIntelHex(image)));
     return path;
   }
 
@@ -228,7 +229,7 @@ TEST_F(FlashTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
   const Bytes zpk =
       MakeZpk(0x0500, "IO16-FW", "V1.02", 128, std::string(payload.begin(), payload.end()));
   const fs::path path = folder_.path() / "ready.zpk";
-  WriteFile(path, zpk);
+  WriteBytes(path, zpk);
   Run(path);
   EXPECT_EQ(Writes(), (std::vector<std::string>{"write 80000000 200 209", "write 800000C8 164 173",
                                                 "write 80010000 0 9"}));
@@ -456,20 +457,20 @@ TEST_P(FlashConversionTest, FailsWithoutSendingAnything) {
 
 void BadHeaderLength(const fs::path& folder, fs::path& zpk) {
   zpk = folder / "bad.zpk";
-  WriteFile(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToHex(PatternImage(64)), 0x41));
+  WriteBytes(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64)), 0x41));
 }
 void MissingFile(const fs::path& folder, fs::path& zpk) { zpk = folder / "missing.zpk"; }
 // An earlier run's image is there, but this file has a format that makes none.
 void UnknownFormatWithLeftoverImage(const fs::path& folder, fs::path& zpk) {
-  WriteFile(folder / "firmware.bin", PatternImage(400));
+  WriteBytes(folder / "firmware.bin", PatternImage(400));
   zpk = folder / "odd.zpk";
-  WriteFile(zpk, MakeZpk(0x0600, "IO16-FW", "V1.02", 0, ImageToHex(PatternImage(64))));
+  WriteBytes(zpk, MakeZpk(0x0600, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64))));
 }
 // The image file cannot be created (a folder stands in its place).
 void ImageNotWritable(const fs::path& folder, fs::path& zpk) {
   fs::create_directory(folder / "firmware.bin");
   zpk = folder / "io16.zpk";
-  WriteFile(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToHex(PatternImage(64))));
+  WriteBytes(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -53,7 +53,7 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   TempFolder folder;
   const Bytes image = PatternImage(450);
   const fs::path zpk = folder.path() / "io.zpk";
-  WriteFile(zpk, MakeZpk(0x0400, "IO-FW", "V3.00", 0, ImageToHex(image)));
+  WriteBytes(zpk, MakeZpk(0x0400, "IO-FW", "V3.00", 0, ImageToIntelHex(image)));
 
   TSynOrvexL3 plc;
   ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", server.port(), "0"), 0);

@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "fwfile/intel_hex_writer.h"
 #include "plccom/synplccom.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
 #include "update/flash_ui.h"
 
 namespace zentor::testing {
@@ -230,71 +233,14 @@ struct SimRig {
   size_t requests_at_open = 0;
 };
 
-// ---- Firmware files written the way a vendor tool would lay them out. ----
-
-inline void PutLe16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-inline void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The 64-byte header followed by the payload.
-inline std::vector<uint8_t> MakeZpk(uint16_t format, const std::string& name,
-                                    const std::string& version, uint32_t start_offset,
-                                    const std::string& payload, uint16_t header_length = 64) {
-  std::vector<uint8_t> bytes(64, 0);
-  PutLe16(bytes, 0, format);
-  PutLe16(bytes, 2, header_length);
-  for (size_t i = 0; i < name.size() && i < 16; ++i) bytes[4 + i] = static_cast<uint8_t>(name[i]);
-  for (size_t i = 0; i < version.size() && i < 6; ++i) {
-    bytes[20 + i] = static_cast<uint8_t>(version[i]);
-  }
-  PutLe32(bytes, 44, static_cast<uint32_t>(payload.size()));
-  PutLe32(bytes, 52, start_offset);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  return bytes;
-}
-
-// Intel HEX text of the image in data records of 16 bytes and the end record.
-inline std::string ImageToHex(const std::vector<uint8_t>& image) {
-  std::string text;
-  char piece[16];
-  for (size_t at = 0; at < image.size(); at += 16) {
-    const size_t count = std::min<size_t>(16, image.size() - at);
-    unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
-    std::snprintf(piece, sizeof piece, ":%02X%04X00", static_cast<unsigned>(count),
-                  static_cast<unsigned>(at));
-    text += piece;
-    for (size_t i = 0; i < count; ++i) {
-      std::snprintf(piece, sizeof piece, "%02X", image[at + i]);
-      text += piece;
-      sum += image[at + i];
-    }
-    std::snprintf(piece, sizeof piece, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += piece;
-  }
-  text += ":00000001FF\r\n";
-  return text;
-}
+// ---- Firmware files written the way a vendor tool would lay them out
+// (MakeZpk in tests/support/zpk_builder.h, HEX payloads by ImageToIntelHex). ----
 
 // Bytes that differ from the erased 0xFF and from their neighbours.
 inline std::vector<uint8_t> PatternImage(size_t size) {
   std::vector<uint8_t> image(size);
   for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 7 + i / 251) % 0xFF);
   return image;
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Names parameterized cases after their name member.
@@ -306,23 +252,9 @@ struct CaseName {
 };
 
 // A fresh folder for one test's firmware and log files.
-class TempFolder {
+class TempFolder : public TempDir {
  public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("zentor_update_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempFolder() : TempDir("zentor_update") {}
 };
 
 }  // namespace zentor::testing

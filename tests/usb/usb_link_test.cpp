@@ -3,12 +3,10 @@
 // call to the file named by ZENTOR_D2XX_LOG; the tests read that log.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "platform/d2xx_loader.h"
 #include "plccom/synplccom.h"
 #include "sim/sim_module.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "update/fcequil2.h"
 
@@ -330,15 +329,12 @@ TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
 // second with a CPM behind it (about two seconds of probing).
 TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
   Configure("adapters=2;probe=1");
-  const std::string command = std::string(ZENTOR_TOOL_PATH) + " probe U - 0 5 --module 0:1 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  testing::ChildOptions options;
+  options.stderr_to_stdout = true;
+  const testing::ChildResult run = testing::RunChild(
+      {ZENTOR_TOOL_PATH, "probe", "U", "-", "0", "5", "--module", "0:1"}, std::move(options));
+  const std::string& output = run.out;
+  EXPECT_EQ(run.exit_code, 0) << output;
   EXPECT_NE(output.find("CPU type         : B"), std::string::npos) << output;
   EXPECT_NE(output.find("\"ZSIM-IO16 V1.00 \""), std::string::npos) << output;
   const Lines log = Log();
