@@ -48,7 +48,9 @@ std::string WithoutBrokenSectionLines(std::string_view text) {
     size_t end = start;
     while (end < text.size() && !IsLineEnd(text[end])) ++end;
     const std::string_view line = text.substr(start, end - start);
-    const size_t first = line.find_first_not_of(" \t");
+    // The parser skips a UTF-8 byte-order mark in front of the first line.
+    const size_t skip = start == 0 && line.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const size_t first = line.find_first_not_of(" \t", skip);
     const bool broken = first != std::string_view::npos && line[first] == '[' &&
                         line.find(']', first) == std::string_view::npos;
     if (!broken) kept.append(line);

@@ -1,0 +1,362 @@
+#pragma once
+
+// One whole FLASH run (open the link, connect, update the module, close) of
+// the real protocol object and update sequence against the simulated CPM,
+// through the in-process socket and a fake clock, and the checks every run
+// must pass whatever faults the CPM or the module show.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plccom/synplccom.h"
+#include "shell/run_state.h"
+#include "sim/cpm_simulator.h"
+#include "sim/inprocess_socket.h"
+#include "sim/sim_module.h"
+#include "tests/support/fake_clock.h"
+#include "update/flash_module.h"
+#include "update/flash_ui.h"
+
+namespace zentor::faults {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+// Bounds of waiting, from the link's and the update sequence's constants.
+inline constexpr uint32_t kAnswerWaitMs = 100 * 10;  // 100 polls of 10 ms
+inline constexpr uint32_t kRetryPauseMs = 10;
+inline constexpr uint32_t kExchangeMaxMs = 4 * kAnswerWaitMs + 2 * kRetryPauseMs;
+inline constexpr uint32_t kTunnelPauseMs = 50;
+inline constexpr uint32_t kIdentStepMs = 5;
+inline constexpr uint32_t kIdentRetryPauseMs = 500;
+inline constexpr uint32_t kFirstPollWaitMs = 1000;
+inline constexpr uint32_t kPollWaitMs = 60;
+inline constexpr uint32_t kClosingFirstWaitMs = 5000;
+inline constexpr uint32_t kClosingPollWaitMs = 1000;
+inline constexpr int kBlockPolls = 50;
+inline constexpr int kClosingPolls = 10;
+inline constexpr size_t kBlockSize = 200;
+// The longest quiet time between two requests the CPM sees: the tunnel pause
+// and the wait before the first status request after the closing write.
+inline constexpr uint32_t kMaxRequestGapMs = kTunnelPauseMs + kClosingFirstWaitMs;
+
+// Requests (each up to four attempts) a run may make for an image of blocks.
+inline uint64_t MaxExchanges(uint64_t blocks) {
+  const uint64_t open = 3;
+  const uint64_t connect = 3 + 4;
+  const uint64_t control_words = 2;
+  const uint64_t ident = 3;
+  return open + connect + control_words + ident + blocks * (1 + kBlockPolls) + 1 + kClosingPolls;
+}
+
+// The longest a run may take: every exchange at its worst, every pause and
+// every poll wait at its longest.
+inline uint64_t MaxRunMs(uint64_t blocks) {
+  const uint64_t pauses =
+      3 * kIdentRetryPauseMs + 3 * (kTunnelPauseMs + kIdentStepMs) +
+      blocks * (kTunnelPauseMs + kBlockPolls * (kTunnelPauseMs + kFirstPollWaitMs)) +
+      kFirstPollWaitMs + kTunnelPauseMs + kClosingPolls * (kTunnelPauseMs + kClosingFirstWaitMs);
+  return MaxExchanges(blocks) * kExchangeMaxMs + pauses;
+}
+
+// The update sequence's window, unattended: waits move the fake clock.
+class FaultUi final : public FlashUi {
+ public:
+  explicit FaultUi(testing::FakeClock& clock) : clock_(clock) {}
+  void SetProgressMax(int64_t) override {}
+  void SetProgressPosition(int64_t) override {}
+  void StepProgress(int64_t) override {}
+  void ShowProgress() override {}
+  void HideProgress() override {}
+  std::string Caption() override { return "Zentor"; }
+  bool ConfirmYesNo(const std::string&, const std::string&) override {
+    ++questions;
+    return true;
+  }
+  void ShowResult(const std::string&, const std::string&, ResultIcon) override { ++results; }
+  void WaitProcessingMessages(uint32_t milliseconds) override {
+    waits.push_back(milliseconds);
+    clock_.Advance(std::chrono::milliseconds(milliseconds));
+  }
+
+  std::vector<uint32_t> waits;
+  int questions = 0;
+  int results = 0;
+
+ private:
+  testing::FakeClock& clock_;
+};
+
+// Answers of the in-process socket, some of them held back: a late answer
+// arrives after the link stopped waiting for it, so it carries the number of
+// an older request when it is read.
+class LateAnswerSocket final : public DatagramSocket {
+ public:
+  LateAnswerSocket(std::unique_ptr<sim::InProcessSocket> inner, testing::FakeClock& clock,
+                   double late_probability, uint32_t seed)
+      : inner_(std::move(inner)), clock_(clock), late_(late_probability), rng_(seed) {}
+
+  int Open() override { return inner_->Open(); }
+  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
+  int Connect(const char* text, uint16_t port) override { return inner_->Connect(text, port); }
+  int PendingBytes(uint32_t* count) override {
+    *count = Due() ? static_cast<uint32_t>(queue_.front().bytes.size()) : 0;
+    return 0;
+  }
+  int Send(const uint8_t* data, size_t length) override {
+    const int error = inner_->Send(data, length);
+    if (error != 0) return error;
+    const bool late = static_cast<double>(rng_()) / 4294967296.0 < late_;
+    const uint32_t delay = late ? kAnswerWaitMs + static_cast<uint32_t>(rng_() % 2000) : 0;
+    uint32_t size = 0;
+    while (inner_->PendingBytes(&size) == 0 && size > 0) {
+      Bytes bytes(size);
+      size_t got = 0;
+      if (inner_->Receive(bytes.data(), bytes.size(), &got) != 0) break;
+      bytes.resize(got);
+      queue_.push_back({clock_.TickCount() + delay, std::move(bytes)});
+    }
+    // Answers leave in the order they become due.
+    std::stable_sort(queue_.begin(), queue_.end(),
+                     [](const Held& a, const Held& b) { return a.due < b.due; });
+    return 0;
+  }
+  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
+    *received = 0;
+    if (!Due()) return 11;
+    const Bytes& bytes = queue_.front().bytes;
+    *received = std::min(capacity, bytes.size());
+    std::copy_n(bytes.begin(), *received, buffer);
+    queue_.pop_front();
+    return 0;
+  }
+  void WaitReadable(std::chrono::milliseconds timeout) override {
+    if (Due()) return;
+    uint32_t wait = static_cast<uint32_t>(timeout.count());
+    if (!queue_.empty()) wait = std::min(wait, queue_.front().due - clock_.TickCount());
+    clock_.Sleep(std::chrono::milliseconds(wait));
+  }
+  void Close() override {
+    queue_.clear();
+    inner_->Close();
+  }
+
+ private:
+  struct Held {
+    uint32_t due;
+    Bytes bytes;
+  };
+  bool Due() const {
+    return !queue_.empty() && static_cast<int32_t>(clock_.TickCount() - queue_.front().due) >= 0;
+  }
+
+  std::unique_ptr<sim::InProcessSocket> inner_;
+  testing::FakeClock& clock_;
+  double late_;
+  std::mt19937 rng_;
+  std::deque<Held> queue_;
+};
+
+// Bytes that differ from the erased 0xFF and from their neighbours.
+inline Bytes PatternImage(size_t size, uint32_t seed) {
+  Bytes image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 7 + seed) % 0xFF);
+  return image;
+}
+
+// A format 0x0400 .zpk file: the 64-byte header and the image as Intel HEX.
+inline Bytes MakeHexZpk(const Bytes& image, uint32_t start_offset) {
+  std::string hex;
+  char piece[16];
+  for (size_t at = 0; at < image.size(); at += 16) {
+    const size_t count = std::min<size_t>(16, image.size() - at);
+    unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
+    std::snprintf(piece, sizeof piece, ":%02X%04X00", static_cast<unsigned>(count),
+                  static_cast<unsigned>(at));
+    hex += piece;
+    for (size_t i = 0; i < count; ++i) {
+      std::snprintf(piece, sizeof piece, "%02X", image[at + i]);
+      hex += piece;
+      sum += image[at + i];
+    }
+    std::snprintf(piece, sizeof piece, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    hex += piece;
+  }
+  hex += ":00000001FF\r\n";
+  Bytes zpk(64, 0);
+  const auto put = [&zpk](size_t at, uint32_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) zpk[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, 0x0400, 2);
+  put(2, 64, 2);
+  const std::string name = "FAULT-FW";
+  std::copy(name.begin(), name.end(), zpk.begin() + 4);
+  put(44, static_cast<uint32_t>(hex.size()), 4);
+  put(52, start_offset, 4);
+  zpk.insert(zpk.end(), hex.begin(), hex.end());
+  return zpk;
+}
+
+// A folder of this process for firmware files, removed at the end.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag) {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() / ("zentor_faults_" + tag + "_" + std::to_string(::getpid()) +
+                                         "_" + std::to_string(++counter));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunSetup {
+  sim::CpmConfig cpm;
+  sim::SimModuleConfig module;
+  size_t image_size = 450;
+  uint32_t start_offset = 0;
+  double late_answers = 0.0;
+  uint32_t seed = 1;
+  // The run's log file; none when empty.
+  std::string log_path;
+};
+
+struct RunOutcome {
+  int32_t code = -1;  // 3 not reachable, 2 not ready, else the update's code
+  uint32_t elapsed_ms = 0;
+  uint32_t longest_gap_ms = 0;
+  size_t requests = 0;
+  uint64_t blocks = 0;
+};
+
+// One FLASH run as the window makes it: OpenCom, ConnectPlc, FlashModule.
+class FaultRun {
+ public:
+  explicit FaultRun(RunSetup setup)
+      : setup_(std::move(setup)),
+        folder_("run"),
+        clock_(100000 + setup_.seed),
+        simulator_(setup_.cpm, clock_),
+        module_(simulator_.AddModule(setup_.module)),
+        ui_(clock_) {
+    image_ = PatternImage(setup_.image_size, setup_.seed);
+    zpk_ = folder_.path() / "fault.zpk";
+    const Bytes zpk = MakeHexZpk(image_, setup_.start_offset);
+    std::ofstream(zpk_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zpk.data()), static_cast<std::streamsize>(zpk.size()));
+  }
+
+  RunOutcome Run() {
+    PlcComEnv env;
+    env.clock = &clock_;
+    const double late = setup_.late_answers;
+    const uint32_t seed = setup_.seed;
+    env.make_socket = [this, late, seed]() -> std::unique_ptr<DatagramSocket> {
+      auto inner = std::make_unique<sim::InProcessSocket>(simulator_, clock_);
+      if (late <= 0.0) return inner;
+      return std::make_unique<LateAnswerSocket>(std::move(inner), clock_, late, seed);
+    };
+    env.local_host_ip = [](std::string& text) {
+      text = "127.0.0.1";
+      return true;
+    };
+    env.process_messages = [] {};
+
+    RunOutcome outcome;
+    const uint32_t start = clock_.TickCount();
+    state_.AutomatMode = true;
+    state_.ResultCode = -1;
+    if (!setup_.log_path.empty()) state_.LogFile.Open(setup_.log_path);
+    {
+      TSynOrvexL3 plc(env);
+      if (plc.OpenCom("E", "127.0.0.1", 0, "0") != 0) {
+        outcome.code = kResultCpmNotReachable;
+      } else if (plc.ConnectPlc() != 1) {
+        outcome.code = kResultCpmNotReady;
+      } else {
+        FlashModule(ui_, plc, setup_.module.rack, zpk_.string(), setup_.module.position, state_,
+                    clock_);
+        outcome.code = state_.ResultCode;
+      }
+      plc.CloseCom();
+    }
+    state_.LogFile.Close();
+    outcome.elapsed_ms = clock_.TickCount() - start;
+    const auto& requests = simulator_.requests();
+    outcome.requests = requests.size();
+    uint32_t previous = start;
+    for (const auto& request : requests) {
+      outcome.longest_gap_ms = std::max(outcome.longest_gap_ms, request.tick - previous);
+      previous = request.tick;
+    }
+    const uint64_t sent =
+        setup_.start_offset < image_.size() ? image_.size() - setup_.start_offset : 0;
+    outcome.blocks = (sent + kBlockSize - 1) / kBlockSize;
+    return outcome;
+  }
+
+  // The module holds the image from the start offset on, and the last write
+  // it accepted is the closing write.
+  bool ModuleHoldsImage() const {
+    const auto memory = module_.memory();
+    for (size_t i = setup_.start_offset; i < image_.size(); ++i) {
+      if (memory[i] != image_[i]) return false;
+    }
+    const auto& writes = module_.writes();
+    for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+      if (it->accepted) return it->target == sim::kClosingTarget && it->data_count == 0;
+    }
+    return false;
+  }
+
+  // What every run must show: a known result code, success only with the
+  // image in the module, and no wait beyond the bounds.
+  void ExpectSound(const RunOutcome& outcome) const {
+    EXPECT_TRUE(outcome.code == kResultOk || outcome.code == kResultCpmNotReady ||
+                outcome.code == kResultCpmNotReachable || outcome.code == kResultWriteFailed)
+        << "code " << outcome.code;
+    if (outcome.code == kResultOk) {
+      EXPECT_TRUE(ModuleHoldsImage()) << "success reported for a module without the image";
+    }
+    EXPECT_LE(outcome.longest_gap_ms, kMaxRequestGapMs + kAnswerWaitMs + kRetryPauseMs);
+    EXPECT_LE(outcome.elapsed_ms, MaxRunMs(outcome.blocks));
+    EXPECT_LE(outcome.requests, 4 * MaxExchanges(outcome.blocks));
+  }
+
+  sim::CpmSimulator& simulator() { return simulator_; }
+  sim::SimModule& module() { return module_; }
+  const FaultUi& ui() const { return ui_; }
+  const Bytes& image() const { return image_; }
+
+ private:
+  RunSetup setup_;
+  TempFolder folder_;
+  testing::FakeClock clock_;
+  sim::CpmSimulator simulator_;
+  sim::SimModule& module_;
+  FaultUi ui_;
+  RunState state_;
+  Bytes image_;
+  fs::path zpk_;
+};
+
+}  // namespace zentor::faults
