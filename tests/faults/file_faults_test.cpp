@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "shell/run_state.h"
 #include "shell/settings.h"
 #include "tests/faults/fault_rig.h"
@@ -30,7 +31,6 @@
 namespace zentor::faults {
 namespace {
 
-constexpr char kDesignedIp[] = "192.168.1.100";
 // A user's own section that every save must keep.
 constexpr char kOldText[] =
     "[User]\nmine=kept\n[SETUP]\nLastRACK=1\nLastPOS=2\nLastPort=61682\nUsePort=0\n"
@@ -175,7 +175,7 @@ TEST_F(SettingsFaults, SaveKilledAtAnyMomentLeavesAWholeFile) {
     ::close(ready[0]);
 
     const std::string text = ReadText(path_);
-    const SettingsValues loaded = ParseSettingsText(text, kDesignedIp);
+    const SettingsValues loaded = ParseSettingsText(text, kFactoryDefaultIp);
     EXPECT_TRUE(Same(loaded, a) || Same(loaded, b)) << text;
     EXPECT_NE(text.find("mine=kept"), std::string::npos) << text;
     // A killed save may leave its temporary file, never a cut settings file.
@@ -195,7 +195,7 @@ TEST_F(SettingsFaults, ReadOnlyFolderRefusesTheSaveAndKeepsTheFile) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    const SettingsValues loaded = LoadSettings(path_.string(), kDesignedIp);
+    const SettingsValues loaded = LoadSettings(path_.string(), kFactoryDefaultIp);
     std::string error;
     const bool saved = SaveSettings(path_.string(), NewValues(0), &error);
     const bool ok = loaded.flash_file == "old.zpk" && !saved && !error.empty();
