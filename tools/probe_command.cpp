@@ -1,6 +1,5 @@
 #include "tools/probe_command.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,11 +14,6 @@ namespace zentor::tool {
 namespace {
 
 // Where the identification text starts, by the record's layout code.
-constexpr uint8_t kIdentLayoutShort = 0x01;
-constexpr size_t kIdentTextShort = 4;
-constexpr uint8_t kIdentLayoutLong = 0x10;
-constexpr size_t kIdentTextLong = 6;
-constexpr const char* kNoIdentText = "error ident";
 
 constexpr const char* kProbeHelp =
     "Usage: zentor-tool probe LINK DATA PORT STATION [--module RACK:POS]\n"
@@ -65,20 +59,6 @@ const char* OpenComText(uint8_t code) {
     default:
       return "unknown result";
   }
-}
-
-// The module identification text as the update sequence shows it.
-std::string ModuleText(const ModuleIdent& ident) {
-  size_t start = 0;
-  if (ident[0] == kIdentLayoutShort) {
-    start = kIdentTextShort;
-  } else if (ident[0] == kIdentLayoutLong) {
-    start = kIdentTextLong;
-  } else {
-    return kNoIdentText;
-  }
-  const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
-  return std::string(begin, std::find(begin, ident.end(), uint8_t{0})) + " ";
 }
 
 struct ModuleSlotArg {
@@ -149,7 +129,7 @@ int RunProbeCommand(std::span<const std::string_view> args) {
     ModuleIdent ident{};
     if (ReadModuleIdent(plc, SystemClock(), module->rack, module->position, ident)) {
       std::printf("module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
-                  module->position, Printable(ModuleText(ident)).c_str(), ident[0]);
+                  module->position, Printable(ModuleIdentText(ident)).c_str(), ident[0]);
     } else {
       std::fprintf(stderr, "zentor-tool probe: the identification of module %u:%u was not read\n",
                    module->rack, module->position);

@@ -1,6 +1,5 @@
 #include "update/flash_module.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -29,11 +28,8 @@ constexpr uint32_t kFirstPollWaitMs = 1000;
 constexpr uint32_t kPollWaitMs = 60;
 constexpr uint32_t kClosingFirstWaitMs = 5000;
 constexpr uint32_t kClosingPollWaitMs = 1000;
-constexpr size_t kIdentTextStartLayout01 = 4;
-constexpr size_t kIdentTextStartLayout10 = 6;
 constexpr const char* kTextSuccess = "Firmware write successful";
 constexpr const char* kTextFailed = "Firmware write failed";
-constexpr const char* kTextErrorIdent = "error ident";
 
 struct Run {
   FlashUi& ui;
@@ -74,20 +70,6 @@ bool PrepareImage(const std::string& firmware_path, FirmwareHeader& header,
   }
   // Any other format prepares no image; a file left by an earlier run is not used.
   return false;
-}
-
-std::string ModuleIdentText(const ModuleIdent& ident) {
-  size_t start = 0;
-  if (ident[0] == 0x01) {
-    start = kIdentTextStartLayout01;
-  } else if (ident[0] == 0x10) {
-    start = kIdentTextStartLayout10;
-  } else {
-    return kTextErrorIdent;
-  }
-  const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
-  const auto end = std::find(begin, ident.end(), uint8_t{0});
-  return std::string(begin, end) + " ";
 }
 
 // Polls the module's status until the busy bit clears. wait_ms is waited

@@ -87,4 +87,22 @@ bool ReadModuleIdent(TSynOrvexL3& plc, Clock& clock, uint8_t rack, uint8_t posit
   return true;
 }
 
+std::string ModuleIdentText(const ModuleIdent& ident) {
+  constexpr uint8_t kLayoutShort = 0x01;
+  constexpr uint8_t kLayoutLong = 0x10;
+  constexpr size_t kTextStartShort = 4;
+  constexpr size_t kTextStartLong = 6;
+  size_t start = 0;
+  if (ident[0] == kLayoutShort) {
+    start = kTextStartShort;
+  } else if (ident[0] == kLayoutLong) {
+    start = kTextStartLong;
+  } else {
+    return "error ident";
+  }
+  const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto end = std::find(begin, ident.end(), uint8_t{0});
+  return std::string(begin, end) + " ";
+}
+
 }  // namespace zentor

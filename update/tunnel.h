@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -44,5 +45,10 @@ bool PosliTunelemE5(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> mes
 // the answer is too short to hold the record; ident is then untouched.
 bool ReadModuleIdent(TSynOrvexL3& plc, Clock& clock, uint8_t rack, uint8_t position,
                      ModuleIdent& ident);
+
+// The module's identification text as it is shown and logged: the record's
+// text (from byte 4 for layout 0x01, byte 6 for layout 0x10) up to its first
+// zero, followed by one blank; "error ident" for any other layout.
+std::string ModuleIdentText(const ModuleIdent& ident);
 
 }  // namespace zentor
