@@ -301,6 +301,16 @@ TEST_F(ToolTest, ProbeOfSilentCpmIsUnreachable) {
   EXPECT_EQ(r.out.find("CPU type"), std::string::npos);
 }
 
+TEST_F(ToolTest, ProbeOfCpmWithUnreadableIdentificationIsNotReady) {
+  // The CPM answers on the link, but its identification block fails its check.
+  Simulator sim({"--bad-ident-crc"});
+  ASSERT_NE(sim.port(), 0);
+  const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("ConnectPlc failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("config block     : not valid"), std::string::npos) << r.out;
+}
+
 #endif  // ZENTOR_SIM_PATH
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST_F(FlashTest, WorkedExampleOf450Bytes) {
             "Ident string actual FW\n ZSIM-IO16 V1.00 \n\n"
             "Ident string flash file\n IO16-FW V1.02\n\n\nFlash new version?");
   EXPECT_EQ(ui_.question_captions[0], RecordingUi::kCaption);
+  // The result line is flushed: the file holds the block while still open.
+  EXPECT_EQ(ReadText(log_path_), kSuccessLog);
   EXPECT_EQ(Log(), kSuccessLog);
 
   // The control word opens and closes the run's traffic to the CPM.
@@ -412,6 +414,17 @@ TEST_F(FlashTest, FailedIdentificationReportsOnlyTheResult) {
   EXPECT_EQ(rig_.module->messages.size(), 2u);  // prepare and one read, nothing else
   EXPECT_EQ(ControlWords(), (std::vector<uint16_t>{0x0041, 0x0041}));
   EXPECT_EQ(timeline().back(), "result Firmware write failed");
+}
+
+TEST_F(FlashTest, SlotWithoutAddressByteFailsBeforeAnyModuleMessage) {
+  // Rack 8 gives slot 128 and more: no loader message can be built for it.
+  FlashModule(ui_, rig_.plc, 8, WriteHexZpk(PatternImage(450)).string(), 0, state_, rig_.clock);
+  EXPECT_EQ(state_.ResultCode, 4);
+  EXPECT_TRUE(rig_.module->messages.empty());
+  EXPECT_TRUE(rig_.clock.sleeps.empty());
+  EXPECT_TRUE(ui_.questions.empty());
+  EXPECT_EQ(ControlWords(), (std::vector<uint16_t>{0x0041, 0x0041}));
+  EXPECT_EQ(Log(), kFailedResultLine);
 }
 
 TEST_F(FlashTest, ThrownErrorPassesThroughTheReport) {
