@@ -21,6 +21,8 @@
 //   garble=LIST       adapters whose answers to long requests carry a wrong FCS
 //   openfail=LIST     adapters whose FT_Open fails (status 3)
 //   infofail=LIST     adapters whose FT_GetDeviceInfo fails (status 4)
+//   purgefail=LIST    adapters whose FT_Purge fails (status 4)
+//   latencyfail=LIST  adapters whose FT_GetLatencyTimer fails (status 4)
 //   liststatus=N      status FT_ListDevices returns (default 0)
 //   station=N         station address of the simulated CPMs (default: the
 //                     destination of the first request each one receives)
@@ -82,6 +84,8 @@ struct Adapter {
   bool garble = false;
   bool open_fails = false;
   bool info_fails = false;
+  bool purge_fails = false;
+  bool latency_fails = false;
   int status_requests_answered = 0;
   std::unique_ptr<DoubleCpm> cpm;
   // Bytes that have arrived from the far end and can be read.
@@ -109,6 +113,8 @@ class DoubleDriver {
       adapter.garble = config_.garble.contains(index);
       adapter.open_fails = config_.open_fail.contains(index);
       adapter.info_fails = config_.info_fail.contains(index);
+      adapter.purge_fails = config_.purge_fail.contains(index);
+      adapter.latency_fails = config_.latency_fail.contains(index);
     }
     LogLine("FT_ListDevices " + std::to_string(config_.adapters));
     if (config_.list_status != 0) return config_.list_status;
@@ -172,9 +178,18 @@ class DoubleDriver {
     return Enter(name, handle, details) == nullptr ? kFtInvalidHandle : kFtOk;
   }
 
+  FtStatus GetLatencyTimer(FtHandle handle, uint8_t* timer_ms) {
+    Adapter* adapter = Enter("FT_GetLatencyTimer", handle);
+    if (adapter == nullptr) return kFtInvalidHandle;
+    if (adapter->latency_fails) return kFtIoError;
+    *timer_ms = 16;
+    return kFtOk;
+  }
+
   FtStatus Purge(FtHandle handle, uint32_t mask) {
     Adapter* adapter = Enter("FT_Purge", handle, " " + std::to_string(mask));
     if (adapter == nullptr) return kFtInvalidHandle;
+    if (adapter->purge_fails) return kFtIoError;
     if ((mask & 1u) != 0) {
       adapter->visible.clear();
       adapter->arriving.clear();
@@ -336,9 +351,7 @@ D2XX_EXPORT FtStatus FT_GetDeviceInfo(FtHandle handle, uint32_t* device_type, ui
 
 D2XX_EXPORT FtStatus FT_GetLatencyTimer(FtHandle handle, uint8_t* timer_ms) {
   if (timer_ms == nullptr) return zentor::kFtInvalidParameter;
-  const FtStatus status = Driver().Simple("FT_GetLatencyTimer", handle);
-  if (status == zentor::kFtOk) *timer_ms = 16;
-  return status;
+  return Driver().GetLatencyTimer(handle, timer_ms);
 }
 
 D2XX_EXPORT FtStatus FT_SetLatencyTimer(FtHandle handle, uint8_t timer_ms) {

@@ -80,6 +80,10 @@ DoubleConfig ParseConfig(std::string_view text) {
       config.open_fail = List(value);
     } else if (key == "infofail") {
       config.info_fail = List(value);
+    } else if (key == "purgefail") {
+      config.purge_fail = List(value);
+    } else if (key == "latencyfail") {
+      config.latency_fail = List(value);
     } else if (key == "probereply") {
       config.probe_reply = HexBytes(value);
     } else if (key == "chunk") {

@@ -16,6 +16,8 @@ struct DoubleConfig {
   std::set<int> garble;
   std::set<int> open_fail;
   std::set<int> info_fail;
+  std::set<int> purge_fail;
+  std::set<int> latency_fail;
   std::vector<uint8_t> probe_reply;
   int chunk = 0;
   int trail = 0;

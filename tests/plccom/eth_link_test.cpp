@@ -45,6 +45,18 @@ TEST_F(EthLinkTest, FirstRequestCarriesNumberOneAndTheAnswerMustEchoIt) {
   EXPECT_TRUE(script->wait_slices.empty()) << "a foreign number ends the wait without a slice";
 }
 
+TEST_F(EthLinkTest, AnswerHeaderWithoutItsMarkerEndsTheWait) {
+  Open(plc);
+  cpm_answers = false;
+  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
+  // The right request number and a frame that would pass, but byte 2 is not 0x02.
+  Bytes datagram = EthDatagram(plc.RequestNumber(), LongAnswer(0x7D, 0x00, Bytes{1, 2}));
+  datagram[2] = 0x03;
+  script->incoming.push_back(datagram);
+  EXPECT_EQ(plc.RecMessEth(), -1);
+  EXPECT_TRUE(script->wait_slices.empty()) << "a foreign header ends the wait without a slice";
+}
+
 TEST_F(EthLinkTest, OddDatagramsArePaddedAndCounted) {
   Open(plc);
   const uint32_t bytes_sent = plc.BytesSent;
@@ -225,7 +237,12 @@ TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {
   EXPECT_EQ(plc.RecMessEth(), 104);
   EXPECT_EQ(traces, std::vector<std::string>{"RecMessEth(2) failed: 104"});
 
+  const size_t sent_before = script->sent.size();
+  const uint16_t number_before = plc.RequestNumber();
   EXPECT_EQ(plc.SendMessEth(0x31), -1) << "a refused service sends nothing";
+  EXPECT_EQ(script->sent.size(), sent_before);
+  EXPECT_EQ(plc.RequestNumber(), static_cast<uint16_t>(number_before + 1))
+      << "the number is taken before the frame is built";
 }
 
 TEST_F(EthLinkTest, CloseReleasesTheSocketAndTraces) {

@@ -27,6 +27,7 @@ class OpenComTest : public ::testing::Test, public testing::PlcFixture {};
 TEST_F(OpenComTest, DescriptionsGiveTheirCodes) {
   const OpenCase cases[] = {
       {"", "127.0.0.1", "0", 2},
+      {"", "", "", 2},
       {"E", "127.0.0.1", "", 5},
       {"E", "", "0", 4},
       {"e", "", "", 5},

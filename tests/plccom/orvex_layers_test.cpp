@@ -136,9 +136,10 @@ TEST_F(LayerTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
     bool extra_kept;
     bool scaled;
   };
-  const Case cases[] = {{'A', false, false, false}, {'B', false, true, false},
-                        {'C', true, true, false},   {'G', true, true, false},
-                        {'S', false, false, false}, {'X', true, true, true}};
+  const Case cases[] = {
+      {'A', false, false, false}, {'B', false, true, false},  {'C', true, true, false},
+      {'G', true, true, false},   {'D', false, false, false}, {'E', false, false, false},
+      {'M', false, false, false}, {'S', false, false, false}, {'X', true, true, true}};
   for (const Case c : cases) {
     SetCpu(c.cpu);
     ASSERT_EQ(plc.ConnectPlc(), 1) << c.cpu;

@@ -172,26 +172,39 @@ TEST_F(SerialLink, RequestDataGoesBehindTheServiceCode) {
 }
 
 TEST_F(SerialLink, AnswerInTwoPiecesIsAssembledBehindEachOther) {
-  Open();
-  const Bytes answer = LongAnswer(Data(20));
-  const Bytes first(answer.begin(), answer.begin() + 9);
-  const Bytes second(answer.begin() + 9, answer.end());
-  script_->on_send = [&](const Bytes&) { script_->Deliver(first); };
-  // The second piece arrives during the wait after the first failed the check.
-  bool delivered = false;
-  clock_.on_sleep = [&](milliseconds d) {
-    if (d == milliseconds(100) && !script_->reads.empty() && !delivered) {
-      script_->Deliver(second);
-      delivered = true;
-    }
+  // The second case has two pieces of the same size: after the failed check
+  // the count seen before is forgotten, so the second piece too is read only
+  // once it stood still for two polls.
+  struct Case {
+    size_t data;
+    size_t first;
   };
-  ASSERT_TRUE(com_->Communic(kServiceIdent));
-  EXPECT_EQ(script_->reads, (std::vector<size_t>{first.size(), second.size()}));
-  EXPECT_EQ(com_->AnsLen, 20);
-  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 20), Data(20));
-  // After the failed check the next poll follows at once, with no 5 ms sleep.
-  EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5),
-                                   milliseconds(100), milliseconds(5)}));
+  for (const Case c : {Case{20, 9}, Case{9, 9}}) {
+    SCOPED_TRACE(c.data);
+    Open();
+    script_->reads.clear();
+    const Bytes answer = LongAnswer(Data(c.data));
+    const Bytes first(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(c.first));
+    const Bytes second(answer.begin() + static_cast<std::ptrdiff_t>(c.first), answer.end());
+    script_->on_send = [&](const Bytes&) { script_->Deliver(first); };
+    // The second piece arrives during the wait after the first failed the check.
+    bool delivered = false;
+    clock_.on_sleep = [&](milliseconds d) {
+      if (d == milliseconds(100) && !script_->reads.empty() && !delivered) {
+        script_->Deliver(second);
+        delivered = true;
+      }
+    };
+    ASSERT_TRUE(com_->Communic(kServiceIdent));
+    EXPECT_EQ(script_->reads, (std::vector<size_t>{first.size(), second.size()}));
+    EXPECT_EQ(com_->AnsLen, c.data);
+    EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + c.data), Data(c.data));
+    // After the failed check the next poll follows at once, with no 5 ms sleep.
+    EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5),
+                                     milliseconds(100), milliseconds(5)}));
+    clock_.on_sleep = nullptr;
+    com_->CloseCom();
+  }
 }
 
 TEST_F(SerialLink, GrowingQueueIsReadOnlyOnceItStandsStill) {

@@ -148,6 +148,34 @@ TEST_F(UsbLinkTest, FailedOpenAndFailedDeviceInfoSkipToTheNextAdapter) {
   EXPECT_FALSE(Contains(log, "FT_Close 2"));
 }
 
+TEST_F(UsbLinkTest, LatencyTimerIsSetOnlyWhenItCouldBeRead) {
+  Configure("latencyfail=0;station=5");
+  TSynPlcCom com(Env());
+  // The rest of the settings still follow, and the adapter is kept.
+  EXPECT_EQ(com.OpenComUsb(5), 0u);
+  const Lines log = Log();
+  EXPECT_TRUE(Contains(log, "FT_GetLatencyTimer 0"));
+  EXPECT_FALSE(Contains(log, "FT_SetLatencyTimer 0 3"));
+  EXPECT_TRUE(Contains(log, "FT_SetDataCharacteristics 0 8 0 2"));
+  EXPECT_TRUE(Contains(log, "FT_SetBaudRate 0 921600"));
+}
+
+TEST_F(UsbLinkTest, FailedPurgeEndsTheProbeBeforeAnyWrite) {
+  // Both adapters have a CPM behind them; the first cannot purge its queues.
+  Configure("adapters=2;probe=0,1;purgefail=0;station=5");
+  TSynPlcCom com(Env());
+  EXPECT_EQ(com.OpenComUsb(5), 0u);
+  const Lines log = Log();
+  const auto close0 = std::find(log.begin(), log.end(), "FT_Close 0");
+  ASSERT_NE(close0, log.end());
+  const Lines adapter0(log.begin(), close0);
+  EXPECT_EQ(adapter0.back(), "FT_Purge 0 3");
+  EXPECT_EQ(CountPrefix(adapter0, "FT_Write 0"), 0u);
+  EXPECT_TRUE(Contains(log, "FT_Write 1 10057E69EC16"));
+  EXPECT_FALSE(Contains(log, "FT_Close 1"));
+  EXPECT_EQ(clock_.sleeps, std::vector<milliseconds>(2, kProbeWait)) << "adapter 1 only";
+}
+
 TEST_F(UsbLinkTest, AdapterAnsweringOnlyTheFirstProbePassIsNotKept) {
   Configure("adapters=2;probe=1;firstpassonly=0;station=5");
   TSynOrvexL3 plc(Env());
