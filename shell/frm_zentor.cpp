@@ -107,6 +107,7 @@ TfrmZentor::TfrmZentor(TfrmZentorEnv env, QWidget* owner)
   env_.plc_env = CompleteEnv(std::move(env_.plc_env), clock_);
 
   BuildControls();
+  CentreOnScreen();
   FillFirmwareList();
   LoadLastValues();
 
@@ -267,14 +268,18 @@ void TfrmZentor::reject() {
   // ends the program, and that saves the settings.
 }
 
+void TfrmZentor::CentreOnScreen() {
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
 void TfrmZentor::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
-    if (const QScreen* screen = this->screen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    CentreOnScreen();
   }
   QDialog::showEvent(event);
 }

@@ -108,6 +108,11 @@ class TfrmZentor : public QDialog, public FlashUi {
   class CommandLineAdapter;
 
   void BuildControls();
+  // Centres the window on its screen. Done once while it is built, so the
+  // boxes that start-up shows before the window opens (help, the errors of an
+  // unattended run), which stand over their owner, are centred too; and again
+  // when it first opens, now with its frame.
+  void CentreOnScreen();
   void FillFirmwareList();
   void LoadLastValues();
   void ScanArguments();

@@ -52,6 +52,10 @@ void TraceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& me
   TraceF("Qt: %s", text.constData());
 }
 
+// The application's title, which start-up extends with the version; the
+// standard error box carries it.
+std::string ApplicationTitle() { return QGuiApplication::applicationDisplayName().toStdString(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,9 +110,9 @@ int main(int argc, char** argv) {
         QApplication::exec();
       }
     } catch (const std::exception& error) {
-      ShowBox(nullptr, {BoxKind::kError, error.what(), kDesignedCaption});
+      ShowBox(nullptr, {BoxKind::kError, error.what(), ApplicationTitle()});
     } catch (...) {
-      ShowBox(nullptr, {BoxKind::kError, "", kDesignedCaption});
+      ShowBox(nullptr, {BoxKind::kError, "", ApplicationTitle()});
     }
     state.LogFile.Close();
   }

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -224,6 +225,18 @@ class WindowTest : public QObject {
     QCOMPARE(form.cbbFlashFile->currentText(), QString());
     QVERIFY(program.boxes.empty());
     QCOMPARE(program.state.AutomatMode, false);
+  }
+
+  void centredBeforeItOpens() {
+    // Boxes that start-up shows before the window opens stand over it, so it
+    // is centred on the screen from the start, and stays so when it opens.
+    Program program;
+    TfrmZentor form(program.Env());
+    const QPoint middle = form.screen()->availableGeometry().center();
+    QVERIFY((form.geometry().center() - middle).manhattanLength() <= 2);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY((form.frameGeometry().center() - middle).manhattanLength() <= 2);
   }
 
   void captionWithoutVersionRecord() {
