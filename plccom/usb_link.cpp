@@ -15,9 +15,6 @@ namespace {
 constexpr uint8_t kLatencyTimerMs = 3;
 constexpr uint32_t kUsbBaudRate = 921600;
 constexpr uint8_t kProbeSourceAddr = 0x7E;
-constexpr uint8_t kFdlStatusFc = 0x69;
-constexpr uint8_t kSd1 = 0x10;
-constexpr uint8_t kEd = 0x16;
 constexpr uint32_t kProbeFrameSize = 6;
 constexpr int kProbePasses = 2;
 constexpr std::chrono::milliseconds kProbeWaitMs{500};
@@ -99,14 +96,12 @@ FtStatus TSynPlcCom::ProbeUsb(FtHandle handle, uint8_t station) {
   FtStatus status = PurgeUsb(handle);
   if (status != kFtOk) return status;
 
-  uint8_t probe[kProbeFrameSize] = {
-      kSd1,
-      station,
-      kProbeSourceAddr,
-      kFdlStatusFc,
-      static_cast<uint8_t>(station + kProbeSourceAddr + kFdlStatusFc),
-      kEd,
-  };
+  // The FDL status request from the probe's own source address.
+  uint8_t probe[kProbeFrameSize] = {};
+  if (zentor::BuildFrame(kServiceFdlStatus, kProbeSourceAddr, station, 0, probe) !=
+      kProbeFrameSize) {
+    return kFtOtherError;
+  }
   static_assert(kProbeFrameSize <= kUsbReceiveSize);
 
   for (int pass = 0; pass < kProbePasses; ++pass) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "shell/settings.h"
 #include "tests/fuzz/fuzz_entries.h"
 
@@ -17,8 +18,6 @@ namespace zentor::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kDesignedIp[] = "192.168.1.100";
 
 bool Same(const SettingsValues& a, const SettingsValues& b) {
   return a.ip_history == b.ip_history && a.rack == b.rack && a.position == b.position &&
@@ -67,13 +66,14 @@ std::string ReadText(const fs::path& path) {
 
 void FuzzSettingsFile(Input input) {
   const std::string text(input.begin(), input.end());
-  const SettingsValues values = ParseSettingsText(text, kDesignedIp);
+  const SettingsValues values = ParseSettingsText(text, kFactoryDefaultIp);
   FuzzCheck(values.rack >= kRackMin && values.rack <= kRackMax, "rack out of range");
   FuzzCheck(values.position >= kPositionMin && values.position <= kPositionMax,
             "position out of range");
 
   const std::string merged = MergeSettingsText(text, values);
-  FuzzCheck(Same(ParseSettingsText(merged, kDesignedIp), values), "saved values do not load back");
+  FuzzCheck(Same(ParseSettingsText(merged, kFactoryDefaultIp), values),
+            "saved values do not load back");
   FuzzCheck(LineSet(MergeSettingsText(merged, values)) == LineSet(merged),
             "a second save changes the file");
 
@@ -83,7 +83,8 @@ void FuzzSettingsFile(Input input) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  FuzzCheck(Same(LoadSettings(path.string(), kDesignedIp), values), "file and text loads differ");
+  FuzzCheck(Same(LoadSettings(path.string(), kFactoryDefaultIp), values),
+            "file and text loads differ");
   std::string error;
   FuzzCheck(SaveSettings(path.string(), values, &error), "save failed");
   FuzzCheck(ReadText(path) == merged, "saved file differs from the merged text");

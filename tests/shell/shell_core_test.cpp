@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kDesignedIp[] = "192.168.1.100";
-
 using testing::Lines;
 using testing::ReadText;
 using testing::WriteText;
@@ -49,14 +47,14 @@ std::vector<std::string> DirEntries(const fs::path& dir) {
 
 TEST(Settings, MissingFileGivesTheDefaults) {
   TempDir dir;
-  const SettingsValues values = LoadSettings(dir.File("zentor.ini"), kDesignedIp);
+  const SettingsValues values = LoadSettings(dir.File("zentor.ini"), kFactoryDefaultIp);
   EXPECT_TRUE(values.ip_history.empty());
   EXPECT_EQ(values.rack, 0);
   EXPECT_EQ(values.position, 0);
   EXPECT_EQ(values.port_text, "61682");
   EXPECT_FALSE(values.use_port);
   EXPECT_EQ(values.flash_file, "");
-  EXPECT_EQ(values.ip_address, kDesignedIp);
+  EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
 }
 
 struct SettingsCase {
@@ -77,7 +75,7 @@ class SettingsLoad : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsLoad, ReadsTheValues) {
   const SettingsCase& c = GetParam();
-  const SettingsValues values = ParseSettingsText(c.file, kDesignedIp);
+  const SettingsValues values = ParseSettingsText(c.file, kFactoryDefaultIp);
   EXPECT_EQ(values.ip_history, c.history);
   EXPECT_EQ(values.rack, c.rack);
   EXPECT_EQ(values.position, c.position);
@@ -109,9 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "61682",
                      false,
                      "",
-                     kDesignedIp},
-        SettingsCase{
-            "UsePortFiveChecks", "[SETUP]\nUsePort=5\n", {}, 0, 0, "61682", true, "", kDesignedIp},
+                     kFactoryDefaultIp},
+        SettingsCase{"UsePortFiveChecks",
+                     "[SETUP]\nUsePort=5\n",
+                     {},
+                     0,
+                     0,
+                     "61682",
+                     true,
+                     "",
+                     kFactoryDefaultIp},
         SettingsCase{"RackAndPositionClamped",
                      "[SETUP]\nLastRACK=7\nLastPOS=-3\n",
                      {},
@@ -120,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "61682",
                      false,
                      "",
-                     kDesignedIp},
+                     kFactoryDefaultIp},
         SettingsCase{"PositionAboveRange",
                      "[SETUP]\nLastPOS=17\n",
                      {},
@@ -129,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "61682",
                      false,
                      "",
-                     kDesignedIp},
+                     kFactoryDefaultIp},
         SettingsCase{"NotDecimalGivesDefault",
                      "[SETUP]\nLastRACK=0x2\nLastPOS=two\nUsePort=yes\n",
                      {},
@@ -138,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "61682",
                      false,
                      "",
-                     kDesignedIp},
+                     kFactoryDefaultIp},
         SettingsCase{"PortLettersKept",
                      "[SETUP]\nLastPort=abc\nUsePort=1\n",
                      {},
@@ -147,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "abc",
                      true,
                      "",
-                     kDesignedIp},
+                     kFactoryDefaultIp},
         SettingsCase{"NamesIgnoreCase",
                      "[setup]\nlastrack=2\nlastpos=5\nLASTIP=127.0.0.2\n[lastip]\n0=127.0.0.2\n",
                      {"127.0.0.2"},
@@ -165,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "61682",
                      false,
                      "",
-                     kDesignedIp}),
+                     kFactoryDefaultIp}),
     [](const ::testing::TestParamInfo<SettingsCase>& p) { return p.param.name; });
 
 TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
@@ -190,7 +195,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
         << line << " missing in\n"
         << text;
   }
-  const SettingsValues back = LoadSettings(path, kDesignedIp);
+  const SettingsValues back = LoadSettings(path, kFactoryDefaultIp);
   EXPECT_EQ(back.ip_history, values.ip_history);
   EXPECT_EQ(back.port_text, "abc");
   EXPECT_TRUE(back.use_port);
@@ -199,7 +204,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
 TEST(Settings, ValuesReadFromTheFileAreWrittenBackNormalised) {
   // UsePort 5 reads as checked and goes back as 1; rack 7 reads as 4 and goes back as 4.
   const SettingsValues values =
-      ParseSettingsText("[SETUP]\nUsePort=5\nLastRACK=7\nLastPort=x1\n", kDesignedIp);
+      ParseSettingsText("[SETUP]\nUsePort=5\nLastRACK=7\nLastPort=x1\n", kFactoryDefaultIp);
   const std::string text = MergeSettingsText("[SETUP]\nUsePort=5\nLastRACK=7\n", values);
   const auto lines = Lines(text);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "UsePort=1"), lines.end()) << text;
@@ -213,7 +218,7 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   WriteText(path,
             "; kept comment\n[User]\nColour=blue\nColour=green\n[setup]\nlastrack=1\nMyKey=mine\n"
             "[LastIP]\n0=10.0.0.1\n5=10.0.0.6\n");
-  SettingsValues values = LoadSettings(path, kDesignedIp);
+  SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.rack = 2;
   values.ip_history = {"127.0.0.1"};
   std::string error;
@@ -247,7 +252,7 @@ TEST(Settings, EmptyHistoryRemovesTheSection) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
   WriteText(path, "[LastIP]\n0=10.0.0.1\n[SETUP]\nLastRACK=1\n");
-  SettingsValues values = LoadSettings(path, kDesignedIp);
+  SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.ip_history.clear();
   std::string error;
   ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
@@ -261,7 +266,7 @@ TEST(Settings, SectionLineWithoutItsBracketIsDropped) {
   // The keys after it stay in the section before it; a save writes no
   // section name with a line end in it and is the same when repeated.
   const std::string text = "[User]\nA=1\n[LastIP\n0=10.0.0.5\n";
-  const SettingsValues values = ParseSettingsText(text, kDesignedIp);
+  const SettingsValues values = ParseSettingsText(text, kFactoryDefaultIp);
   EXPECT_TRUE(values.ip_history.empty());
   const std::string saved = MergeSettingsText(text, values);
   EXPECT_EQ(saved.find("[LastIP"), std::string::npos) << saved;
