@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/system_clock.h"
 #include "platform/udp_socket.h"
 #include "plccom/synplccom.h"
 #include "sim/cpm_simulator.h"

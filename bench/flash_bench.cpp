@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_clock.h"
 #include "fwfile/intel_hex_writer.h"
 #include "fwfile/orvex_functions.h"
 #include "plccom/synplccom.h"

@@ -6,6 +6,9 @@
 #include <istream>
 #include <system_error>
 
+#include "base/byte_order.h"
+#include "base/file_io.h"
+
 namespace zentor {
 namespace {
 
@@ -27,22 +30,6 @@ constexpr size_t kPosCount = 1;
 constexpr size_t kPosAddress = 3;
 constexpr size_t kPosType = 7;
 constexpr size_t kPosData = 9;
-
-constexpr size_t kReadChunkSize = 64 * 1024;
-
-uint16_t GetLe16(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-uint32_t GetLe32(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
-         (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
-
-void PutLe(std::span<uint8_t> bytes, size_t offset, uint32_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,19 +85,6 @@ bool FailFile(FirmwareFileError* out, FirmwareFileError error) {
   return false;
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.clear();
-  std::vector<char> chunk(kReadChunkSize);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  return !in.bad();
-}
-
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
@@ -125,31 +99,31 @@ bool WriteWholeFile(const std::filesystem::path& path, std::span<const uint8_t> 
 std::optional<FirmwareHeader> ParseFirmwareHeader(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFirmwareHeaderSize) return std::nullopt;
   FirmwareHeader header;
-  header.FormatWord = GetLe16(bytes, kOffsetFormat);
-  header.HeaderLength = GetLe16(bytes, kOffsetHeaderLength);
+  header.FormatWord = GetLe16(&bytes[kOffsetFormat]);
+  header.HeaderLength = GetLe16(&bytes[kOffsetHeaderLength]);
   for (size_t i = 0; i < kFirmwareNameSize; ++i) {
     header.Name[i] = static_cast<char>(bytes[kOffsetName + i]);
   }
   for (size_t i = 0; i < kFirmwareVersionSize; ++i) {
     header.Version[i] = static_cast<char>(bytes[kOffsetVersion + i]);
   }
-  header.PayloadLength = GetLe32(bytes, kOffsetPayloadLength);
-  header.StartOffset = GetLe32(bytes, kOffsetStartOffset);
+  header.PayloadLength = GetLe32(&bytes[kOffsetPayloadLength]);
+  header.StartOffset = GetLe32(&bytes[kOffsetStartOffset]);
   return header;
 }
 
 std::array<uint8_t, kFirmwareHeaderSize> EncodeFirmwareHeader(const FirmwareHeader& header) {
   std::array<uint8_t, kFirmwareHeaderSize> bytes{};
-  PutLe(bytes, kOffsetFormat, header.FormatWord, 2);
-  PutLe(bytes, kOffsetHeaderLength, header.HeaderLength, 2);
+  PutLe16(&bytes[kOffsetFormat], header.FormatWord);
+  PutLe16(&bytes[kOffsetHeaderLength], header.HeaderLength);
   for (size_t i = 0; i < kFirmwareNameSize; ++i) {
     bytes[kOffsetName + i] = static_cast<uint8_t>(header.Name[i]);
   }
   for (size_t i = 0; i < kFirmwareVersionSize; ++i) {
     bytes[kOffsetVersion + i] = static_cast<uint8_t>(header.Version[i]);
   }
-  PutLe(bytes, kOffsetPayloadLength, header.PayloadLength, 4);
-  PutLe(bytes, kOffsetStartOffset, header.StartOffset, 4);
+  PutLe32(&bytes[kOffsetPayloadLength], header.PayloadLength);
+  PutLe32(&bytes[kOffsetStartOffset], header.StartOffset);
   return bytes;
 }
 
@@ -196,7 +170,7 @@ bool UnpackFirmwareFile(const std::filesystem::path& zpk_path,
     return FailFile(error, FirmwareFileError::kUnreadable);
   }
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(zpk_path, bytes)) return FailFile(error, FirmwareFileError::kUnreadable);
+  if (ReadWholeFile(zpk_path, bytes) != FileReadError::kNone) return FailFile(error, FirmwareFileError::kUnreadable);
   const std::optional<FirmwareHeader> parsed = ParseFirmwareHeader(bytes);
   if (!parsed) return FailFile(error, FirmwareFileError::kTooShort);
   header = *parsed;

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/system_clock.h"
 #include "platform/block_serial.h"
 #include "platform/local_ip.h"
 #include "platform/udp_socket.h"

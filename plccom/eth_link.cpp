@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/trace.h"
+#include "base/trace.h"
 #include "plccom/synplccom.h"
 
 namespace zentor {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "plccom/synplccom.h"
 
 namespace zentor {
@@ -38,17 +39,8 @@ constexpr size_t kConfigMaskedOffset = 12;
 constexpr uint8_t kConfigMaskedTopBits = 0xF0;
 constexpr size_t kConfigCrcOffset = 40;
 
-uint16_t Be16(const uint8_t* bytes) {
-  return static_cast<uint16_t>((static_cast<uint16_t>(bytes[0]) << 8) | bytes[1]);
-}
-
-uint32_t Be32(const uint8_t* bytes) {
-  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-}
-
 TIdentBlock::Entry BeEntry(const uint8_t* bytes) {
-  return TIdentBlock::Entry{Be32(bytes), Be16(bytes + 4)};
+  return TIdentBlock::Entry{GetBe32(bytes), GetBe16(bytes + 4)};
 }
 
 // Reads the parameter block that directory entry `entry` of the
@@ -129,7 +121,7 @@ int TSynOrvexL1::ReadIdent(TIdentBlock& destination) {
     destination.Extra =
         KeepsExtraEntry(cpu_type) ? BeEntry(&work[kIdentExtraOffset]) : TIdentBlock::Entry{};
   }
-  if (inside(kIdentCrcOffset, 2)) destination.Crc = Be16(&work[kIdentCrcOffset]);
+  if (inside(kIdentCrcOffset, 2)) destination.Crc = GetBe16(&work[kIdentCrcOffset]);
   return 1;
 }
 
@@ -161,12 +153,12 @@ int TSynOrvexL1::ReadConfigBlock(TConfigBlock& destination) {
   block[kConfigMaskedOffset] = static_cast<uint8_t>(block[kConfigMaskedOffset] &
                                                     static_cast<uint8_t>(~kConfigMaskedTopBits));
   const uint16_t crc = Crc16(block.data(), block.size());
-  const uint16_t length = Be16(block.data());
+  const uint16_t length = GetBe16(block.data());
   if (length == TConfigBlock::kWireSize && crc == 0) {
     ConfigValid = true;
     destination.Length = length;
     for (size_t i = 0; i < TConfigBlock::kValueCount; ++i) {
-      destination.Values[i] = Be16(&block[2 + 2 * i]);
+      destination.Values[i] = GetBe16(&block[2 + 2 * i]);
     }
     destination.Crc = {block[kConfigCrcOffset], block[kConfigCrcOffset + 1]};
   } else {
@@ -180,19 +172,19 @@ int TSynOrvexL1::ReadSizeBlock(TSizeBlock& destination) {
   std::array<uint8_t, TSizeBlock::kWireSize> block;
   if (!ReadDirectoryBlock(*this, kSizeDirectoryEntry, block)) return 0;
   TSizeBlock record;
-  record.Field1 = Be32(&block[0]);
+  record.Field1 = GetBe32(&block[0]);
   for (size_t i = 0; i < TSizeBlock::kScaledSizes; ++i)
-    record.KiBSizes[i] = Be16(&block[4 + 2 * i]);
-  record.Field13 = Be32(&block[26]);
-  record.Field14 = Be16(&block[30]);
-  record.Field15 = Be32(&block[32]);
-  record.Field16 = Be16(&block[36]);
-  record.Field17 = Be32(&block[38]);
-  record.Field18 = Be32(&block[42]);
-  record.Field19 = Be32(&block[46]);
-  record.Field20 = Be16(&block[50]);
-  record.Field21 = Be32(&block[52]);
-  record.Field22 = Be16(&block[56]);
+    record.KiBSizes[i] = GetBe16(&block[4 + 2 * i]);
+  record.Field13 = GetBe32(&block[26]);
+  record.Field14 = GetBe16(&block[30]);
+  record.Field15 = GetBe32(&block[32]);
+  record.Field16 = GetBe16(&block[36]);
+  record.Field17 = GetBe32(&block[38]);
+  record.Field18 = GetBe32(&block[42]);
+  record.Field19 = GetBe32(&block[46]);
+  record.Field20 = GetBe16(&block[50]);
+  record.Field21 = GetBe32(&block[52]);
+  record.Field22 = GetBe16(&block[56]);
   const char cpu_type = CpuType();
   if (IsExtendedCpu() && cpu_type != 'C' && cpu_type != 'G') {
     for (uint32_t& size : record.KiBSizes) size <<= kKiBShift;
@@ -206,7 +198,7 @@ int TSynOrvexL1::ReadSizeBlock(TSizeBlock& destination) {
 int TSynOrvexL1::ReadAreaBlock(TAreaBlock& destination) {
   std::array<uint8_t, TAreaBlock::kWireSize> block;
   if (!ReadDirectoryBlock(*this, kAreaDirectoryEntry, block)) return 0;
-  destination.Header = Be16(&block[0]);
+  destination.Header = GetBe16(&block[0]);
   for (size_t i = 0; i < TAreaBlock::kEntryCount; ++i) {
     destination.Entries[i] = BeEntry(&block[2 + kEntryStride * i]);
   }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "plccom/d2xx_api.h"
 #include "plccom/datagram_socket.h"
 #include "plccom/serial_port.h"

@@ -1,5 +1,8 @@
 #include "plccom/synplccom.h"
 
+#include "base/number_text.h"
+#include "platform/system_clock.h"
+
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -29,17 +32,6 @@ struct RateEntry {
 };
 constexpr RateEntry kRates[] = {{12, 1200},   {24, 2400},   {48, 4800},   {96, 9600},
                                 {192, 19200}, {384, 38400}, {576, 57600}, {1152, 115200}};
-
-// The C library's reading of an integer: leading white space, an optional
-// sign, decimal digits up to the first other character; 0 without digits.
-// Values beyond the int range are held at its limits.
-int CIntValue(std::string_view text) {
-  const std::string copy(text);
-  const long value = std::strtol(copy.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 uint8_t LowByte(int value) { return static_cast<uint8_t>(static_cast<unsigned>(value) & 0xFFu); }
 

@@ -1,5 +1,8 @@
 #include "shell/command_line.h"
 
+#include <cstdint>
+
+#include "base/number_text.h"
 #include "shell/settings.h"
 
 namespace zentor {
@@ -13,16 +16,16 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
+// A rack or position switch value; a text that is not a number reads as 0.
+int32_t SwitchNumber(std::string_view text) {
+  return static_cast<int32_t>(ParseInteger(text, INT32_MIN, INT32_MAX).value_or(0));
+}
+
 }  // namespace
 
 bool IsHelpSwitch(std::string_view argument) {
   const std::string upper = UpperCase(argument);
   return upper == "/?" || upper == "-?" || upper == "/H" || upper == "-H" || upper == "HELP";
-}
-
-int32_t TextToIntDefault(std::string_view text, int32_t fallback) {
-  int32_t value = 0;
-  return ParseDecimalInt(text, &value) ? value : fallback;
 }
 
 void ScanCommandLine(const std::vector<std::string>& arguments, CommandLineTarget& target,
@@ -41,10 +44,10 @@ void ScanCommandLine(const std::vector<std::string>& arguments, CommandLineTarge
     } else if (upper == "/PORT") {
       target.SetPort(value);
     } else if (upper == "/RACK") {
-      target.SetRack(TextToIntDefault(value, 0));
+      target.SetRack(SwitchNumber(value));
       ++counted;
     } else if (upper == "/POS") {
-      target.SetPosition(TextToIntDefault(value, 0));
+      target.SetPosition(SwitchNumber(value));
       ++counted;
     } else if (upper == "/AUTOMAT") {
       automat_mode = counted == kUnattendedSwitchCount;

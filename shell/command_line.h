@@ -44,7 +44,4 @@ bool IsHelpSwitch(std::string_view argument);
 // The help text as the help box shows it.
 std::string HelpText();
 
-// A decimal integer text as a number, or fallback when it is none.
-int32_t TextToIntDefault(std::string_view text, int32_t fallback);
-
 }  // namespace zentor

@@ -1,3 +1,4 @@
+#include "platform/system_clock.h"
 #include "shell/frm_zentor.h"
 
 #include <QApplication>

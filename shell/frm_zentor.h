@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "plccom/plccom_env.h"
 #include "plccom/synplccom.h"
 #include "shell/run_state.h"
 #include "shell/terminal_progress.h"
 #include "update/flash_ui.h"
+#include "platform/system_clock.h"
 
 class QCheckBox;
 class QCloseEvent;

@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_io.h"
+#include "base/number_text.h"
+
 namespace zentor {
 namespace {
 
@@ -69,32 +72,13 @@ bool LoadIni(Ini& ini, std::string_view text) {
 
 int32_t ReadInt(const Ini& ini, const char* key, int32_t fallback) {
   const char* text = ini.GetValue(kSetupSection, key, nullptr);
-  int32_t value = 0;
-  if (text == nullptr || !ParseDecimalInt(text, &value)) return fallback;
-  return value;
+  if (text == nullptr) return fallback;
+  return static_cast<int32_t>(ParseInteger(text, INT32_MIN, INT32_MAX).value_or(fallback));
 }
 
 std::string ReadText(const Ini& ini, const char* key, const std::string& fallback) {
   const char* text = ini.GetValue(kSetupSection, key, nullptr);
   return text == nullptr ? fallback : std::string(text);
-}
-
-enum class ReadResult { kRead, kMissing, kFailed };
-
-ReadResult ReadWholeFile(const std::string& path, std::string* text, int* error_number) {
-  text->clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error_number = errno;
-    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  *error_number = failed ? EIO : 0;
-  std::fclose(file);
-  return failed ? ReadResult::kFailed : ReadResult::kRead;
 }
 
 std::string Reason(const std::string& path, const char* what, int error_number) {
@@ -125,31 +109,11 @@ std::string ResolveTarget(const std::string& path) {
 
 }  // namespace
 
-bool ParseDecimalInt(std::string_view text, int32_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return false;
-  int64_t result = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    result = result * 10 + (text[i] - '0');
-    if (result > static_cast<int64_t>(INT32_MAX) + 1) return false;
-  }
-  if (negative) result = -result;
-  if (result > INT32_MAX || result < INT32_MIN) return false;
-  *value = static_cast<int32_t>(result);
-  return true;
-}
-
 uint16_t FlashPort(bool use_port, std::string_view port_text) {
   constexpr int32_t kDefaultPort = 61682;
-  int32_t port = kDefaultPort;
-  if (use_port && !ParseDecimalInt(port_text, &port)) port = kDefaultPort;
-  return static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+  const int64_t port =
+      use_port ? ParseInteger(port_text, INT32_MIN, INT32_MAX).value_or(kDefaultPort) : kDefaultPort;
+  return static_cast<uint16_t>(static_cast<uint64_t>(port) & 0xFFFFu);
 }
 
 SettingsValues ParseSettingsText(std::string_view text, const std::string& designed_ip) {
@@ -180,8 +144,7 @@ SettingsValues ParseSettingsText(std::string_view text, const std::string& desig
 
 SettingsValues LoadSettings(const std::string& path, const std::string& designed_ip) {
   std::string text;
-  int error_number = 0;
-  if (ReadWholeFile(path, &text, &error_number) != ReadResult::kRead) text.clear();
+  if (ReadWholeFile(path, text) != FileReadError::kNone) text.clear();
   return ParseSettingsText(text, designed_ip);
 }
 
@@ -212,10 +175,14 @@ std::string MergeSettingsText(std::string_view existing_text, const SettingsValu
 bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error) {
   const std::string target = ResolveTarget(path);
   std::string existing;
-  int error_number = 0;
-  if (ReadWholeFile(target, &existing, &error_number) == ReadResult::kFailed) {
+  std::error_code read_error;
+  const FileReadError read = ReadWholeFile(target, existing, UINT64_MAX, &read_error);
+  if (read != FileReadError::kNone && read != FileReadError::kMissing) {
     // Writing now would throw away what the file holds.
-    if (error != nullptr) *error = Reason(target, "cannot be read", error_number);
+    if (error != nullptr) {
+      *error = target + ": cannot be read: " +
+               (read_error ? read_error.message() : std::string(FileReadErrorText(read)));
+    }
     return false;
   }
   const std::string text = MergeSettingsText(existing, values);

@@ -31,10 +31,6 @@ struct SettingsValues {
   std::string ip_address;  // text of the address box
 };
 
-// Reads a whole decimal integer with an optional sign; false for anything else,
-// including a value outside 32 bits.
-bool ParseDecimalInt(std::string_view text, int32_t* value);
-
 // The UDP port of a FLASH run: 61682, or with use_port the port text read as
 // a decimal number (61682 when it is none), cut to its low 16 bits; 0 leaves
 // the link at its default port.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 namespace zentor {
 

@@ -1,3 +1,4 @@
+#include "platform/system_clock.h"
 #include "shell/window_helpers.h"
 
 #include <QAbstractButton>

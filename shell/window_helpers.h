@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 class QWidget;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace.h"
+#include "base/trace.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
 #include "shell/frm_zentor.h"

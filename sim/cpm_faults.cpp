@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/number_text.h"
+
 namespace zentor::sim {
 
 namespace {
@@ -31,15 +33,10 @@ constexpr std::array<KindInfo, 10> kKinds{{
      "the CPM restarts on the request (request numbers and module state lost), no answer"},
 }};
 
-bool ParseUnsigned(std::string_view text, uint32_t* value) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return false;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value, base);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+bool ReadUnsigned(std::string_view text, uint32_t* value) {
+  const std::optional<uint64_t> number = ParseUnsigned(text, UINT32_MAX);
+  if (number) *value = static_cast<uint32_t>(*number);
+  return number.has_value();
 }
 
 bool ParseProbability(std::string_view text, double* value) {
@@ -90,7 +87,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* erro
     bool ok = true;
     if (key == "prob") {
       ok = ParseProbability(value, &rule.probability);
-    } else if (!ParseUnsigned(value, &number)) {
+    } else if (!ReadUnsigned(value, &number)) {
       ok = false;
     } else if (key == "service") {
       ok = number <= 0xFF;

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "sim/cpm_faults.h"
 #include "sim/module_handler.h"
 #include "sim/sim_module.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "plccom/datagram_socket.h"
 #include "sim/cpm_simulator.h"
 

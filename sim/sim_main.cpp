@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/system_clock.h"
+#include "base/file_io.h"
 #include "sim/cpm_simulator.h"
 #include "sim/serial_transport.h"
 #include "sim/sim_options.h"
@@ -24,10 +25,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return ReadWholeFile(path, *bytes) == FileReadError::kNone;
 }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {

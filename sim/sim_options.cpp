@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/number_text.h"
+
 namespace zentor::sim {
 
 namespace {
@@ -28,18 +30,9 @@ struct OptionSpec {
 };
 
 std::optional<uint32_t> Number(std::string_view text, uint32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint32_t value = 0;
-  if (text.empty()) return std::nullopt;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<uint64_t> value = ParseUnsigned(text, max);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 // "RACK:POS" with rack * 16 + position a slot 0..127.

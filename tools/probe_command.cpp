@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/system_clock.h"
 #include "plccom/synplccom.h"
+#include "base/number_text.h"
 #include "tools/tool_args.h"
 #include "update/fcequil2.h"
 #include "update/tunnel.h"
@@ -69,8 +70,8 @@ struct ModuleSlotArg {
 std::optional<ModuleSlotArg> ParseModule(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto rack = ParseNumber(text.substr(0, colon), 255);
-  const auto position = ParseNumber(text.substr(colon + 1), 255);
+  const auto rack = ParseUnsigned(text.substr(0, colon), 255);
+  const auto position = ParseUnsigned(text.substr(colon + 1), 255);
   if (!rack || !position) return std::nullopt;
   ModuleSlotArg slot{static_cast<uint8_t>(*rack), static_cast<uint8_t>(*position)};
   if (!ModuleAddress(slot.rack, slot.position)) return std::nullopt;
@@ -92,7 +93,7 @@ int RunProbeCommand(std::span<const std::string_view> args) {
   const std::string& link = parsed->positionals[0];
   const std::string& data = parsed->positionals[1];
   const std::string& station = parsed->positionals[3];
-  const auto port = ParseNumber(parsed->positionals[2], UINT16_MAX);
+  const auto port = ParseUnsigned(parsed->positionals[2], UINT16_MAX);
   const bool ethernet = !link.empty() && (link[0] == 'E' || link[0] == 'e');
   if (!port || (ethernet && *port == 0)) return Usage("PORT must be a number from 1 to 65535");
   std::optional<ModuleSlotArg> module;

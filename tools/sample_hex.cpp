@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fwfile/intel_hex_writer.h"
+#include "base/number_text.h"
 #include "tools/tool_args.h"
 
 namespace {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: zentor-sample-hex OUTPUT SIZE (SIZE at most 65535)\n");
     return kExitUsage;
   }
-  const auto size = ParseNumber(argv[2], kMaxImage);
+  const auto size = zentor::ParseUnsigned(argv[2], kMaxImage);
   if (!size) {
     std::fprintf(stderr, "zentor-sample-hex: SIZE must be a number up to 65535\n");
     return kExitUsage;

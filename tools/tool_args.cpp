@@ -81,19 +81,6 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
   return parsed;
 }
 
-std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
-}
-
 std::string Printable(std::string_view text) {
   std::string out;
   for (char c : text) {

@@ -38,10 +38,6 @@ struct ParsedArgs {
 std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
                                     std::span<const OptionSpec> specs, std::string& error);
 
-// A decimal or 0x-prefixed hexadecimal number not above max; nothing when
-// the text is anything else.
-std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max);
-
 // The text with every byte outside printable ASCII shown as \xNN.
 std::string Printable(std::string_view text);
 

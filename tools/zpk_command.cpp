@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fwfile/orvex_functions.h"
+#include "base/file_io.h"
+#include "base/number_text.h"
 #include "tools/tool_args.h"
 
 namespace zentor::tool {
@@ -69,12 +71,7 @@ int FileError(const std::string& error) {
 }
 
 bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return ReadWholeFile(path, bytes) == FileReadError::kNone;
 }
 
 std::string HexFaultText(const HexFault& fault) {
@@ -196,7 +193,7 @@ int Pack(std::span<const std::string_view> args) {
   }
   if (const auto it = opts.find("start-offset"); it != opts.end()) {
     if (!hex) return Usage("--start-offset applies to --hex only", kPackHelp);
-    const auto offset = ParseNumber(it->second, UINT32_MAX);
+    const auto offset = ParseUnsigned(it->second, UINT32_MAX);
     if (!offset) return Usage("--start-offset needs a number", kPackHelp);
     header.StartOffset = static_cast<uint32_t>(*offset);
   }

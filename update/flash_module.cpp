@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/file_io.h"
 #include "fwfile/orvex_functions.h"
 #include "update/fcequil2.h"
 #include "update/tunnel.h"
@@ -39,18 +40,6 @@ struct Run {
   uint8_t rack;
   uint8_t position;
 };
-
-// Reads a whole file; false when it cannot be opened or read completely.
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  bytes.assign(static_cast<size_t>(size), 0);
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-  return true;
-}
 
 // Turns the .zpk file into the image path for this run. Only an image this run
 // produced (or the .zpk file itself for the ready-image format) is accepted.
@@ -101,7 +90,7 @@ bool WaitWhileBusy(Run& run, std::span<const uint8_t> status_request, int limit,
 bool WriteImage(Run& run, const FirmwareHeader& header, const std::filesystem::path& image_path,
                 std::vector<uint8_t>& image) {
   run.plc.SetControlWord(kCpmControlWord);
-  if (!ReadWholeFile(image_path, image)) return false;
+  if (ReadWholeFile(image_path, image) != FileReadError::kNone) return false;
   const uint64_t size = image.size();
   run.ui.SetProgressPosition(0);
   run.ui.SetProgressMax(static_cast<int64_t>((size + kBlockSize) / kBlockSize));

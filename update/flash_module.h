@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "plccom/synplccom.h"
 #include "shell/run_state.h"
 #include "update/flash_ui.h"

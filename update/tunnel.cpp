@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/trace.h"
+#include "base/trace.h"
 #include "plccom/frame.h"
 #include "update/fcequil2.h"
 

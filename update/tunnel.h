@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "plccom/synplccom.h"
 
 namespace zentor {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/number_text.h"
+
 namespace zentor::d2xx_double {
 namespace {
 
@@ -17,12 +19,9 @@ std::string_view Trim(std::string_view text) {
 }
 
 std::optional<int> Number(std::string_view text, int low, int high) {
-  text = Trim(text);
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  const std::optional<int64_t> value = ParseInteger(Trim(text), low, high);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::set<int> List(std::string_view text) {

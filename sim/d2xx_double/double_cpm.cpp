@@ -1,6 +1,6 @@
 #include "sim/d2xx_double/double_cpm.h"
 
-#include "platform/clock.h"
+#include "platform/system_clock.h"
 #include "sim/cpm_simulator.h"
 
 namespace zentor::d2xx_double {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
+#include "base/number_text.h"
 #include "shell/command_line.h"
 #include "tests/fuzz/fuzz_entries.h"
 
@@ -74,7 +77,7 @@ void FuzzCommandLine(Input input) {
   FuzzCheck(target.help == help, "help shown a wrong number of times");
   FuzzCheck(target.numbers == numbers && target.texts == texts, "switch values misread");
   FuzzCheck(automat == expected_automat, "unattended mode decided wrongly");
-  for (const std::string& argument : arguments) (void)TextToIntDefault(argument, 0);
+  for (const std::string& argument : arguments) (void)ParseInteger(argument, INT32_MIN, INT32_MAX);
 }
 
 }  // namespace zentor::fuzz

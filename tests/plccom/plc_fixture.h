@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace.h"
+#include "base/trace.h"
 #include "plccom/synplccom.h"
 #include "tests/plccom/fake_cpm.h"
 #include "tests/plccom/scripted_socket.h"

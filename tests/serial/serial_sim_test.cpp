@@ -15,6 +15,7 @@
 #include "sim/serial_transport.h"
 #include "tests/serial/pty_support.h"
 #include "tests/support/fake_clock.h"
+#include "platform/system_clock.h"
 
 namespace zentor {
 namespace {

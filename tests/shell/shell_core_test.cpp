@@ -338,25 +338,6 @@ TEST(Settings, UnreadableOldFileIsNotOverwritten) {
   EXPECT_TRUE(fs::is_directory(path));
 }
 
-TEST(Settings, DecimalIntegers) {
-  struct Case {
-    const char* text;
-    bool ok;
-    int32_t value;
-  };
-  for (const Case& c :
-       {Case{"0", true, 0}, Case{"42", true, 42}, Case{"-7", true, -7}, Case{"+3", true, 3},
-        Case{"2147483647", true, 2147483647}, Case{"-2147483648", true, INT32_MIN},
-        Case{"2147483648", false, 0}, Case{"", false, 0}, Case{"-", false, 0}, Case{"1a", false, 0},
-        Case{" 1", false, 0}, Case{"0x10", false, 0}}) {
-    int32_t value = 0;
-    EXPECT_EQ(ParseDecimalInt(c.text, &value), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(value, c.value) << c.text;
-    }
-  }
-}
-
 TEST(Settings, PortOfARun) {
   struct Case {
     bool use_port;

@@ -710,3 +710,4 @@ class WindowTest : public QObject {
 
 QTEST_MAIN(WindowTest)
 #include "shell_window_test.moc"
+#include "platform/system_clock.h"

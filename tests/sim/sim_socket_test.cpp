@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/clock.h"
+#include "platform/system_clock.h"
 #include "sim/inprocess_socket.h"
 #include "sim/udp_sim_server.h"
 #include "tests/sim/sim_test_util.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 namespace zentor::testing {
 

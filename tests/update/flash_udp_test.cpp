@@ -9,6 +9,7 @@
 #include "sim/udp_sim_server.h"
 #include "tests/update/update_rig.h"
 #include "update/flash_module.h"
+#include "platform/system_clock.h"
 
 namespace zentor::testing {
 namespace {

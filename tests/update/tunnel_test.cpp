@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace.h"
+#include "base/trace.h"
 #include "tests/update/update_rig.h"
 
 namespace zentor::testing {

@@ -6,7 +6,9 @@
 namespace zentor {
 
 // Millisecond tick count and sleep, behind an interface so tests can move time
-// themselves and record every wait instead of sleeping it.
+// themselves and record every wait instead of sleeping it. The program's main
+// passes the system's clock (platform/system_clock.h) down to everything that
+// waits; nothing in the core reaches for a clock of its own.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -16,7 +18,7 @@ class Clock {
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 
-// The process's real clock (monotonic).
-Clock& SystemClock();
+// Milliseconds from `since` to `now` on the wrapping 32-bit tick count.
+constexpr uint32_t TicksBetween(uint32_t since, uint32_t now) { return now - since; }
 
 }  // namespace zentor

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "base/clock.h"
+
+namespace zentor {
+
+// The process's real clock (monotonic).
+Clock& SystemClock();
+
+}  // namespace zentor
