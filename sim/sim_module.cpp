@@ -138,6 +138,7 @@ std::vector<uint8_t> SimModule::HandleWrite(std::span<const uint8_t> message, ui
     closed_ = true;
     in_close_ = true;
     busy_left_ = config_.busy_polls_after_close;
+    if (config_.ident_after) config_.ident_text = *config_.ident_after;
     if (on_closing_write) on_closing_write(*this);
     return {kModuleAck};
   }
