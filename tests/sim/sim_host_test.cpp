@@ -1,6 +1,9 @@
 #include "sim/sim_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +160,55 @@ TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
     }
   }
   EXPECT_TRUE(saw_block);
+}
+
+// A client on the far side of a serial CPM's pseudo-terminal.
+Bytes SerialExchange(const std::string& path, const Bytes& frame, size_t answer_size) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  Bytes answer;
+  if (write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) {
+    pollfd ready{fd, POLLIN, 0};
+    uint8_t buffer[64];
+    while (answer.size() < answer_size && poll(&ready, 1, 5000) == 1) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      answer.insert(answer.end(), buffer, buffer + got);
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+TEST_F(SimHostTest, ASerialCpmBesideAUdpOne) {
+  std::vector<std::string> noted;
+  SimHost host(Options({"--port", "0", "--verbose", "--record", Path("record.jsonl"), "--cpm",
+                        "--cpm", "--serial", "--station", "5"}),
+               SystemClock(), [](const std::string&) {},
+               [&noted](const std::string& line) { noted.push_back(line); });
+  std::string error;
+  ASSERT_TRUE(host.Start(&error)) << error;
+  const std::vector<std::string> ready = host.ReadyLines();
+  ASSERT_EQ(ready.size(), 2u);
+  EXPECT_EQ(ready[0], "zentor-sim ready on " + host.link(0));
+  EXPECT_EQ(ready[1], "zentor-sim serial on " + host.link(1));
+  EXPECT_EQ(host.port(1), 0);
+  const Bytes status_to_5{0x10, 0x05, 0x7D, 0x69, 0xEB, 0x16};
+  EXPECT_EQ(SerialExchange(host.link(1), status_to_5, 6),
+            (Bytes{0x10, 0x7D, 0x05, 0x00, 0x82, 0x16}));
+  ASSERT_TRUE(host.Stop());
+  EXPECT_EQ(noted, (std::vector<std::string>{"cpm 2: <- 10 05 7D 69 EB 16",
+                                             "cpm 2: -> 10 7D 05 00 82 16"}));
+  std::string problem;
+  const auto lines = zentor::testing::ReadSimRecord(Path("record.jsonl"), &problem);
+  ASSERT_TRUE(lines) << problem;
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0].link, host.link(1));
+  EXPECT_EQ((*lines)[0].service, 0xFF);
 }
 
 TEST_F(SimHostTest, NothingServesWhenOneCpmCannotStart) {
