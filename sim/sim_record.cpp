@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/byte_order.h"
 #include "sim/module_wire.h"
 
 namespace zentor::sim {
@@ -11,9 +12,6 @@ namespace zentor::sim {
 namespace {
 // F2, address byte, command: the shortest message that names a command.
 constexpr size_t kCommandAt = 2;
-// F2, address, A6, length byte, four target bytes, the data and the CRC.
-constexpr size_t kWriteTargetAt = 4;
-constexpr size_t kWriteOverhead = 9;
 }  // namespace
 
 std::string RequestRecordLine(size_t cpm_number, std::string_view link,
@@ -32,13 +30,9 @@ std::string RequestRecordLine(size_t cpm_number, std::string_view link,
     line["pos"] = *request.slot % 16;
     if (message.size() > kCommandAt) {
       line["command"] = message[kCommandAt];
-      if (message[kCommandAt] == kCmdWriteBlock && message.size() >= kWriteOverhead) {
-        const uint32_t target = (uint32_t{message[kWriteTargetAt]} << 24) |
-                                (uint32_t{message[kWriteTargetAt + 1]} << 16) |
-                                (uint32_t{message[kWriteTargetAt + 2]} << 8) |
-                                uint32_t{message[kWriteTargetAt + 3]};
-        line["target"] = target;
-        line["count"] = message.size() - kWriteOverhead;
+      if (message[kCommandAt] == kCmdWriteBlock && message.size() >= kWriteBlockOverhead) {
+        line["target"] = GetBe32(message.data() + kWriteTargetOffset);
+        line["count"] = message.size() - kWriteBlockOverhead;
       }
     }
   }
