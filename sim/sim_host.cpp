@@ -43,8 +43,7 @@ std::string ExpectReport(const ExpectImage& wanted, std::span<const uint8_t> ima
   }
   for (size_t k = wanted.offset; k < image.size(); ++k) {
     if (memory[k] != image[k]) {
-      return who + " does not hold the image (first difference at byte " + std::to_string(k) +
-             ")";
+      return who + " does not hold the image (first difference at byte " + std::to_string(k) + ")";
     }
   }
   return who + " holds the image (" + std::to_string(image.size()) + " bytes)";

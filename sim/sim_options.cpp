@@ -103,304 +103,314 @@ const std::vector<OptionGroup>& Groups() {
   static const std::vector<OptionGroup> groups = {
       {"The process:",
        {
-      {"cpm", "",
-       "begin one more CPM: the options after it, up to the next --cpm, are this CPM's; those "
-       "before the first --cpm apply to every CPM (their modules too)",
-       [](ParseState& s, std::string_view) -> std::string {
-         if (s.alike_cpms != 0) return "options --cpm and --cpms do not go together";
-         if (s.blocks.size() == kMaxSimCpms) {
-           return "at most " + std::to_string(kMaxSimCpms) + " CPMs";
-         }
-         CpmBlock block = s.common;
-         block.have_module = false;
-         block.port_given = false;
-         s.blocks.push_back(std::move(block));
-         return {};
-       }},
-      {"cpms", "N",
-       "serve N CPMs alike, each made of all the other options (no --cpm with it)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         const auto n = Number(v, kMaxSimCpms);
-         if (!n || *n == 0) {
-           return "option --cpms needs a number from 1 to " + std::to_string(kMaxSimCpms);
-         }
-         if (!s.blocks.empty()) return "options --cpm and --cpms do not go together";
-         s.alike_cpms = *n;
-         return {};
-       }},
-      {"record", "FILE",
-       "write one JSON line per request of every CPM to FILE as it arrives (flushed): cpm, link, "
-       "seq, tick, valid, service, slot, rack, pos, command, target, count, answered",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v.empty()) return "option --record needs a file";
-         s.options->record_path = std::string(v);
-         return {};
-       }},
-      {"verbose", "", "print every request and answer in hex to standard error",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.options->verbose = true;
-         return {};
-       }},
-      {"help", "", "show this text", nullptr},
+           {"cpm", "",
+            "begin one more CPM: the options after it, up to the next --cpm, are this CPM's; those "
+            "before the first --cpm apply to every CPM (their modules too)",
+            [](ParseState& s, std::string_view) -> std::string {
+              if (s.alike_cpms != 0) return "options --cpm and --cpms do not go together";
+              if (s.blocks.size() == kMaxSimCpms) {
+                return "at most " + std::to_string(kMaxSimCpms) + " CPMs";
+              }
+              CpmBlock block = s.common;
+              block.have_module = false;
+              block.port_given = false;
+              s.blocks.push_back(std::move(block));
+              return {};
+            }},
+           {"cpms", "N",
+            "serve N CPMs alike, each made of all the other options (no --cpm with it)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              const auto n = Number(v, kMaxSimCpms);
+              if (!n || *n == 0) {
+                return "option --cpms needs a number from 1 to " + std::to_string(kMaxSimCpms);
+              }
+              if (!s.blocks.empty()) return "options --cpm and --cpms do not go together";
+              s.alike_cpms = *n;
+              return {};
+            }},
+           {"record", "FILE",
+            "write one JSON line per request of every CPM to FILE as it arrives (flushed): cpm, "
+            "link, "
+            "seq, tick, valid, service, slot, rack, pos, command, target, count, answered",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.empty()) return "option --record needs a file";
+              s.options->record_path = std::string(v);
+              return {};
+            }},
+           {"verbose", "", "print every request and answer in hex to standard error",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.options->verbose = true;
+              return {};
+            }},
+           {"help", "", "show this text", nullptr},
        }},
       {"A CPM (before the first --cpm: every CPM):",
        {
-      {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v.empty()) return "option --address needs an address";
-         s.cpm().address = std::string(v);
-         return {};
-       }},
-      {"port", "PORT", "UDP port (default 61682; 0 picks a free port)",
-       NumberOption("port", 65535,
-                    [](ParseState& s, uint32_t n) { s.cpm().port = static_cast<uint16_t>(n);
-                      s.block().port_given = true; })},
-      {"station", "N", "station address of the CPM (default 0)",
-       NumberOption(
-           "station", 126,
-           [](ParseState& s, uint32_t n) { s.cpm().cpm.station = static_cast<uint8_t>(n); })},
-      {"cpu", "LETTER", "CPU type letter in the identification block (default B)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v.size() != 1 || v[0] < 'A' || v[0] > 'Z') {
-           return "option --cpu needs one letter A to Z";
-         }
-         s.cpm().cpm.cpu_type = v[0];
-         return {};
-       }},
-      {"ident-length", "N", "length byte of the identification block (default 68)",
-       NumberOption("ident-length", 255,
-                    [](ParseState& s, uint32_t n) {
-                      s.cpm().cpm.ident_length = static_cast<uint8_t>(n);
-                    })},
-      {"bad-ident-crc", "", "send the identification block with a wrong CRC",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.cpm().cpm.ident_crc_valid = false;
-         return {};
-       }},
-      {"config-block", "KIND", "configuration block: valid, bad-length or bad-crc",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v == "valid") {
-           s.cpm().cpm.config_block = ConfigBlockState::kValid;
-         } else if (v == "bad-length") {
-           s.cpm().cpm.config_block = ConfigBlockState::kBadLength;
-         } else if (v == "bad-crc") {
-           s.cpm().cpm.config_block = ConfigBlockState::kBadCrc;
-         } else {
-           return "option --config-block needs valid, bad-length or bad-crc";
-         }
-         return {};
-       }},
-      {"status-answer", "KIND",
-       "answer to the FDL status request: short (FC 0x00, default), short08 (FC 0x08) or ack "
-       "(0xE5)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v == "short" || v == "short08") {
-           s.cpm().cpm.status_answer = FdlStatusAnswer::kShortFrame;
-           s.cpm().cpm.status_fc = v == "short" ? 0x00 : 0x08;
-         } else if (v == "ack") {
-           s.cpm().cpm.status_answer = FdlStatusAnswer::kAcknowledge;
-         } else {
-           return "option --status-answer needs short, short08 or ack";
-         }
-         return {};
-       }},
-      {"seed", "N", "seed of the fault generator (default 1)",
-       NumberOption("seed", 0xFFFFFFFFu,
-                    [](ParseState& s, uint32_t n) { s.cpm().cpm.seed = n; })},
-      {"fault", "RULE",
-       "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
-       "param (kinds below); repeatable",
-       [](ParseState& s, std::string_view v) -> std::string {
-         std::string error;
-         const auto rule = ParseFaultRule(v, &error);
-         if (!rule) return "option --fault: " + error;
-         s.cpm().cpm.faults.push_back(*rule);
-         return {};
-       }},
-      {"silent-after", "N",
-       "answer nothing after N requests (same as --fault drop-request:first=N+1)",
-       NumberOption("silent-after", 0xFFFFFFFEu,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kDropRequest;
-                      rule.first = n + 1;
-                      s.cpm().cpm.faults.push_back(rule);
-                    })},
-      {"silent-service", "CODE", "never answer one service code (0xFF: FDL status request)",
-       NumberOption("silent-service", 255,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kDropRequest;
-                      rule.service = static_cast<int>(n);
-                      s.cpm().cpm.faults.push_back(rule);
-                    })},
-      {"restart-after", "N", "restart the CPM on request N + 1 (same as --fault restart:nth=N+1)",
-       NumberOption("restart-after", 0xFFFFFFFEu,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kRestart;
-                      rule.first = n + 1;
-                      rule.count = 1;
-                      s.cpm().cpm.faults.push_back(rule);
-                    })},
-      {"empty-slot", "KIND",
-       "answer to a tunnel message for a slot without a module: empty (an answer without data, "
-       "default) or silent (no answer)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v == "empty") {
-           s.cpm().cpm.empty_slot = EmptySlotAnswer::kEmptyAnswer;
-         } else if (v == "silent") {
-           s.cpm().cpm.empty_slot = EmptySlotAnswer::kSilent;
-         } else {
-           return "option --empty-slot needs empty or silent";
-         }
-         return {};
-       }},
-      {"expect", "RACK:POS=IMAGE[@OFFSET]",
-       "on each closing write print whether the module holds the image file (from OFFSET)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         ExpectImage expect;
-         const size_t at = v.rfind('@');
-         std::string_view slot_path = v;
-         // A path may hold '@' itself: only a number after the last one is an offset.
-         if (at != std::string_view::npos && at > v.find('=')) {
-           if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
-             expect.offset = *offset;
-             slot_path = v.substr(0, at);
-           }
-         }
-         std::string error =
-             SlotPathOption("expect", slot_path, &expect.rack, &expect.position, &expect.path);
-         if (!error.empty()) return error;
-         s.cpm().expects.push_back(expect);
-         return {};
-       }},
-      {"dump", "RACK:POS=FILE", "write the module's memory to FILE on closing write and on exit",
-       [](ParseState& s, std::string_view v) -> std::string {
-         DumpMemory dump;
-         std::string error = SlotPathOption("dump", v, &dump.rack, &dump.position, &dump.path);
-         if (!error.empty()) return error;
-         s.cpm().dumps.push_back(dump);
-         return {};
-       }},
-      {"serial", "",
-       "serve bare frames on a pseudo-terminal instead of UDP; prints \"zentor-sim serial on "
-       "PATH\" once ready, PATH being the terminal a client opens (e.g. ZENTOR_COM1=PATH)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.cpm().transport = SimTransport::kSerial;
-         return {};
-       }},
-      {"serial-split", "MS",
-       "serial: deliver each answer in two pieces with a pause of MS milliseconds between them",
-       NumberOption("serial-split", 60000,
-                    [](ParseState& s, uint32_t n) {
-                      s.cpm().serial.split = true;
-                      s.cpm().serial.split_pause = std::chrono::milliseconds(n);
-                    })},
-      {"serial-split-at", "N",
-       "serial: bytes in the first piece of a split answer (default: half the answer)",
-       NumberOption("serial-split-at", 1000,
-                    [](ParseState& s, uint32_t n) { s.cpm().serial.split_first_bytes = n; })},
-      {"serial-slow", "MS",
-       "serial: deliver answers one byte at a time, MS milliseconds apart, so the receive queue "
-       "grows slowly",
-       NumberOption("serial-slow", 60000,
-                    [](ParseState& s, uint32_t n) {
-                      s.cpm().serial.slow = true;
-                      s.cpm().serial.slow_gap = std::chrono::milliseconds(n);
-                    })},
-      {"serial-bad-check", "", "serial: answer with frames that fail the check (checksum inverted)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.cpm().serial.bad_check = true;
-         return {};
-       }},
+           {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.empty()) return "option --address needs an address";
+              s.cpm().address = std::string(v);
+              return {};
+            }},
+           {"port", "PORT", "UDP port (default 61682; 0 picks a free port)",
+            NumberOption("port", 65535,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().port = static_cast<uint16_t>(n);
+                           s.block().port_given = true;
+                         })},
+           {"station", "N", "station address of the CPM (default 0)",
+            NumberOption(
+                "station", 126,
+                [](ParseState& s, uint32_t n) { s.cpm().cpm.station = static_cast<uint8_t>(n); })},
+           {"cpu", "LETTER", "CPU type letter in the identification block (default B)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.size() != 1 || v[0] < 'A' || v[0] > 'Z') {
+                return "option --cpu needs one letter A to Z";
+              }
+              s.cpm().cpm.cpu_type = v[0];
+              return {};
+            }},
+           {"ident-length", "N", "length byte of the identification block (default 68)",
+            NumberOption("ident-length", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().cpm.ident_length = static_cast<uint8_t>(n);
+                         })},
+           {"bad-ident-crc", "", "send the identification block with a wrong CRC",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().cpm.ident_crc_valid = false;
+              return {};
+            }},
+           {"config-block", "KIND", "configuration block: valid, bad-length or bad-crc",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "valid") {
+                s.cpm().cpm.config_block = ConfigBlockState::kValid;
+              } else if (v == "bad-length") {
+                s.cpm().cpm.config_block = ConfigBlockState::kBadLength;
+              } else if (v == "bad-crc") {
+                s.cpm().cpm.config_block = ConfigBlockState::kBadCrc;
+              } else {
+                return "option --config-block needs valid, bad-length or bad-crc";
+              }
+              return {};
+            }},
+           {"status-answer", "KIND",
+            "answer to the FDL status request: short (FC 0x00, default), short08 (FC 0x08) or ack "
+            "(0xE5)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "short" || v == "short08") {
+                s.cpm().cpm.status_answer = FdlStatusAnswer::kShortFrame;
+                s.cpm().cpm.status_fc = v == "short" ? 0x00 : 0x08;
+              } else if (v == "ack") {
+                s.cpm().cpm.status_answer = FdlStatusAnswer::kAcknowledge;
+              } else {
+                return "option --status-answer needs short, short08 or ack";
+              }
+              return {};
+            }},
+           {"seed", "N", "seed of the fault generator (default 1)",
+            NumberOption("seed", 0xFFFFFFFFu,
+                         [](ParseState& s, uint32_t n) { s.cpm().cpm.seed = n; })},
+           {"fault", "RULE",
+            "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
+            "param (kinds below); repeatable",
+            [](ParseState& s, std::string_view v) -> std::string {
+              std::string error;
+              const auto rule = ParseFaultRule(v, &error);
+              if (!rule) return "option --fault: " + error;
+              s.cpm().cpm.faults.push_back(*rule);
+              return {};
+            }},
+           {"silent-after", "N",
+            "answer nothing after N requests (same as --fault drop-request:first=N+1)",
+            NumberOption("silent-after", 0xFFFFFFFEu,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kDropRequest;
+                           rule.first = n + 1;
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"silent-service", "CODE", "never answer one service code (0xFF: FDL status request)",
+            NumberOption("silent-service", 255,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kDropRequest;
+                           rule.service = static_cast<int>(n);
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"restart-after", "N",
+            "restart the CPM on request N + 1 (same as --fault restart:nth=N+1)",
+            NumberOption("restart-after", 0xFFFFFFFEu,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kRestart;
+                           rule.first = n + 1;
+                           rule.count = 1;
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"empty-slot", "KIND",
+            "answer to a tunnel message for a slot without a module: empty (an answer without "
+            "data, "
+            "default) or silent (no answer)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "empty") {
+                s.cpm().cpm.empty_slot = EmptySlotAnswer::kEmptyAnswer;
+              } else if (v == "silent") {
+                s.cpm().cpm.empty_slot = EmptySlotAnswer::kSilent;
+              } else {
+                return "option --empty-slot needs empty or silent";
+              }
+              return {};
+            }},
+           {"expect", "RACK:POS=IMAGE[@OFFSET]",
+            "on each closing write print whether the module holds the image file (from OFFSET)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              ExpectImage expect;
+              const size_t at = v.rfind('@');
+              std::string_view slot_path = v;
+              // A path may hold '@' itself: only a number after the last one is an offset.
+              if (at != std::string_view::npos && at > v.find('=')) {
+                if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
+                  expect.offset = *offset;
+                  slot_path = v.substr(0, at);
+                }
+              }
+              std::string error =
+                  SlotPathOption("expect", slot_path, &expect.rack, &expect.position, &expect.path);
+              if (!error.empty()) return error;
+              s.cpm().expects.push_back(expect);
+              return {};
+            }},
+           {"dump", "RACK:POS=FILE",
+            "write the module's memory to FILE on closing write and on exit",
+            [](ParseState& s, std::string_view v) -> std::string {
+              DumpMemory dump;
+              std::string error = SlotPathOption("dump", v, &dump.rack, &dump.position, &dump.path);
+              if (!error.empty()) return error;
+              s.cpm().dumps.push_back(dump);
+              return {};
+            }},
+           {"serial", "",
+            "serve bare frames on a pseudo-terminal instead of UDP; prints \"zentor-sim serial on "
+            "PATH\" once ready, PATH being the terminal a client opens (e.g. ZENTOR_COM1=PATH)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().transport = SimTransport::kSerial;
+              return {};
+            }},
+           {"serial-split", "MS",
+            "serial: deliver each answer in two pieces with a pause of MS milliseconds between "
+            "them",
+            NumberOption("serial-split", 60000,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().serial.split = true;
+                           s.cpm().serial.split_pause = std::chrono::milliseconds(n);
+                         })},
+           {"serial-split-at", "N",
+            "serial: bytes in the first piece of a split answer (default: half the answer)",
+            NumberOption("serial-split-at", 1000,
+                         [](ParseState& s, uint32_t n) { s.cpm().serial.split_first_bytes = n; })},
+           {"serial-slow", "MS",
+            "serial: deliver answers one byte at a time, MS milliseconds apart, so the receive "
+            "queue "
+            "grows slowly",
+            NumberOption("serial-slow", 60000,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().serial.slow = true;
+                           s.cpm().serial.slow_gap = std::chrono::milliseconds(n);
+                         })},
+           {"serial-bad-check", "",
+            "serial: answer with frames that fail the check (checksum inverted)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().serial.bad_check = true;
+              return {};
+            }},
        }},
       {"A module (before the CPM's first --module: every module of it):",
        {
-      {"module", "RACK:POS",
-       "add a module (rack 0..7, slot rack*16+pos up to 127); the module options after it "
-       "apply to it; a CPM without --module has one module at 0:0",
-       [](ParseState& s, std::string_view v) -> std::string {
-         SimModuleConfig config = s.block().module_defaults;
-         if (!Slot(v, &config.rack, &config.position)) {
-           return "option --module needs RACK:POS with rack*16+pos at most 127";
-         }
-         s.cpm().modules.push_back(config);
-         s.block().have_module = true;
-         return {};
-       }},
-      {"ident", "TEXT", "identification text",
-       [](ParseState& s, std::string_view v) -> std::string {
-         s.module().ident_text = std::string(v);
-         return {};
-       }},
-      {"ident-after", "TEXT",
-       "identification text from the first accepted closing write on (as a module reports the "
-       "firmware it then runs)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         s.module().ident_after = std::string(v);
-         return {};
-       }},
-      {"layout", "CODE", "layout code of the identification record (0x01, 0x10, other)",
-       NumberOption(
-           "layout", 255,
-           [](ParseState& s, uint32_t n) { s.module().layout_code = static_cast<uint8_t>(n); })},
-      {"busy-polls", "N", "status reads answered busy after each block (default 0)",
-       NumberOption("busy-polls", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_block = n; })},
-      {"close-busy-polls", "N",
-       "status reads answered busy after the closing write (default 0)",
-       NumberOption("close-busy-polls", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_close = n; })},
-      {"status-bits", "BITS", "further status bits in every status answer",
-       NumberOption("status-bits", 255,
-                    [](ParseState& s, uint32_t n) {
-                      s.module().status_bits = static_cast<uint8_t>(n & ~0x20u);
-                    })},
-      {"no-prepare-needed", "", "answer the identification read without a prepare",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().require_prepare = false;
-         return {};
-       }},
-      {"accept-while-busy", "", "store write blocks that arrive while busy (default: NAK)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().accept_writes_while_busy = true;
-         return {};
-       }},
-      {"nak-block", "I", "fault: refuse the I-th image block (from 1) with a NAK",
-       NumberOption("nak-block", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().nak_on_block = n; })},
-      {"nak-close", "", "fault: refuse the closing write with a NAK",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().nak_on_close = true;
-         return {};
-       }},
-      {"nak-byte", "BYTE", "the refusal byte (default 0x15; must not be 0xE5)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         const auto n = Number(v, 255);
-         if (!n || *n == kModuleAck) return "option --nak-byte needs a byte other than 0xE5";
-         s.module().nak_byte = static_cast<uint8_t>(*n);
-         return {};
-       }},
-      {"busy-forever", "", "fault: busy for ever once a block arrived",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().busy_forever_blocks = true;
-         return {};
-       }},
-      {"busy-forever-close", "", "fault: busy for ever after the closing write",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().busy_forever_after_close = true;
-         return {};
-       }},
-      {"module-silent-after", "N", "fault: answer nothing after N module messages",
-       NumberOption("module-silent-after", 0xFFFFFFFFu,
-                    [](ParseState& s, uint32_t n) { s.module().silent_after_messages = n; })},
-      {"short-ident", "LEN", "fault: cut the identification answer to LEN (< 48) bytes",
-       NumberOption("short-ident", kIdentAnswerSize - 1,
-                    [](ParseState& s, uint32_t n) { s.module().ident_answer_length = n; })},
-      {"short-status", "LEN", "fault: cut status answers to LEN (< 3) bytes",
-       NumberOption("short-status", 2,
-                    [](ParseState& s, uint32_t n) { s.module().status_answer_length = n; })},
+           {"module", "RACK:POS",
+            "add a module (rack 0..7, slot rack*16+pos up to 127); the module options after it "
+            "apply to it; a CPM without --module has one module at 0:0",
+            [](ParseState& s, std::string_view v) -> std::string {
+              SimModuleConfig config = s.block().module_defaults;
+              if (!Slot(v, &config.rack, &config.position)) {
+                return "option --module needs RACK:POS with rack*16+pos at most 127";
+              }
+              s.cpm().modules.push_back(config);
+              s.block().have_module = true;
+              return {};
+            }},
+           {"ident", "TEXT", "identification text",
+            [](ParseState& s, std::string_view v) -> std::string {
+              s.module().ident_text = std::string(v);
+              return {};
+            }},
+           {"ident-after", "TEXT",
+            "identification text from the first accepted closing write on (as a module reports the "
+            "firmware it then runs)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              s.module().ident_after = std::string(v);
+              return {};
+            }},
+           {"layout", "CODE", "layout code of the identification record (0x01, 0x10, other)",
+            NumberOption("layout", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.module().layout_code = static_cast<uint8_t>(n);
+                         })},
+           {"busy-polls", "N", "status reads answered busy after each block (default 0)",
+            NumberOption("busy-polls", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().busy_polls_after_block = n; })},
+           {"close-busy-polls", "N",
+            "status reads answered busy after the closing write (default 0)",
+            NumberOption("close-busy-polls", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().busy_polls_after_close = n; })},
+           {"status-bits", "BITS", "further status bits in every status answer",
+            NumberOption("status-bits", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.module().status_bits = static_cast<uint8_t>(n & ~0x20u);
+                         })},
+           {"no-prepare-needed", "", "answer the identification read without a prepare",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().require_prepare = false;
+              return {};
+            }},
+           {"accept-while-busy", "", "store write blocks that arrive while busy (default: NAK)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().accept_writes_while_busy = true;
+              return {};
+            }},
+           {"nak-block", "I", "fault: refuse the I-th image block (from 1) with a NAK",
+            NumberOption("nak-block", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().nak_on_block = n; })},
+           {"nak-close", "", "fault: refuse the closing write with a NAK",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().nak_on_close = true;
+              return {};
+            }},
+           {"nak-byte", "BYTE", "the refusal byte (default 0x15; must not be 0xE5)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              const auto n = Number(v, 255);
+              if (!n || *n == kModuleAck) return "option --nak-byte needs a byte other than 0xE5";
+              s.module().nak_byte = static_cast<uint8_t>(*n);
+              return {};
+            }},
+           {"busy-forever", "", "fault: busy for ever once a block arrived",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().busy_forever_blocks = true;
+              return {};
+            }},
+           {"busy-forever-close", "", "fault: busy for ever after the closing write",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().busy_forever_after_close = true;
+              return {};
+            }},
+           {"module-silent-after", "N", "fault: answer nothing after N module messages",
+            NumberOption("module-silent-after", 0xFFFFFFFFu,
+                         [](ParseState& s, uint32_t n) { s.module().silent_after_messages = n; })},
+           {"short-ident", "LEN", "fault: cut the identification answer to LEN (< 48) bytes",
+            NumberOption("short-ident", kIdentAnswerSize - 1,
+                         [](ParseState& s, uint32_t n) { s.module().ident_answer_length = n; })},
+           {"short-status", "LEN", "fault: cut status answers to LEN (< 3) bytes",
+            NumberOption("short-status", 2,
+                         [](ParseState& s, uint32_t n) { s.module().status_answer_length = n; })},
        }},
   };
   return groups;
@@ -561,8 +571,8 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
     if (!block.port_given && state.common.cpm.port != 0) {
       const size_t port = size_t{state.common.cpm.port} + index;
       if (port > 65535) {
-        *error = "cpm " + std::to_string(index + 1) + ": port " + std::to_string(port) +
-                 " beyond 65535";
+        *error =
+            "cpm " + std::to_string(index + 1) + ": port " + std::to_string(port) + " beyond 65535";
         return ParseOutcome::kError;
       }
       block.cpm.port = static_cast<uint16_t>(port);

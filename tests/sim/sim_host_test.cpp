@@ -82,10 +82,10 @@ std::string IdentText(UdpClient& client, uint16_t* number, uint8_t address) {
 TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
   const Bytes image(300, 0x3C);
   zentor::testing::WriteBytes(Path("image.bin"), image);
-  SimHost host = Host({"--port", "0", "--record", Path("record.jsonl"), "--module", "0:1",
-                       "--ident", "IO16 V1.00", "--ident-after", "IO16 V2.00", "--cpm", "--cpm",
-                       "--empty-slot", "silent", "--module", "0:2", "--expect",
-                       "0:2=" + Path("image.bin")});
+  SimHost host =
+      Host({"--port", "0", "--record", Path("record.jsonl"), "--module", "0:1", "--ident",
+            "IO16 V1.00", "--ident-after", "IO16 V2.00", "--cpm", "--cpm", "--empty-slot", "silent",
+            "--module", "0:2", "--expect", "0:2=" + Path("image.bin")});
   std::string error;
   ASSERT_TRUE(host.Start(&error)) << error;
   ASSERT_EQ(host.cpm_count(), 2u);
@@ -128,7 +128,8 @@ TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
             Bytes{0xE5});
   EXPECT_EQ(IdentText(first, &number, 0x81), "IO16 V2.00");
   EXPECT_EQ(IdentText(second, &number, 0x81), "IO16 V1.00");
-  const size_t first_requests = host.WithCpm(0, [](CpmSimulator& s) { return s.requests().size(); });
+  const size_t first_requests =
+      host.WithCpm(0, [](CpmSimulator& s) { return s.requests().size(); });
   const size_t second_requests =
       host.WithCpm(1, [](CpmSimulator& s) { return s.requests().size(); });
   ASSERT_TRUE(host.Stop());
@@ -186,10 +187,11 @@ Bytes SerialExchange(const std::string& path, const Bytes& frame, size_t answer_
 
 TEST_F(SimHostTest, ASerialCpmBesideAUdpOne) {
   std::vector<std::string> noted;
-  SimHost host(Options({"--port", "0", "--verbose", "--record", Path("record.jsonl"), "--cpm",
-                        "--cpm", "--serial", "--station", "5"}),
-               SystemClock(), [](const std::string&) {},
-               [&noted](const std::string& line) { noted.push_back(line); });
+  SimHost host(
+      Options({"--port", "0", "--verbose", "--record", Path("record.jsonl"), "--cpm", "--cpm",
+               "--serial", "--station", "5"}),
+      SystemClock(), [](const std::string&) {},
+      [&noted](const std::string& line) { noted.push_back(line); });
   std::string error;
   ASSERT_TRUE(host.Start(&error)) << error;
   const std::vector<std::string> ready = host.ReadyLines();
@@ -234,9 +236,9 @@ TEST_F(SimHostTest, NothingServesWhenOneCpmCannotStart) {
 }
 
 TEST_F(SimHostTest, DumpsAreWrittenOnStopAndAFailedOneIsReported) {
-  SimHost host = Host({"--port", "0", "--module", "0:1", "--cpm", "--dump",
-                       "0:1=" + Path("one.bin"), "--cpm", "--dump",
-                       "0:1=" + Path("no/such/folder/two.bin")});
+  SimHost host =
+      Host({"--port", "0", "--module", "0:1", "--cpm", "--dump", "0:1=" + Path("one.bin"), "--cpm",
+            "--dump", "0:1=" + Path("no/such/folder/two.bin")});
   std::string error;
   ASSERT_TRUE(host.Start(&error)) << error;
   EXPECT_FALSE(host.Stop());
@@ -280,9 +282,8 @@ TEST(RequestRecordLine, NamesTheModuleMessage) {
       {cut,
        R"({"cpm":2,"link":"127.0.0.1:4000","seq":5,"tick":77,"valid":true,"service":48,"slot":19,)"
        R"("rack":1,"pos":3,"answered":true})"},
-      {fdl,
-       R"({"cpm":2,"link":"127.0.0.1:4000","seq":1,"tick":0,"valid":true,"service":255,)"
-       R"("answered":false})"},
+      {fdl, R"({"cpm":2,"link":"127.0.0.1:4000","seq":1,"tick":0,"valid":true,"service":255,)"
+            R"("answered":false})"},
       {broken,
        R"({"cpm":2,"link":"127.0.0.1:4000","seq":2,"tick":0,"valid":false,"answered":false})"},
   };

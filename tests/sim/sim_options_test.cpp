@@ -40,9 +40,9 @@ TEST(SimOptions, OneCpmWithoutCpmBlocks) {
   EXPECT_EQ(Slots(plain.cpms[0]), std::vector<int>{0});
   EXPECT_EQ(plain.cpms[0].cpm.empty_slot, EmptySlotAnswer::kEmptyAnswer);
 
-  const SimOptions one = Parsed({"--port", "0", "--ident", "A", "--module", "1:4", "--ident-after",
-                                 "B", "--module", "0:2", "--empty-slot", "silent", "--record",
-                                 "r.jsonl", "--serial"});
+  const SimOptions one =
+      Parsed({"--port", "0", "--ident", "A", "--module", "1:4", "--ident-after", "B", "--module",
+              "0:2", "--empty-slot", "silent", "--record", "r.jsonl", "--serial"});
   ASSERT_EQ(one.cpms.size(), 1u);
   const CpmOptions& cpm = one.cpms[0];
   EXPECT_EQ(cpm.transport, SimTransport::kSerial);
@@ -57,10 +57,11 @@ TEST(SimOptions, OneCpmWithoutCpmBlocks) {
 
 TEST(SimOptions, CpmBlocksStartFromTheCommonOptions) {
   const SimOptions options = Parsed(
-      {"--port", "0", "--ident", "OLD", "--fault", "drop-answer", "--module", "0:1", "--cpm",
-       "--cpm", "--station", "3", "--empty-slot", "silent", "--seed", "9", "--fault", "bad-fcs",
-       "--ident", "NEW", "--module", "0:2", "--expect", "0:1=a.bin", "--cpm", "--module", "0:3",
-       "--ident-after", "V2", "--dump", "0:3=c.bin", "--verbose"});
+      {"--port", "0",        "--ident",   "OLD",       "--fault",  "drop-answer",  "--module",
+       "0:1",    "--cpm",    "--cpm",     "--station", "3",        "--empty-slot", "silent",
+       "--seed", "9",        "--fault",   "bad-fcs",   "--ident",  "NEW",          "--module",
+       "0:2",    "--expect", "0:1=a.bin", "--cpm",     "--module", "0:3",          "--ident-after",
+       "V2",     "--dump",   "0:3=c.bin", "--verbose"});
   ASSERT_EQ(options.cpms.size(), 3u);
   EXPECT_TRUE(options.verbose);
   const CpmOptions& first = options.cpms[0];
@@ -97,8 +98,8 @@ TEST(SimOptions, PortsFollowTheCommonPortUnlessGiven) {
             (std::vector<int>{40000, 50000, 40002}));
   EXPECT_EQ(Ports(Parsed({"--cpms", "2", "--port", "0"})), (std::vector<int>{0, 0}));
   // One port on two addresses is two endpoints.
-  EXPECT_EQ(Ports(Parsed({"--cpm", "--port", "5000", "--cpm", "--port", "5000", "--address",
-                          "127.0.0.2"})),
+  EXPECT_EQ(Ports(Parsed(
+                {"--cpm", "--port", "5000", "--cpm", "--port", "5000", "--address", "127.0.0.2"})),
             (std::vector<int>{5000, 5000}));
   const SimOptions alike = Parsed({"--cpms", "2", "--module", "0:1", "--module", "0:2"});
   ASSERT_EQ(alike.cpms.size(), 2u);

@@ -1,3 +1,5 @@
+#include "tests/support/sim_process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "tests/sim/sim_test_util.h"
 #include "tests/sim/udp_client.h"
 #include "tests/support/child_process.h"
-#include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
 
@@ -196,11 +197,29 @@ TEST(SimProcess, HelpDocumentsTheOptions) {
   SimProcess sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
   const std::string text = sim.out();
-  for (const char* option :
-       {"--address", "--port", "--module", "--ident", "--layout", "--busy-polls", "--cpu",
-        "--fault", "--seed", "--expect", "--dump", "--nak-block", "--busy-forever", "--short-ident",
-        "--short-status", "drop-answer", "stale-first", "restart", "--cpm ", "--cpms N",
-        "--record FILE", "--ident-after TEXT", "--empty-slot KIND"}) {
+  for (const char* option : {"--address",
+                             "--port",
+                             "--module",
+                             "--ident",
+                             "--layout",
+                             "--busy-polls",
+                             "--cpu",
+                             "--fault",
+                             "--seed",
+                             "--expect",
+                             "--dump",
+                             "--nak-block",
+                             "--busy-forever",
+                             "--short-ident",
+                             "--short-status",
+                             "drop-answer",
+                             "stale-first",
+                             "restart",
+                             "--cpm ",
+                             "--cpms N",
+                             "--record FILE",
+                             "--ident-after TEXT",
+                             "--empty-slot KIND"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

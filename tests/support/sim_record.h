@@ -19,8 +19,8 @@ struct SimRecordLine {
   uint32_t tick = 0;
   bool valid = false;
   std::optional<int> service;
-  std::optional<int> slot;     // tunnel requests with a module message
-  std::optional<int> command;  // the module command byte
+  std::optional<int> slot;         // tunnel requests with a module message
+  std::optional<int> command;      // the module command byte
   std::optional<uint32_t> target;  // write blocks
   std::optional<size_t> count;     // write blocks: data bytes
   bool answered = false;
