@@ -254,7 +254,7 @@ std::vector<Packet> CpmSimulator::HandleDatagram(std::span<const uint8_t> datagr
     if (datagram.size() >= 2) {
       record.request_number = static_cast<uint16_t>(datagram[0] | (datagram[1] << 8));
     }
-    requests_.push_back(std::move(record));
+    Record(std::move(record));
     return {};
   }
   const uint16_t number = static_cast<uint16_t>(datagram[0] | (datagram[1] << 8));
@@ -269,6 +269,12 @@ std::vector<Packet> CpmSimulator::HandleDatagram(std::span<const uint8_t> datagr
 
 std::vector<Packet> CpmSimulator::HandleFrame(std::span<const uint8_t> frame) {
   return Handle(frame, frame, false, 0);
+}
+
+void CpmSimulator::Record(ReceivedRequest record) {
+  record.sequence = static_cast<uint32_t>(requests_.size() + 1);
+  requests_.push_back(std::move(record));
+  if (on_request) on_request(requests_.back());
 }
 
 bool CpmSimulator::RuleHits(size_t index, uint8_t service) {
@@ -291,6 +297,14 @@ std::vector<Packet> CpmSimulator::Handle(std::span<const uint8_t> received,
   record.bytes.assign(received.begin(), received.end());
   record.from_datagram = datagram;
   record.request_number = number;
+  std::vector<Packet> answers = Answer(frame, datagram, number, record);
+  record.answered = !answers.empty();
+  Record(std::move(record));
+  return answers;
+}
+
+std::vector<Packet> CpmSimulator::Answer(std::span<const uint8_t> frame, bool datagram,
+                                         uint16_t number, ReceivedRequest& record) {
   const ParsedFrame parsed = ParseRequestFrame(frame);
   const bool broadcast = parsed.destination == kBroadcastAddr;
   record.destination = parsed.destination;
@@ -298,12 +312,13 @@ std::vector<Packet> CpmSimulator::Handle(std::span<const uint8_t> received,
   record.frame_control = parsed.frame_control;
   record.service = parsed.service;
   record.data.assign(parsed.data.begin(), parsed.data.end());
+  if (parsed.ok && parsed.service == kServiceTunnel && parsed.data.size() >= 2 &&
+      parsed.data[0] == kModuleMessageStart) {
+    record.slot = static_cast<uint8_t>(parsed.data[1] & kMaxSlot);
+  }
   record.valid = parsed.ok && (parsed.destination == config_.station || broadcast) &&
                  (parsed.frame_control & kRequestBit) != 0;
-  if (!record.valid) {
-    requests_.push_back(std::move(record));
-    return {};
-  }
+  if (!record.valid) return {};
 
   std::vector<const FaultRule*> hits;
   for (size_t i = 0; i < config_.faults.size(); ++i) {
@@ -316,18 +331,13 @@ std::vector<Packet> CpmSimulator::Handle(std::span<const uint8_t> received,
     return nullptr;
   };
   if (hit(FaultKind::kRestart)) {
-    requests_.push_back(std::move(record));
     Restart();
     return {};
   }
-  if (hit(FaultKind::kDropRequest)) {
-    requests_.push_back(std::move(record));
-    return {};
-  }
+  if (hit(FaultKind::kDropRequest)) return {};
 
   bool answer = false;
   Packet clean = Serve(parsed, &answer);
-  requests_.push_back(std::move(record));
   if (!answer || broadcast) return {};
   const bool had_previous = have_previous_;
   const uint16_t stale_number = had_previous ? previous_number_ : static_cast<uint16_t>(number - 1);
@@ -363,7 +373,6 @@ std::vector<Packet> CpmSimulator::Handle(std::span<const uint8_t> received,
   }
   answers.push_back(out);
   if (hit(FaultKind::kDuplicateAnswer)) answers.push_back(out);
-  if (!answers.empty()) requests_.back().answered = true;
   return answers;
 }
 
@@ -415,7 +424,9 @@ Packet CpmSimulator::Serve(const ParsedFrame& request, bool* answer) {
         const uint8_t slot = request.data[1] & kMaxSlot;
         const auto it = handlers_.find(slot);
         // An address byte with the wrong parity bit reaches no module.
-        if (it != handlers_.end() && request.data[1] == SlotAddressByte(slot)) {
+        if (it == handlers_.end() || request.data[1] != SlotAddressByte(slot)) {
+          if (config_.empty_slot == EmptySlotAnswer::kSilent) break;
+        } else {
           reply = it->second->HandleMessage(request.data, clock_.TickCount());
         }
       }

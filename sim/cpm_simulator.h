@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -32,6 +34,10 @@ struct CpmDirectoryEntry {
 
 enum class FdlStatusAnswer { kShortFrame, kAcknowledge };
 enum class ConfigBlockState { kValid, kBadLength, kBadCrc };
+// What the CPM answers to a tunnel message for a slot where no module sits
+// (also one whose address byte has the wrong parity bit, which names no slot):
+// an answer frame without data, or no answer at all.
+enum class EmptySlotAnswer { kEmptyAnswer, kSilent };
 
 // The simulated CPM: its station address, identification block, parameter
 // blocks and faults.
@@ -57,12 +63,14 @@ struct CpmConfig {
   FdlStatusAnswer status_answer = FdlStatusAnswer::kShortFrame;
   // FC of the short status answer (0x00 or 0x08 are what a station sends).
   uint8_t status_fc = 0x00;
+  EmptySlotAnswer empty_slot = EmptySlotAnswer::kEmptyAnswer;
   uint32_t seed = 1;
   std::vector<FaultRule> faults;
 };
 
 // One request as it arrived, whether or not it was understood.
 struct ReceivedRequest {
+  uint32_t sequence = 0;  // 1 for the first request this CPM received
   uint32_t tick = 0;
   std::vector<uint8_t> bytes;  // the whole datagram, or the bare frame
   bool from_datagram = false;
@@ -73,7 +81,10 @@ struct ReceivedRequest {
   uint8_t destination = 0;      // DA
   uint8_t frame_control = 0;
   std::vector<uint8_t> data;  // the bytes after the service code
-  bool answered = false;      // at least one answer went back
+  // Tunnel requests carrying a module message: the slot (rack * 16 +
+  // position) its address byte names.
+  std::optional<uint8_t> slot;
+  bool answered = false;  // at least one answer went back
 };
 
 // Request frame as read from the wire.
@@ -130,9 +141,16 @@ class CpmSimulator {
   // Later requests see the new rules; their counters start again.
   void SetFaults(std::vector<FaultRule> faults);
 
+  // Called with every request once it is recorded (its answers decided), for
+  // a record that is written as the requests arrive.
+  std::function<void(const ReceivedRequest&)> on_request;
+
  private:
   std::vector<Packet> Handle(std::span<const uint8_t> received, std::span<const uint8_t> frame,
                              bool datagram, uint16_t number);
+  std::vector<Packet> Answer(std::span<const uint8_t> frame, bool datagram, uint16_t number,
+                             ReceivedRequest& record);
+  void Record(ReceivedRequest record);
   bool RuleHits(size_t index, uint8_t service);
   std::vector<uint8_t> Serve(const ParsedFrame& request, bool* answer);
   Packet LongAnswer(uint8_t destination, std::span<const uint8_t> data) const;

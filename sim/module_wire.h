@@ -23,6 +23,10 @@ inline constexpr size_t kIdentRecordSize = 46;
 // Two leading bytes and the identification record.
 inline constexpr size_t kIdentAnswerSize = 2 + kIdentRecordSize;
 inline constexpr uint8_t kMaxSlot = 127;
+// A write block: F2, address byte, A6, length byte, four target bytes (from
+// byte 4), the data and the CRC.
+inline constexpr size_t kWriteTargetOffset = 4;
+inline constexpr size_t kWriteBlockOverhead = 9;
 
 // CRC-8, polynomial 0x39, initial value 0xFF, most significant bit first,
 // computed bit by bit.

@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t kShortMessageSize = 3;
 constexpr size_t kIdentPrepareSize = 4;
-// F2, address, A6, length byte, four target bytes and the CRC.
-constexpr size_t kWriteOverhead = 9;
 constexpr size_t kWriteHeaderSize = 8;
 constexpr uint8_t kTargetBytes = 4;
 constexpr size_t kTextOffsetLayout01 = 4;
@@ -108,13 +106,13 @@ std::vector<uint8_t> SimModule::HandleWrite(std::span<const uint8_t> message, ui
   record.tick = tick;
   // The length byte counts the target and data bytes; the CRC covers address
   // byte through the last data byte.
-  if (message.size() < kWriteOverhead || message[3] < kTargetBytes ||
+  if (message.size() < kWriteBlockOverhead || message[3] < kTargetBytes ||
       message.size() != size_t{message[3]} + 5) {
     writes_.push_back(record);
     return Nak();
   }
   const size_t data_count = size_t{message[3]} - kTargetBytes;
-  record.target = ReadBigEndian32(message.subspan(4, 4));
+  record.target = ReadBigEndian32(message.subspan(kWriteTargetOffset, 4));
   record.data_count = data_count;
   const uint8_t crc = ModuleCrc8Bitwise(message.subspan(1, message.size() - 2));
   const bool crc_ok = crc == message.back();
@@ -138,6 +136,7 @@ std::vector<uint8_t> SimModule::HandleWrite(std::span<const uint8_t> message, ui
     closed_ = true;
     in_close_ = true;
     busy_left_ = config_.busy_polls_after_close;
+    if (config_.ident_after) config_.ident_text = *config_.ident_after;
     if (on_closing_write) on_closing_write(*this);
     return {kModuleAck};
   }

@@ -21,6 +21,9 @@ struct SimModuleConfig {
   // byte 6; any other code is a record without readable text.
   uint8_t layout_code = 0x01;
   std::string ident_text = "ZSIM-IO16 V1.00";
+  // The identification text from the first accepted closing write on, as a
+  // module reports the version of the firmware it now runs (none: unchanged).
+  std::optional<std::string> ident_after;
   // Status reads answered busy after each accepted block / after the closing write.
   uint32_t busy_polls_after_block = 0;
   uint32_t busy_polls_after_close = 0;

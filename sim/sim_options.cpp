@@ -1,9 +1,12 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "base/number_text.h"
 
@@ -11,12 +14,29 @@ namespace zentor::sim {
 
 namespace {
 
-struct ParseState {
-  SimOptions* options;
-  // Module settings given before the first --module: every module starts from them.
+// Options of one CPM while they are read, with the module settings that
+// every later module of it starts from.
+struct CpmBlock {
+  CpmOptions cpm;
+  // Module settings given before the CPM's first --module.
   SimModuleConfig module_defaults;
   bool have_module = false;
-  SimModuleConfig& module() { return have_module ? options->modules.back() : module_defaults; }
+  bool port_given = false;
+};
+
+struct ParseState {
+  SimOptions* options;
+  // The options before the first --cpm: the only CPM without --cpm, else what
+  // every CPM starts from.
+  CpmBlock common;
+  std::vector<CpmBlock> blocks;
+  uint32_t alike_cpms = 0;  // --cpms N
+  CpmBlock& block() { return blocks.empty() ? common : blocks.back(); }
+  CpmOptions& cpm() { return block().cpm; }
+  SimModuleConfig& module() {
+    CpmBlock& b = block();
+    return b.have_module ? b.cpm.modules.back() : b.module_defaults;
+  }
 };
 
 // A handler returns an empty text on success, else the reason.
@@ -73,249 +93,336 @@ std::string SlotPathOption(std::string_view name, std::string_view value, uint8_
   return {};
 }
 
-const std::vector<OptionSpec>& Options() {
-  static const std::vector<OptionSpec> specs = {
-      {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v.empty()) return "option --address needs an address";
-         s.options->address = std::string(v);
-         return {};
+// The options in the groups of the help text.
+struct OptionGroup {
+  std::string_view heading;
+  std::vector<OptionSpec> options;
+};
+
+const std::vector<OptionGroup>& Groups() {
+  static const std::vector<OptionGroup> groups = {
+      {"The process:",
+       {
+           {"cpm", "",
+            "begin one more CPM: the options after it, up to the next --cpm, are this CPM's; those "
+            "before the first --cpm apply to every CPM (their modules too)",
+            [](ParseState& s, std::string_view) -> std::string {
+              if (s.alike_cpms != 0) return "options --cpm and --cpms do not go together";
+              if (s.blocks.size() == kMaxSimCpms) {
+                return "at most " + std::to_string(kMaxSimCpms) + " CPMs";
+              }
+              CpmBlock block = s.common;
+              block.have_module = false;
+              block.port_given = false;
+              s.blocks.push_back(std::move(block));
+              return {};
+            }},
+           {"cpms", "N",
+            "serve N CPMs alike, each made of all the other options (no --cpm with it)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              const auto n = Number(v, kMaxSimCpms);
+              if (!n || *n == 0) {
+                return "option --cpms needs a number from 1 to " + std::to_string(kMaxSimCpms);
+              }
+              if (!s.blocks.empty()) return "options --cpm and --cpms do not go together";
+              s.alike_cpms = *n;
+              return {};
+            }},
+           {"record", "FILE",
+            "write one JSON line per request of every CPM to FILE as it arrives (flushed): cpm, "
+            "link, "
+            "seq, tick, valid, service, slot, rack, pos, command, target, count, answered",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.empty()) return "option --record needs a file";
+              s.options->record_path = std::string(v);
+              return {};
+            }},
+           {"verbose", "", "print every request and answer in hex to standard error",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.options->verbose = true;
+              return {};
+            }},
+           {"help", "", "show this text", nullptr},
        }},
-      {"port", "PORT", "UDP port (default 61682; 0 picks a free port)",
-       NumberOption("port", 65535,
-                    [](ParseState& s, uint32_t n) { s.options->port = static_cast<uint16_t>(n); })},
-      {"station", "N", "station address of the CPM (default 0)",
-       NumberOption(
-           "station", 126,
-           [](ParseState& s, uint32_t n) { s.options->cpm.station = static_cast<uint8_t>(n); })},
-      {"cpu", "LETTER", "CPU type letter in the identification block (default B)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v.size() != 1 || v[0] < 'A' || v[0] > 'Z') {
-           return "option --cpu needs one letter A to Z";
-         }
-         s.options->cpm.cpu_type = v[0];
-         return {};
+      {"A CPM (before the first --cpm: every CPM):",
+       {
+           {"address", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.empty()) return "option --address needs an address";
+              s.cpm().address = std::string(v);
+              return {};
+            }},
+           {"port", "PORT", "UDP port (default 61682; 0 picks a free port)",
+            NumberOption("port", 65535,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().port = static_cast<uint16_t>(n);
+                           s.block().port_given = true;
+                         })},
+           {"station", "N", "station address of the CPM (default 0)",
+            NumberOption(
+                "station", 126,
+                [](ParseState& s, uint32_t n) { s.cpm().cpm.station = static_cast<uint8_t>(n); })},
+           {"cpu", "LETTER", "CPU type letter in the identification block (default B)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v.size() != 1 || v[0] < 'A' || v[0] > 'Z') {
+                return "option --cpu needs one letter A to Z";
+              }
+              s.cpm().cpm.cpu_type = v[0];
+              return {};
+            }},
+           {"ident-length", "N", "length byte of the identification block (default 68)",
+            NumberOption("ident-length", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().cpm.ident_length = static_cast<uint8_t>(n);
+                         })},
+           {"bad-ident-crc", "", "send the identification block with a wrong CRC",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().cpm.ident_crc_valid = false;
+              return {};
+            }},
+           {"config-block", "KIND", "configuration block: valid, bad-length or bad-crc",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "valid") {
+                s.cpm().cpm.config_block = ConfigBlockState::kValid;
+              } else if (v == "bad-length") {
+                s.cpm().cpm.config_block = ConfigBlockState::kBadLength;
+              } else if (v == "bad-crc") {
+                s.cpm().cpm.config_block = ConfigBlockState::kBadCrc;
+              } else {
+                return "option --config-block needs valid, bad-length or bad-crc";
+              }
+              return {};
+            }},
+           {"status-answer", "KIND",
+            "answer to the FDL status request: short (FC 0x00, default), short08 (FC 0x08) or ack "
+            "(0xE5)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "short" || v == "short08") {
+                s.cpm().cpm.status_answer = FdlStatusAnswer::kShortFrame;
+                s.cpm().cpm.status_fc = v == "short" ? 0x00 : 0x08;
+              } else if (v == "ack") {
+                s.cpm().cpm.status_answer = FdlStatusAnswer::kAcknowledge;
+              } else {
+                return "option --status-answer needs short, short08 or ack";
+              }
+              return {};
+            }},
+           {"seed", "N", "seed of the fault generator (default 1)",
+            NumberOption("seed", 0xFFFFFFFFu,
+                         [](ParseState& s, uint32_t n) { s.cpm().cpm.seed = n; })},
+           {"fault", "RULE",
+            "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
+            "param (kinds below); repeatable",
+            [](ParseState& s, std::string_view v) -> std::string {
+              std::string error;
+              const auto rule = ParseFaultRule(v, &error);
+              if (!rule) return "option --fault: " + error;
+              s.cpm().cpm.faults.push_back(*rule);
+              return {};
+            }},
+           {"silent-after", "N",
+            "answer nothing after N requests (same as --fault drop-request:first=N+1)",
+            NumberOption("silent-after", 0xFFFFFFFEu,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kDropRequest;
+                           rule.first = n + 1;
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"silent-service", "CODE", "never answer one service code (0xFF: FDL status request)",
+            NumberOption("silent-service", 255,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kDropRequest;
+                           rule.service = static_cast<int>(n);
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"restart-after", "N",
+            "restart the CPM on request N + 1 (same as --fault restart:nth=N+1)",
+            NumberOption("restart-after", 0xFFFFFFFEu,
+                         [](ParseState& s, uint32_t n) {
+                           FaultRule rule;
+                           rule.kind = FaultKind::kRestart;
+                           rule.first = n + 1;
+                           rule.count = 1;
+                           s.cpm().cpm.faults.push_back(rule);
+                         })},
+           {"empty-slot", "KIND",
+            "answer to a tunnel message for a slot without a module: empty (an answer without "
+            "data, "
+            "default) or silent (no answer)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              if (v == "empty") {
+                s.cpm().cpm.empty_slot = EmptySlotAnswer::kEmptyAnswer;
+              } else if (v == "silent") {
+                s.cpm().cpm.empty_slot = EmptySlotAnswer::kSilent;
+              } else {
+                return "option --empty-slot needs empty or silent";
+              }
+              return {};
+            }},
+           {"expect", "RACK:POS=IMAGE[@OFFSET]",
+            "on each closing write print whether the module holds the image file (from OFFSET)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              ExpectImage expect;
+              const size_t at = v.rfind('@');
+              std::string_view slot_path = v;
+              // A path may hold '@' itself: only a number after the last one is an offset.
+              if (at != std::string_view::npos && at > v.find('=')) {
+                if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
+                  expect.offset = *offset;
+                  slot_path = v.substr(0, at);
+                }
+              }
+              std::string error =
+                  SlotPathOption("expect", slot_path, &expect.rack, &expect.position, &expect.path);
+              if (!error.empty()) return error;
+              s.cpm().expects.push_back(expect);
+              return {};
+            }},
+           {"dump", "RACK:POS=FILE",
+            "write the module's memory to FILE on closing write and on exit",
+            [](ParseState& s, std::string_view v) -> std::string {
+              DumpMemory dump;
+              std::string error = SlotPathOption("dump", v, &dump.rack, &dump.position, &dump.path);
+              if (!error.empty()) return error;
+              s.cpm().dumps.push_back(dump);
+              return {};
+            }},
+           {"serial", "",
+            "serve bare frames on a pseudo-terminal instead of UDP; prints \"zentor-sim serial on "
+            "PATH\" once ready, PATH being the terminal a client opens (e.g. ZENTOR_COM1=PATH)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().transport = SimTransport::kSerial;
+              return {};
+            }},
+           {"serial-split", "MS",
+            "serial: deliver each answer in two pieces with a pause of MS milliseconds between "
+            "them",
+            NumberOption("serial-split", 60000,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().serial.split = true;
+                           s.cpm().serial.split_pause = std::chrono::milliseconds(n);
+                         })},
+           {"serial-split-at", "N",
+            "serial: bytes in the first piece of a split answer (default: half the answer)",
+            NumberOption("serial-split-at", 1000,
+                         [](ParseState& s, uint32_t n) { s.cpm().serial.split_first_bytes = n; })},
+           {"serial-slow", "MS",
+            "serial: deliver answers one byte at a time, MS milliseconds apart, so the receive "
+            "queue "
+            "grows slowly",
+            NumberOption("serial-slow", 60000,
+                         [](ParseState& s, uint32_t n) {
+                           s.cpm().serial.slow = true;
+                           s.cpm().serial.slow_gap = std::chrono::milliseconds(n);
+                         })},
+           {"serial-bad-check", "",
+            "serial: answer with frames that fail the check (checksum inverted)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.cpm().serial.bad_check = true;
+              return {};
+            }},
        }},
-      {"ident-length", "N", "length byte of the identification block (default 68)",
-       NumberOption("ident-length", 255,
-                    [](ParseState& s, uint32_t n) {
-                      s.options->cpm.ident_length = static_cast<uint8_t>(n);
-                    })},
-      {"bad-ident-crc", "", "send the identification block with a wrong CRC",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.options->cpm.ident_crc_valid = false;
-         return {};
+      {"A module (before the CPM's first --module: every module of it):",
+       {
+           {"module", "RACK:POS",
+            "add a module (rack 0..7, slot rack*16+pos up to 127); the module options after it "
+            "apply to it; a CPM without --module has one module at 0:0",
+            [](ParseState& s, std::string_view v) -> std::string {
+              SimModuleConfig config = s.block().module_defaults;
+              if (!Slot(v, &config.rack, &config.position)) {
+                return "option --module needs RACK:POS with rack*16+pos at most 127";
+              }
+              s.cpm().modules.push_back(config);
+              s.block().have_module = true;
+              return {};
+            }},
+           {"ident", "TEXT", "identification text",
+            [](ParseState& s, std::string_view v) -> std::string {
+              s.module().ident_text = std::string(v);
+              return {};
+            }},
+           {"ident-after", "TEXT",
+            "identification text from the first accepted closing write on (as a module reports the "
+            "firmware it then runs)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              s.module().ident_after = std::string(v);
+              return {};
+            }},
+           {"layout", "CODE", "layout code of the identification record (0x01, 0x10, other)",
+            NumberOption("layout", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.module().layout_code = static_cast<uint8_t>(n);
+                         })},
+           {"busy-polls", "N", "status reads answered busy after each block (default 0)",
+            NumberOption("busy-polls", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().busy_polls_after_block = n; })},
+           {"close-busy-polls", "N",
+            "status reads answered busy after the closing write (default 0)",
+            NumberOption("close-busy-polls", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().busy_polls_after_close = n; })},
+           {"status-bits", "BITS", "further status bits in every status answer",
+            NumberOption("status-bits", 255,
+                         [](ParseState& s, uint32_t n) {
+                           s.module().status_bits = static_cast<uint8_t>(n & ~0x20u);
+                         })},
+           {"no-prepare-needed", "", "answer the identification read without a prepare",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().require_prepare = false;
+              return {};
+            }},
+           {"accept-while-busy", "", "store write blocks that arrive while busy (default: NAK)",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().accept_writes_while_busy = true;
+              return {};
+            }},
+           {"nak-block", "I", "fault: refuse the I-th image block (from 1) with a NAK",
+            NumberOption("nak-block", 1000000,
+                         [](ParseState& s, uint32_t n) { s.module().nak_on_block = n; })},
+           {"nak-close", "", "fault: refuse the closing write with a NAK",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().nak_on_close = true;
+              return {};
+            }},
+           {"nak-byte", "BYTE", "the refusal byte (default 0x15; must not be 0xE5)",
+            [](ParseState& s, std::string_view v) -> std::string {
+              const auto n = Number(v, 255);
+              if (!n || *n == kModuleAck) return "option --nak-byte needs a byte other than 0xE5";
+              s.module().nak_byte = static_cast<uint8_t>(*n);
+              return {};
+            }},
+           {"busy-forever", "", "fault: busy for ever once a block arrived",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().busy_forever_blocks = true;
+              return {};
+            }},
+           {"busy-forever-close", "", "fault: busy for ever after the closing write",
+            [](ParseState& s, std::string_view) -> std::string {
+              s.module().busy_forever_after_close = true;
+              return {};
+            }},
+           {"module-silent-after", "N", "fault: answer nothing after N module messages",
+            NumberOption("module-silent-after", 0xFFFFFFFFu,
+                         [](ParseState& s, uint32_t n) { s.module().silent_after_messages = n; })},
+           {"short-ident", "LEN", "fault: cut the identification answer to LEN (< 48) bytes",
+            NumberOption("short-ident", kIdentAnswerSize - 1,
+                         [](ParseState& s, uint32_t n) { s.module().ident_answer_length = n; })},
+           {"short-status", "LEN", "fault: cut status answers to LEN (< 3) bytes",
+            NumberOption("short-status", 2,
+                         [](ParseState& s, uint32_t n) { s.module().status_answer_length = n; })},
        }},
-      {"config-block", "KIND", "configuration block: valid, bad-length or bad-crc",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v == "valid") {
-           s.options->cpm.config_block = ConfigBlockState::kValid;
-         } else if (v == "bad-length") {
-           s.options->cpm.config_block = ConfigBlockState::kBadLength;
-         } else if (v == "bad-crc") {
-           s.options->cpm.config_block = ConfigBlockState::kBadCrc;
-         } else {
-           return "option --config-block needs valid, bad-length or bad-crc";
-         }
-         return {};
-       }},
-      {"status-answer", "KIND",
-       "answer to the FDL status request: short (FC 0x00, default), short08 (FC 0x08) or ack "
-       "(0xE5)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         if (v == "short" || v == "short08") {
-           s.options->cpm.status_answer = FdlStatusAnswer::kShortFrame;
-           s.options->cpm.status_fc = v == "short" ? 0x00 : 0x08;
-         } else if (v == "ack") {
-           s.options->cpm.status_answer = FdlStatusAnswer::kAcknowledge;
-         } else {
-           return "option --status-answer needs short, short08 or ack";
-         }
-         return {};
-       }},
-      {"seed", "N", "seed of the fault generator (default 1)",
-       NumberOption("seed", 0xFFFFFFFFu,
-                    [](ParseState& s, uint32_t n) { s.options->cpm.seed = n; })},
-      {"fault", "RULE",
-       "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
-       "param (kinds below); repeatable",
-       [](ParseState& s, std::string_view v) -> std::string {
-         std::string error;
-         const auto rule = ParseFaultRule(v, &error);
-         if (!rule) return "option --fault: " + error;
-         s.options->cpm.faults.push_back(*rule);
-         return {};
-       }},
-      {"silent-after", "N",
-       "answer nothing after N requests (same as --fault drop-request:first=N+1)",
-       NumberOption("silent-after", 0xFFFFFFFEu,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kDropRequest;
-                      rule.first = n + 1;
-                      s.options->cpm.faults.push_back(rule);
-                    })},
-      {"silent-service", "CODE", "never answer one service code (0xFF: FDL status request)",
-       NumberOption("silent-service", 255,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kDropRequest;
-                      rule.service = static_cast<int>(n);
-                      s.options->cpm.faults.push_back(rule);
-                    })},
-      {"restart-after", "N", "restart the CPM on request N + 1 (same as --fault restart:nth=N+1)",
-       NumberOption("restart-after", 0xFFFFFFFEu,
-                    [](ParseState& s, uint32_t n) {
-                      FaultRule rule;
-                      rule.kind = FaultKind::kRestart;
-                      rule.first = n + 1;
-                      rule.count = 1;
-                      s.options->cpm.faults.push_back(rule);
-                    })},
-      {"module", "RACK:POS",
-       "add a module (rack 0..7, slot rack*16+pos up to 127); the module options after it "
-       "apply to it, those before the first --module to every module; without --module one "
-       "module sits at 0:0",
-       [](ParseState& s, std::string_view v) -> std::string {
-         SimModuleConfig config = s.module_defaults;
-         if (!Slot(v, &config.rack, &config.position)) {
-           return "option --module needs RACK:POS with rack*16+pos at most 127";
-         }
-         s.options->modules.push_back(config);
-         s.have_module = true;
-         return {};
-       }},
-      {"ident", "TEXT", "module: identification text",
-       [](ParseState& s, std::string_view v) -> std::string {
-         s.module().ident_text = std::string(v);
-         return {};
-       }},
-      {"layout", "CODE", "module: layout code of the identification record (0x01, 0x10, other)",
-       NumberOption(
-           "layout", 255,
-           [](ParseState& s, uint32_t n) { s.module().layout_code = static_cast<uint8_t>(n); })},
-      {"busy-polls", "N", "module: status reads answered busy after each block (default 0)",
-       NumberOption("busy-polls", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_block = n; })},
-      {"close-busy-polls", "N",
-       "module: status reads answered busy after the closing write (default 0)",
-       NumberOption("close-busy-polls", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().busy_polls_after_close = n; })},
-      {"status-bits", "BITS", "module: further status bits in every status answer",
-       NumberOption("status-bits", 255,
-                    [](ParseState& s, uint32_t n) {
-                      s.module().status_bits = static_cast<uint8_t>(n & ~0x20u);
-                    })},
-      {"no-prepare-needed", "", "module: answer the identification read without a prepare",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().require_prepare = false;
-         return {};
-       }},
-      {"accept-while-busy", "", "module: store write blocks that arrive while busy (default: NAK)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().accept_writes_while_busy = true;
-         return {};
-       }},
-      {"nak-block", "I", "module fault: refuse the I-th image block (from 1) with a NAK",
-       NumberOption("nak-block", 1000000,
-                    [](ParseState& s, uint32_t n) { s.module().nak_on_block = n; })},
-      {"nak-close", "", "module fault: refuse the closing write with a NAK",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().nak_on_close = true;
-         return {};
-       }},
-      {"nak-byte", "BYTE", "module: the refusal byte (default 0x15; must not be 0xE5)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         const auto n = Number(v, 255);
-         if (!n || *n == kModuleAck) return "option --nak-byte needs a byte other than 0xE5";
-         s.module().nak_byte = static_cast<uint8_t>(*n);
-         return {};
-       }},
-      {"busy-forever", "", "module fault: busy for ever once a block arrived",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().busy_forever_blocks = true;
-         return {};
-       }},
-      {"busy-forever-close", "", "module fault: busy for ever after the closing write",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.module().busy_forever_after_close = true;
-         return {};
-       }},
-      {"module-silent-after", "N", "module fault: answer nothing after N module messages",
-       NumberOption("module-silent-after", 0xFFFFFFFFu,
-                    [](ParseState& s, uint32_t n) { s.module().silent_after_messages = n; })},
-      {"short-ident", "LEN", "module fault: cut the identification answer to LEN (< 48) bytes",
-       NumberOption("short-ident", kIdentAnswerSize - 1,
-                    [](ParseState& s, uint32_t n) { s.module().ident_answer_length = n; })},
-      {"short-status", "LEN", "module fault: cut status answers to LEN (< 3) bytes",
-       NumberOption("short-status", 2,
-                    [](ParseState& s, uint32_t n) { s.module().status_answer_length = n; })},
-      {"expect", "RACK:POS=IMAGE[@OFFSET]",
-       "on each closing write print whether the module holds the image file (from OFFSET)",
-       [](ParseState& s, std::string_view v) -> std::string {
-         ExpectImage expect;
-         const size_t at = v.rfind('@');
-         std::string_view slot_path = v;
-         // A path may hold '@' itself: only a number after the last one is an offset.
-         if (at != std::string_view::npos && at > v.find('=')) {
-           if (const auto offset = Number(v.substr(at + 1), kModuleMemorySize)) {
-             expect.offset = *offset;
-             slot_path = v.substr(0, at);
-           }
-         }
-         std::string error =
-             SlotPathOption("expect", slot_path, &expect.rack, &expect.position, &expect.path);
-         if (!error.empty()) return error;
-         s.options->expects.push_back(expect);
-         return {};
-       }},
-      {"dump", "RACK:POS=FILE", "write the module's memory to FILE on closing write and on exit",
-       [](ParseState& s, std::string_view v) -> std::string {
-         DumpMemory dump;
-         std::string error = SlotPathOption("dump", v, &dump.rack, &dump.position, &dump.path);
-         if (!error.empty()) return error;
-         s.options->dumps.push_back(dump);
-         return {};
-       }},
-      {"verbose", "", "print every request and answer in hex to standard error",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.options->verbose = true;
-         return {};
-       }},
-      {"serial", "",
-       "serve bare frames on a pseudo-terminal instead of UDP; prints \"zentor-sim serial on "
-       "PATH\" once ready, PATH being the terminal a client opens (e.g. ZENTOR_COM1=PATH)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.options->transport = SimTransport::kSerial;
-         return {};
-       }},
-      {"serial-split", "MS",
-       "serial: deliver each answer in two pieces with a pause of MS milliseconds between them",
-       NumberOption("serial-split", 60000,
-                    [](ParseState& s, uint32_t n) {
-                      s.options->serial.split = true;
-                      s.options->serial.split_pause = std::chrono::milliseconds(n);
-                    })},
-      {"serial-split-at", "N",
-       "serial: bytes in the first piece of a split answer (default: half the answer)",
-       NumberOption("serial-split-at", 1000,
-                    [](ParseState& s, uint32_t n) { s.options->serial.split_first_bytes = n; })},
-      {"serial-slow", "MS",
-       "serial: deliver answers one byte at a time, MS milliseconds apart, so the receive queue "
-       "grows slowly",
-       NumberOption("serial-slow", 60000,
-                    [](ParseState& s, uint32_t n) {
-                      s.options->serial.slow = true;
-                      s.options->serial.slow_gap = std::chrono::milliseconds(n);
-                    })},
-      {"serial-bad-check", "", "serial: answer with frames that fail the check (checksum inverted)",
-       [](ParseState& s, std::string_view) -> std::string {
-         s.options->serial.bad_check = true;
-         return {};
-       }},
-      {"help", "", "show this text", nullptr},
   };
-  return specs;
+  return groups;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionGroup& group : Groups()) {
+    for (const OptionSpec& candidate : group.options) {
+      if (candidate.name == name) return &candidate;
+    }
+  }
+  return nullptr;
 }
 
 bool SameSlot(uint8_t rack_a, uint8_t pos_a, uint8_t rack_b, uint8_t pos_b) {
@@ -347,11 +454,69 @@ std::string Wrapped(std::string_view help) {
   return text + '\n';
 }
 
+// What one CPM's options must satisfy; the reason when they do not.
+std::string CheckCpm(const CpmOptions& cpm) {
+  const SerialFaults& serial = cpm.serial;
+  if (cpm.transport != SimTransport::kSerial &&
+      (serial.split || serial.slow || serial.bad_check || serial.split_first_bytes != 0)) {
+    return "the --serial-... options need --serial";
+  }
+  for (size_t a = 0; a < cpm.modules.size(); ++a) {
+    for (size_t b = a + 1; b < cpm.modules.size(); ++b) {
+      const SimModuleConfig& x = cpm.modules[a];
+      const SimModuleConfig& y = cpm.modules[b];
+      if (SameSlot(x.rack, x.position, y.rack, y.position)) {
+        return "two modules at slot " + std::to_string(x.rack * 16 + x.position);
+      }
+    }
+  }
+  const auto has_module = [&cpm](uint8_t rack, uint8_t position) {
+    for (const SimModuleConfig& m : cpm.modules) {
+      if (SameSlot(m.rack, m.position, rack, position)) return true;
+    }
+    return false;
+  };
+  for (const ExpectImage& expect : cpm.expects) {
+    if (!has_module(expect.rack, expect.position)) {
+      return "--expect names " + std::to_string(expect.rack) + ":" +
+             std::to_string(expect.position) + ", where no module is";
+    }
+  }
+  for (const DumpMemory& dump : cpm.dumps) {
+    if (!has_module(dump.rack, dump.position)) {
+      return "--dump names " + std::to_string(dump.rack) + ":" + std::to_string(dump.position) +
+             ", where no module is";
+    }
+  }
+  return {};
+}
+
+// What the CPMs of one process must satisfy together: no two listen on one
+// address and port, and no two dumps (of any CPMs) overwrite one file.
+bool CheckTogether(const SimOptions& options, std::string* error) {
+  std::set<std::pair<std::string, uint16_t>> endpoints;
+  std::set<std::string> dump_paths;
+  for (const CpmOptions& cpm : options.cpms) {
+    if (cpm.transport == SimTransport::kUdp && cpm.port != 0 &&
+        !endpoints.emplace(cpm.address, cpm.port).second) {
+      *error = "two CPMs on " + cpm.address + ":" + std::to_string(cpm.port);
+      return false;
+    }
+    for (const DumpMemory& dump : cpm.dumps) {
+      if (!dump_paths.insert(dump.path).second) {
+        *error = "two --dump write " + dump.path;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,
                              std::string* error) {
-  ParseState state{options, {}, false};
+  ParseState state{options, {}, {}, 0};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h") return ParseOutcome::kHelp;
@@ -365,10 +530,7 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
       inline_value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    const OptionSpec* entry = nullptr;
-    for (const OptionSpec& candidate : Options()) {
-      if (candidate.name == arg) entry = &candidate;
-    }
+    const OptionSpec* entry = FindOption(arg);
     if (entry == nullptr) {
       *error = "unknown option --" + std::string(arg);
       return ParseOutcome::kError;
@@ -394,64 +556,68 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
       return ParseOutcome::kError;
     }
   }
-  const SerialFaults& serial = options->serial;
-  if (options->transport != SimTransport::kSerial &&
-      (serial.split || serial.slow || serial.bad_check || serial.split_first_bytes != 0)) {
-    *error = "the --serial-... options need --serial";
-    return ParseOutcome::kError;
+  std::vector<CpmBlock> blocks = std::move(state.blocks);
+  if (blocks.empty()) {
+    CpmBlock alike = state.common;
+    alike.port_given = false;
+    blocks.assign(std::max<uint32_t>(state.alike_cpms, 1), alike);
   }
-  if (options->modules.empty()) options->modules.push_back(state.module_defaults);
-  for (size_t a = 0; a < options->modules.size(); ++a) {
-    for (size_t b = a + 1; b < options->modules.size(); ++b) {
-      const SimModuleConfig& x = options->modules[a];
-      const SimModuleConfig& y = options->modules[b];
-      if (SameSlot(x.rack, x.position, y.rack, y.position)) {
-        *error = "two modules at slot " + std::to_string(x.rack * 16 + x.position);
+  const bool several = blocks.size() > 1;
+  options->cpms.clear();
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    CpmBlock& block = blocks[index];
+    // Without a port of its own a CPM takes the next port after the common
+    // one (0 stays 0: a free port each).
+    if (!block.port_given && state.common.cpm.port != 0) {
+      const size_t port = size_t{state.common.cpm.port} + index;
+      if (port > 65535) {
+        *error =
+            "cpm " + std::to_string(index + 1) + ": port " + std::to_string(port) + " beyond 65535";
         return ParseOutcome::kError;
       }
+      block.cpm.port = static_cast<uint16_t>(port);
     }
-  }
-  const auto has_module = [options](uint8_t rack, uint8_t position) {
-    for (const SimModuleConfig& m : options->modules) {
-      if (SameSlot(m.rack, m.position, rack, position)) return true;
-    }
-    return false;
-  };
-  for (const ExpectImage& expect : options->expects) {
-    if (!has_module(expect.rack, expect.position)) {
-      *error = "--expect names " + std::to_string(expect.rack) + ":" +
-               std::to_string(expect.position) + ", where no module is";
+    if (block.cpm.modules.empty()) block.cpm.modules.push_back(block.module_defaults);
+    std::string problem = CheckCpm(block.cpm);
+    if (!problem.empty()) {
+      *error = several ? "cpm " + std::to_string(index + 1) + ": " + problem : problem;
       return ParseOutcome::kError;
     }
+    options->cpms.push_back(std::move(block.cpm));
   }
-  for (const DumpMemory& dump : options->dumps) {
-    if (!has_module(dump.rack, dump.position)) {
-      *error = "--dump names " + std::to_string(dump.rack) + ":" + std::to_string(dump.position) +
-               ", where no module is";
-      return ParseOutcome::kError;
-    }
-  }
-  return ParseOutcome::kRun;
+  return CheckTogether(*options, error) ? ParseOutcome::kRun : ParseOutcome::kError;
 }
 
 std::string SimHelpText() {
   std::string text =
-      "Usage: zentor-sim [OPTION]...\n"
+      "Usage: zentor-sim [OPTION]... [--cpm [OPTION]...]...\n"
       "Simulates a PLC's central processing module (CPM) with I/O modules behind it,\n"
       "answering the frame protocol on UDP. Prints \"zentor-sim ready on ADDR:PORT\"\n"
       "once it listens; stops on SIGINT or SIGTERM. With --serial it answers bare frames\n"
       "on a pseudo-terminal instead, as a CPM on a COM port.\n\n"
+      "One process serves several CPMs with --cpm blocks or --cpms N, each with its own\n"
+      "modules, faults, seed and empty-slot answer. Once all listen it prints one ready\n"
+      "line per CPM in their order (\"zentor-sim serial on PATH\" for a serial one). A CPM\n"
+      "without a --port of its own takes the common port plus its place from 0 (with\n"
+      "--port 0 a free port each). With several CPMs the --expect lines begin with\n"
+      "\"cpm N: \" (N from 1, as in the record). The options of the process apply\n"
+      "wherever they stand.\n\n"
       "Options (also --option=value; numbers in decimal or 0x hex):\n";
-  for (const OptionSpec& entry : Options()) {
-    std::string left = "  --" + std::string(entry.name);
-    if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
-    text += left;
-    if (left.size() + 1 > kHelpIndent) {
-      text += '\n';
-      left.clear();
+  for (const OptionGroup& group : Groups()) {
+    text += "\n";
+    text += group.heading;
+    text += "\n";
+    for (const OptionSpec& entry : group.options) {
+      std::string left = "  --" + std::string(entry.name);
+      if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
+      text += left;
+      if (left.size() + 1 > kHelpIndent) {
+        text += '\n';
+        left.clear();
+      }
+      text.append(kHelpIndent - left.size(), ' ');
+      text += Wrapped(entry.help);
     }
-    text.append(kHelpIndent - left.size(), ' ');
-    text += Wrapped(entry.help);
   }
   text +=
       "\nFault kinds for --fault (a fault hits the matching requests of service (any by\n"
@@ -463,8 +629,14 @@ std::string SimHelpText() {
       "  zentor-sim --fault drop-answer:service=0x30,nth=3 --fault bad-fcs:prob=0.1 --seed 7\n"
       "  zentor-sim --module 1:4 --expect 1:4=image.bin --dump 1:4=module.bin\n"
       "  zentor-sim --serial --station 5 --serial-split 40\n"
-      "\nExit status: 0 after a signal, 1 when it cannot listen or read a file, 2 for a bad\n"
-      "command line.\n";
+      "  zentor-sim --port 0 --record requests.jsonl --ident \"IO16 V1.00\" \\\n"
+      "      --ident-after \"IO16 V2.00\" --module 0:1 --module 0:2 \\\n"
+      "      --cpm --cpm --empty-slot silent --cpm --module 1:0 --nak-block 3\n"
+      "      (three CPMs with modules 0:1 and 0:2; the third also 1:0, which refuses)\n"
+      "  zentor-sim --port 40000 --cpms 8 --module 0:0 --module 0:1\n"
+      "      (eight CPMs alike on ports 40000 to 40007)\n"
+      "\nExit status: 0 after a signal, 1 when it cannot listen or read or write a file,\n"
+      "64 for a bad command line.\n";
   return text;
 }
 

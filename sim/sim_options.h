@@ -11,6 +11,8 @@
 namespace zentor::sim {
 
 inline constexpr uint16_t kSimDefaultPort = 61682;
+// More CPMs than any test or benchmark needs, few enough to stay cheap.
+inline constexpr uint32_t kMaxSimCpms = 256;
 
 // Compare a module's memory with an image file when its closing write arrives.
 struct ExpectImage {
@@ -27,10 +29,11 @@ struct DumpMemory {
   std::string path;
 };
 
-// Where the simulated CPM listens; more transports join this list.
+// Where a simulated CPM listens.
 enum class SimTransport { kUdp, kSerial };
 
-struct SimOptions {
+// One simulated CPM: where it listens, what it answers, the modules behind it.
+struct CpmOptions {
   SimTransport transport = SimTransport::kUdp;
   std::string address = "127.0.0.1";
   uint16_t port = kSimDefaultPort;
@@ -38,9 +41,16 @@ struct SimOptions {
   std::vector<SimModuleConfig> modules;
   std::vector<ExpectImage> expects;
   std::vector<DumpMemory> dumps;
-  bool verbose = false;
   // How answers are delivered with --serial.
   SerialFaults serial;
+};
+
+struct SimOptions {
+  // One or more after a successful parse, in the order of their ready lines.
+  std::vector<CpmOptions> cpms;
+  bool verbose = false;
+  // One line per request of every CPM, written as it arrives (empty: none).
+  std::string record_path;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -25,6 +25,16 @@ UdpSimServer::UdpSimServer(std::unique_ptr<CpmSimulator> simulator)
 UdpSimServer::~UdpSimServer() { Stop(); }
 
 bool UdpSimServer::Start(const std::string& address, uint16_t port, std::string* error) {
+  if (!Bind(address, port, error)) return false;
+  Serve();
+  return true;
+}
+
+void UdpSimServer::Serve() {
+  if (socket_ >= 0 && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* error) {
   if (socket_ >= 0) {
     *error = "already started";
     return false;
@@ -57,7 +67,6 @@ bool UdpSimServer::Start(const std::string& address, uint16_t port, std::string*
   socket_ = fd;
   port_ = ntohs(bound.sin_port);
   address_ = address;
-  thread_ = std::thread([this] { Run(); });
   return true;
 }
 

@@ -23,6 +23,10 @@ class UdpSimServer {
   // Binds (port 0: an ephemeral port) and starts serving. Returns false and
   // the reason in *error when the address is no IPv4 address or bind fails.
   bool Start(const std::string& address, uint16_t port, std::string* error);
+  // The two halves of Start, for a caller that needs the bound port before
+  // the first datagram is served.
+  bool Bind(const std::string& address, uint16_t port, std::string* error);
+  void Serve();
   // Stops the thread and closes the socket; safe to call twice.
   void Stop();
   uint16_t port() const { return port_; }

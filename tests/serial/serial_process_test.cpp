@@ -73,7 +73,7 @@ TEST(SerialProcess, HelpDocumentsTheSerialOptionsAndStrayOnesAreRefused) {
   };
   for (const auto& args : bad) {
     ChildProcess sim(args);
-    EXPECT_EQ(sim.Wait(), 2) << args[1];
+    EXPECT_EQ(sim.Wait(), 64) << args[1];
     EXPECT_NE(sim.err().find("zentor-sim: "), std::string::npos) << sim.err();
   }
 }

@@ -160,6 +160,84 @@ TEST_F(CpmTest, TunnelRoutesByAddressByteWithParity) {
   }
 }
 
+TEST_F(CpmTest, EmptySlotAnswerIsChosenPerCpm) {
+  const Bytes kEmptyAnswer{0x68, 0x03, 0x03, 0x68, 0x7D, 0x00, 0x08, 0x85, 0x16, 0x00};
+  const Bytes kPrepare02{0xF2, 0x82, 0x05, 0x7E};
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool answered_when_silent;
+  };
+  const Case cases[] = {
+      {"module present", kPrepare02, true},
+      {"empty slot 0x13", {0xF2, 0x13, 0x05, 0x7E}, false},
+      {"slot 2 with the wrong parity bit", {0xF2, 0x02, 0x05, 0x7E}, false},
+      // Not a module message: the tunnel has nothing to route, and says so.
+      {"no module message", {0x00, 0x82, 0x05}, true},
+  };
+  for (EmptySlotAnswer choice : {EmptySlotAnswer::kEmptyAnswer, EmptySlotAnswer::kSilent}) {
+    CpmConfig config;
+    config.empty_slot = choice;
+    CpmSimulator cpm(config, clock);
+    SimModuleConfig module;
+    module.position = 2;
+    cpm.AddModule(module);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto answers = cpm.HandleDatagram(Datagram(1, LongRequest(0x30, c.message)));
+      const bool answered = choice == EmptySlotAnswer::kEmptyAnswer || c.answered_when_silent;
+      ASSERT_EQ(answers.size(), answered ? 1u : 0u);
+      EXPECT_EQ(cpm.requests().back().answered, answered);
+      if (answered && c.message != kPrepare02) {
+        EXPECT_EQ(Bytes(answers[0].begin() + 6, answers[0].end()), kEmptyAnswer);
+      }
+    }
+  }
+}
+
+TEST_F(CpmTest, ReportsEveryRequestOnceWithSequenceAndSlot) {
+  SimModuleConfig module;
+  module.rack = 1;
+  module.position = 3;
+  sim.AddModule(module);
+  FaultRule restart;
+  restart.kind = FaultKind::kRestart;
+  restart.first = 4;
+  sim.SetFaults({restart});
+  std::vector<ReceivedRequest> reported;
+  sim.on_request = [&reported](const ReceivedRequest& r) { reported.push_back(r); };
+  Send(1, kStatusRequest);
+  clock.Advance(std::chrono::milliseconds(7));
+  // Slot 0x13 (address byte 0x93) and an empty slot 0x20.
+  Send(2, LongRequest(0x30, {0xF2, 0x93, 0x14}));
+  Send(3, LongRequest(0x30, {0xF2, 0xA0, 0x14}));
+  Send(4, LongRequest(0x30, {0xF2, 0x93, 0x14}));  // the restart takes it
+  sim.HandleDatagram(Bytes{0x05, 0x00, 0x01});
+  struct Row {
+    uint32_t sequence;
+    uint32_t tick;
+    std::optional<uint8_t> slot;
+    bool answered;
+  };
+  const Row rows[] = {{1, 1000, std::nullopt, true},
+                      {2, 1007, 0x13, true},
+                      {3, 1007, 0x20, true},
+                      {4, 1007, 0x13, false},
+                      {5, 1007, std::nullopt, false}};
+  ASSERT_EQ(reported.size(), std::size(rows));
+  ASSERT_EQ(sim.requests().size(), std::size(rows));
+  EXPECT_EQ(sim.restarts(), 1u);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reported[i].sequence, rows[i].sequence);
+    EXPECT_EQ(reported[i].tick, rows[i].tick);
+    EXPECT_EQ(reported[i].slot, rows[i].slot);
+    EXPECT_EQ(reported[i].answered, rows[i].answered);
+    EXPECT_EQ(sim.requests()[i].sequence, rows[i].sequence);
+    EXPECT_EQ(sim.requests()[i].bytes, reported[i].bytes);
+  }
+}
+
 TEST_F(CpmTest, RefusesBrokenOrForeignFrames) {
   struct Case {
     const char* name;

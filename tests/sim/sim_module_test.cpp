@@ -151,6 +151,34 @@ TEST_F(ModuleTest, IdentificationNeedsPrepareAndPlacesTextByLayout) {
   EXPECT_EQ(answer.back(), 'x');
 }
 
+TEST_F(ModuleTest, NewIdentificationOnlyAfterAnAcceptedClosingWrite) {
+  module.config().ident_text = "IO16 V1.00";
+  module.config().ident_after = "IO16 V2.00";
+  const auto text = [this] {
+    Send(kPrepare);
+    const Bytes answer = Send(kIdentRead);
+    return answer.size() == 48 ? std::string(answer.begin() + 6, answer.begin() + 16) : "";
+  };
+  std::string seen_by_report;
+  module.on_closing_write = [&seen_by_report](const SimModule& m) {
+    seen_by_report = m.config().ident_text;
+  };
+  EXPECT_EQ(text(), "IO16 V1.00");
+  EXPECT_EQ(Send(WriteBlock(kAddr02, 0x80000000, {1})), Bytes{0xE5});
+  EXPECT_EQ(text(), "IO16 V1.00");
+  // A refused closing write leaves the old firmware running.
+  module.config().nak_on_close = true;
+  EXPECT_EQ(Send(kClosingWrite), Bytes{0x15});
+  EXPECT_EQ(text(), "IO16 V1.00");
+  module.config().nak_on_close = false;
+  EXPECT_EQ(Send(kClosingWrite), Bytes{0xE5});
+  EXPECT_EQ(seen_by_report, "IO16 V2.00");
+  EXPECT_EQ(text(), "IO16 V2.00");
+  // The new firmware stays after a restart, like the memory.
+  module.Restart();
+  EXPECT_EQ(text(), "IO16 V2.00");
+}
+
 TEST_F(ModuleTest, RestartForgetsVolatileStateButKeepsMemory) {
   module.config().busy_polls_after_block = 5;
   Send(kPrepare);
