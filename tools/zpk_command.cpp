@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "fwfile/orvex_functions.h"
 #include "base/file_io.h"
+#include "fwfile/firmware_image.h"
+#include "fwfile/intel_hex.h"
+#include "fwfile/zpk_file.h"
 #include "base/number_text.h"
 #include "tools/tool_args.h"
 
@@ -74,18 +74,6 @@ bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes) {
   return ReadWholeFile(path, bytes) == FileReadError::kNone;
 }
 
-std::string HexFaultText(const HexFault& fault) {
-  std::string text = HexErrorText(fault.error);
-  if (fault.line != 0) text += " (line " + std::to_string(fault.line) + ")";
-  return text;
-}
-
-// Converts a HEX text in memory as the update sequence converts its file.
-bool ConvertHex(std::span<const uint8_t> text, std::vector<uint8_t>& image, HexFault& fault) {
-  std::istringstream in(std::string(text.begin(), text.end()));
-  return HexToImage(in, image, &fault);
-}
-
 uint64_t BlockCount(uint64_t image_size, uint64_t start_offset) {
   if (start_offset >= image_size) return 0;
   return (image_size - start_offset + kBlockSize - 1) / kBlockSize;
@@ -108,10 +96,13 @@ int Info(std::span<const std::string_view> args) {
 
   std::vector<uint8_t> bytes;
   if (!ReadFile(path, bytes)) return FileError("cannot read '" + path.string() + "'");
+  // The image exactly as the update sequence decodes it; the header fields are
+  // shown whenever there is a header, also when the file is refused.
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
   const auto header = ParseFirmwareHeader(bytes);
   std::printf("file             : %s\n", path.string().c_str());
   std::printf("file size        : %zu bytes\n", bytes.size());
-  if (!header) return FileError(FirmwareFileErrorText(FirmwareFileError::kTooShort));
+  if (!header) return FileError(FirmwareErrorText(image.error()));
 
   const char* kind = header->FormatWord == kFormatHex     ? " (Intel HEX payload)"
                      : header->FormatWord == kFormatImage ? " (the file is the image)"
@@ -126,22 +117,9 @@ int Info(std::span<const std::string_view> args) {
   std::printf("start offset     : %u (0x%X)\n", header->StartOffset, header->StartOffset);
   std::printf("ident text       : \"%s\"\n", Printable(FirmwareIdentText(*header)).c_str());
 
-  const FirmwareFileError check = CheckFirmwareHeader(*header, bytes.size());
-  if (check != FirmwareFileError::kNone) return FileError(FirmwareFileErrorText(check));
-
-  uint64_t image_size = bytes.size();
-  uint64_t start_offset = 0;
-  if (header->FormatWord == kFormatHex) {
-    std::vector<uint8_t> image;
-    HexFault fault;
-    const std::span<const uint8_t> payload(bytes.data() + header->HeaderLength,
-                                           header->PayloadLength);
-    if (!ConvertHex(payload, image, fault)) {
-      return FileError("the HEX payload does not convert: " + HexFaultText(fault));
-    }
-    image_size = image.size();
-    start_offset = header->StartOffset;
-  }
+  if (!image.ok()) return FileError(FirmwareErrorText(image.error()));
+  const uint64_t image_size = image->bytes.size();
+  const uint64_t start_offset = image->start_offset;
   std::printf("image size       : %llu bytes\n", static_cast<unsigned long long>(image_size));
   std::printf("blocks           : %llu of %llu bytes, from image offset %llu\n",
               static_cast<unsigned long long>(BlockCount(image_size, start_offset)),
@@ -209,13 +187,13 @@ int Pack(std::span<const std::string_view> args) {
 
   if (hex) {
     if (payload.size() > UINT32_MAX) return FileError("the HEX file is too large");
-    std::vector<uint8_t> image;
-    HexFault fault;
-    if (!ConvertHex(payload, image, fault)) {
-      return FileError("'" + source.string() + "' does not convert: " + HexFaultText(fault));
+    const FirmwareResult<std::vector<uint8_t>> image = DecodeIntelHex(payload);
+    if (!image.ok()) {
+      return FileError("'" + source.string() + "' does not convert: " +
+                       FirmwareErrorText(image.error()));
     }
-    if (header.StartOffset != 0 && header.StartOffset >= image.size()) {
-      return FileError("the start offset lies beyond the image of " + std::to_string(image.size()) +
+    if (header.StartOffset != 0 && header.StartOffset >= image->size()) {
+      return FileError("the start offset lies beyond the image of " + std::to_string(image->size()) +
                        " bytes");
     }
   } else if (payload.size() + kFirmwareHeaderSize > kImageMaxSize) {
