@@ -70,8 +70,14 @@ int FileError(const std::string& error) {
   return kExitFile;
 }
 
-bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes) {
-  return ReadWholeFile(path, bytes) == FileReadError::kNone;
+// Reads the whole file; on failure error says which file and why.
+bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::error_code detail;
+  const FileReadError read = ReadWholeFile(path, bytes, UINT64_MAX, &detail);
+  if (read == FileReadError::kNone) return true;
+  error = "cannot read '" + path.string() + "': " + FileReadErrorText(read);
+  if (detail) error += " (" + detail.message() + ")";
+  return false;
 }
 
 uint64_t BlockCount(uint64_t image_size, uint64_t start_offset) {
@@ -95,7 +101,7 @@ int Info(std::span<const std::string_view> args) {
   const fs::path path = parsed->positionals[0];
 
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes)) return FileError("cannot read '" + path.string() + "'");
+  if (!ReadFile(path, bytes, error)) return FileError(error);
   // The image exactly as the update sequence decodes it; the header fields are
   // shown whenever there is a header, also when the file is refused.
   const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
@@ -183,7 +189,7 @@ int Pack(std::span<const std::string_view> args) {
     return Usage("the output would overwrite the source", kPackHelp);
   }
   std::vector<uint8_t> payload;
-  if (!ReadFile(source, payload)) return FileError("cannot read '" + source.string() + "'");
+  if (!ReadFile(source, payload, error)) return FileError(error);
 
   if (hex) {
     if (payload.size() > UINT32_MAX) return FileError("the HEX file is too large");
