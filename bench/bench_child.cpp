@@ -32,7 +32,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& drop) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     bool keep = true;
-    for (const std::string& prefix : drop) keep = keep && text.compare(0, prefix.size(), prefix) != 0;
+    for (const std::string& prefix : drop)
+      keep = keep && text.compare(0, prefix.size(), prefix) != 0;
     if (keep) env.push_back(text);
   }
   return env;

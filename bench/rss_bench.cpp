@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   zentor::bench::BenchChildOptions options;
   options.env_drop = {"DISPLAY=", "WAYLAND_DISPLAY="};
   options.cwd = folder.string();
-  const std::vector<std::string> args{program, "/ZPK", "bench.zpk", "/IP",  "127.0.0.1", "/PORT",
-                                      port,    "/RACK", "0",        "/POS", "0",         "/AUTOMAT"};
+  const std::vector<std::string> args{program,     "/ZPK",  "bench.zpk", "/IP",
+                                      "127.0.0.1", "/PORT", port,        "/RACK",
+                                      "0",         "/POS",  "0",         "/AUTOMAT"};
   long worst = 0;
   bool all_ok = true;
   for (int run = 1; run <= runs; ++run) {

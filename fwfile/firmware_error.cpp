@@ -44,7 +44,8 @@ std::string FirmwareErrorText(const FirmwareError& error) {
     case FirmwareErrorKind::kHexExtendedAddress:
       return HexLine(error, "extended address record with a base other than 0");
     case FirmwareErrorKind::kHexUnsupportedRecord:
-      return HexLine(error, Format("record of type 0x%02llX with data is not supported", error.value));
+      return HexLine(error,
+                     Format("record of type 0x%02llX with data is not supported", error.value));
   }
   return "unknown error";
 }

@@ -29,10 +29,10 @@ enum class FirmwareErrorKind {
 
 struct FirmwareError {
   FirmwareErrorKind kind = FirmwareErrorKind::kNone;
-  size_t line = 0;          // 1-based line of the HEX kinds, 0 otherwise
-  uint64_t value = 0;       // the refused field, see the kinds
-  uint64_t file_size = 0;   // bytes in the file, see the kinds
-  std::error_code system;   // the system's reason of a read failure
+  size_t line = 0;         // 1-based line of the HEX kinds, 0 otherwise
+  uint64_t value = 0;      // the refused field, see the kinds
+  uint64_t file_size = 0;  // bytes in the file, see the kinds
+  std::error_code system;  // the system's reason of a read failure
 };
 
 // A one-line reason for a user, e.g. "HEX line 17: record reaches past

@@ -47,7 +47,8 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
     image.bytes.assign(file.begin(), file.end());
     return image;
   }
-  const std::span<const uint8_t> payload = file.subspan(header->HeaderLength, header->PayloadLength);
+  const std::span<const uint8_t> payload =
+      file.subspan(header->HeaderLength, header->PayloadLength);
   FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload);
   if (!decoded.ok()) return decoded.error();
   image.bytes = std::move(*decoded);

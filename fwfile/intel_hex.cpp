@@ -58,7 +58,8 @@ FirmwareResult<std::vector<uint8_t>> DecodeIntelHex(std::span<const uint8_t> tex
   size_t at = 0;
   while (at < text.size()) {
     ++line_number;
-    const auto newline = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\n');
+    const auto newline =
+        std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\n');
     const size_t end = static_cast<size_t>(newline - text.begin());
     std::span<const uint8_t> line = text.subspan(at, end - at);
     at = newline == text.end() ? text.size() : end + 1;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/number_text.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/intel_hex.h"
 #include "fwfile/zpk_file.h"
-#include "base/number_text.h"
 #include "tools/tool_args.h"
 
 namespace zentor::tool {
@@ -195,12 +195,12 @@ int Pack(std::span<const std::string_view> args) {
     if (payload.size() > UINT32_MAX) return FileError("the HEX file is too large");
     const FirmwareResult<std::vector<uint8_t>> image = DecodeIntelHex(payload);
     if (!image.ok()) {
-      return FileError("'" + source.string() + "' does not convert: " +
-                       FirmwareErrorText(image.error()));
+      return FileError("'" + source.string() +
+                       "' does not convert: " + FirmwareErrorText(image.error()));
     }
     if (header.StartOffset != 0 && header.StartOffset >= image->size()) {
-      return FileError("the start offset lies beyond the image of " + std::to_string(image->size()) +
-                       " bytes");
+      return FileError("the start offset lies beyond the image of " +
+                       std::to_string(image->size()) + " bytes");
     }
   } else if (payload.size() + kFirmwareHeaderSize > kImageMaxSize) {
     return FileError("the image would exceed " + std::to_string(kImageMaxSize) + " bytes");

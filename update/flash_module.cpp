@@ -59,7 +59,8 @@ bool PrepareImage(const std::string& firmware_path, FirmwareImage& image) {
 void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& image) {
   for (const WorkingFileReport& report : WriteWorkingFiles(firmware_path, image)) {
     if (report.outcome == WorkingFileOutcome::kIsFirmwareFile) {
-      TraceF("{QXR} FlashModule %s is the firmware file, not written", report.path.string().c_str());
+      TraceF("{QXR} FlashModule %s is the firmware file, not written",
+             report.path.string().c_str());
     } else if (report.outcome == WorkingFileOutcome::kFailed) {
       TraceF("{QXR} [ERR] FlashModule %s not written : %s", report.path.string().c_str(),
              report.error.message().c_str());

@@ -45,9 +45,9 @@ bool IsHexKind(FirmwareErrorKind kind) {
 
 void CheckRefusal(const FirmwareError& decoded, const FirmwareError& loaded) {
   FuzzCheck(decoded.kind != FirmwareErrorKind::kNone, "a refusal without a reason");
-  FuzzCheck(decoded.kind == loaded.kind && decoded.line == loaded.line &&
-                decoded.value == loaded.value,
-            "the loader and the decoder refuse differently");
+  FuzzCheck(
+      decoded.kind == loaded.kind && decoded.line == loaded.line && decoded.value == loaded.value,
+      "the loader and the decoder refuse differently");
   FuzzCheck(IsHexKind(decoded.kind) == (decoded.line != 0), "a HEX refusal without its line");
   FuzzCheck(!FirmwareErrorText(decoded).empty(), "a refusal without a text");
 }
@@ -84,11 +84,12 @@ void FuzzFirmwareFile(Input input) {
   } else {
     FuzzCheck(image.header.FormatWord == kFormatHex, "an unknown format accepted");
     const Input payload = input.subspan(kFirmwareHeaderSize, image.header.PayloadLength);
-    FuzzCheck(std::equal(image.hex_text.begin(), image.hex_text.end(), payload.begin(),
-                         payload.end()),
-              "the HEX text is not the payload as stored");
+    FuzzCheck(
+        std::equal(image.hex_text.begin(), image.hex_text.end(), payload.begin(), payload.end()),
+        "the HEX text is not the payload as stored");
     FuzzCheck(image.bytes.size() <= kImageMaxSize, "image beyond 65,535 bytes");
-    FuzzCheck(image.start_offset == image.header.StartOffset, "the start offset is not the header's");
+    FuzzCheck(image.start_offset == image.header.StartOffset,
+              "the start offset is not the header's");
   }
 
   const std::vector<WorkingFileReport> reports = WriteWorkingFiles(zpk, image);

@@ -76,10 +76,15 @@ struct BadFile {
 
 std::vector<BadFile> BadFiles() {
   const std::string eof = kEof;
-  const auto hex = [](const std::string& payload) { return MakeZpk(0x0400, "IO", "V1", 0, payload); };
+  const auto hex = [](const std::string& payload) {
+    return MakeZpk(0x0400, "IO", "V1", 0, payload);
+  };
   const std::string data = HexDataRecord(0, Bytes{1, 2}) + "\n";
   return {
-      {"empty", {}, FirmwareErrorKind::kTooShort, 0,
+      {"empty",
+       {},
+       FirmwareErrorKind::kTooShort,
+       0,
        "the file holds 0 bytes, fewer than its 64-byte header"},
       {"63_bytes", Bytes(63, 0), FirmwareErrorKind::kTooShort, 0,
        "the file holds 63 bytes, fewer than its 64-byte header"},
@@ -154,7 +159,8 @@ TEST(LoadFirmwareFile, FilesThatCannotBeReadSayWhy) {
 TEST(LoadFirmwareFile, UnreadableFileCarriesTheSystemReason) {
   testing::TempDir dir("fwfile_load");
   testing::WriteBytes(dir.File("locked.zpk"), MakeZpk(0x0500, "IO", "V1", 0, "x"));
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(dir.File("locked.zpk"), fs::perms::none);
   const pid_t pid = ::fork();
   if (pid == 0) {

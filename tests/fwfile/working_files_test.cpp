@@ -23,8 +23,8 @@ using testing::ReadText;
 using testing::WriteBytes;
 using testing::WriteText;
 
-const std::string kPayload = testing::HexDataRecord(0x0002, Bytes{0xAB, 0xCD}) + "\r\n" +
-                             ":00000001FF\r\n";
+const std::string kPayload =
+    testing::HexDataRecord(0x0002, Bytes{0xAB, 0xCD}) + "\r\n" + ":00000001FF\r\n";
 const std::string kImage = "\xFF\xFF\xAB\xCD";
 
 Bytes HexZpk() { return testing::MakeZpk(0x0400, "IO16", "V1.02", 0, kPayload); }

@@ -69,8 +69,8 @@ RunResult RunProgram(const std::string& program, std::vector<std::string> argume
 
 // The switches of an unattended flash of zpk through the CPM at port.
 std::vector<std::string> FlashArguments(const std::string& zpk, int port) {
-  return {"/ZPK", zpk, "/IP", "127.0.0.1", "/PORT", std::to_string(port), "/RACK", "0", "/POS", "0",
-          "/AUTOMAT"};
+  return {"/ZPK",  zpk, "/IP",  "127.0.0.1", "/PORT",   std::to_string(port),
+          "/RACK", "0", "/POS", "0",         "/AUTOMAT"};
 }
 
 // A folder holding a copy of the program and a firmware file of a known image.
@@ -258,9 +258,9 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
                                 zentor::testing::MakeZpk(side.image, "TWIN", "V1.00"));
     zentor::testing::WriteBytes(folder.File(side.zpk + ".image"), side.image);
     sims.push_back(std::make_unique<Simulator>(
-        ZENTOR_SIM_BINARY, std::vector<std::string>{"--fault", "drop-answer:service=9,count=2",
-                                                    "--expect",
-                                                    "0:0=" + folder.File(side.zpk + ".image")}));
+        ZENTOR_SIM_BINARY,
+        std::vector<std::string>{"--fault", "drop-answer:service=9,count=2", "--expect",
+                                 "0:0=" + folder.File(side.zpk + ".image")}));
     ASSERT_NE(sims.back()->port(), 0);
   }
   std::vector<std::unique_ptr<zentor::testing::ChildProcess>> runs;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -450,14 +451,24 @@ struct ConversionCase {
   const char* reason;
 };
 
-class FlashConversionTest : public FlashTest,
-                            public ::testing::WithParamInterface<ConversionCase> {};
+class FlashConversionTest : public FlashTest, public ::testing::WithParamInterface<ConversionCase> {
+ protected:
+  // The firmware folder's files and their contents, the log aside.
+  std::map<std::string, std::string> FolderFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path() != log_path_) files[entry.path().filename()] = ReadText(entry.path());
+    }
+    return files;
+  }
+};
 
 TEST_P(FlashConversionTest, FailsWithoutSendingAnything) {
   const ConversionCase& c = GetParam();
   state_.AutomatMode = c.automat;
   fs::path zpk;
   c.prepare(folder_.path(), zpk);
+  const auto files_before = FolderFiles();
   std::vector<std::string> trace;
   {
     ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
@@ -465,7 +476,8 @@ TEST_P(FlashConversionTest, FailsWithoutSendingAnything) {
   }
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0], "{QXR} [ERR] FlashModule " + zpk.string() + " : " + c.reason);
-  EXPECT_FALSE(fs::exists(folder_.path() / "firmware.hex"));
+  // No working file is written, and a leftover one is left as it was.
+  EXPECT_EQ(FolderFiles(), files_before);
   EXPECT_EQ(rig_.RequestsSinceOpen(), 0u);
   EXPECT_EQ(state_.ResultCode, 4);
   EXPECT_EQ(Log(), kFailedResultLine);
@@ -572,7 +584,8 @@ TEST_P(FlashChosenNameTest, FileIsUnchangedAfterTheFlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FlashChosenNameTest,
-    ::testing::Values(ChosenNameCase{"ready_image_named_firmware_bin", "firmware.bin", kFormatImage},
+    ::testing::Values(ChosenNameCase{"ready_image_named_firmware_bin", "firmware.bin",
+                                     kFormatImage},
                       ChosenNameCase{"hex_named_firmware_hex", "firmware.hex", kFormatHex},
                       ChosenNameCase{"hex_named_firmware_bin", "firmware.bin", kFormatHex}),
     CaseName());
