@@ -19,7 +19,7 @@
 
 #include "platform/system_clock.h"
 #include "fwfile/intel_hex_writer.h"
-#include "fwfile/orvex_functions.h"
+#include "fwfile/zpk_file.h"
 #include "plccom/synplccom.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"

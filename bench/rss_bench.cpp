@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "fwfile/orvex_functions.h"
-#include "tests/support/child_process.h"
-#include "tests/support/sim_process.h"
+#include "bench/bench_child.h"
+#include "fwfile/zpk_file.h"
 
 namespace {
 
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr long kTargetKiB = 40 * 1024;
 constexpr size_t kImagePayloadSize = 1000;
+constexpr int kSimReadyWaitMs = 10000;
 
 // A ready-image firmware file (format 0x0500): header and payload are the image.
 void WriteSmallZpk(const std::string& path) {
@@ -80,27 +81,31 @@ int main(int argc, char** argv) {
   fs::permissions(program, fs::perms::owner_all);
   WriteSmallZpk((folder / "bench.zpk").string());
 
-  zentor::testing::SimulatorProcess simulator(sim, {});
-  const int port = simulator.port();
-  if (port == 0) {
+  // The simulator on loopback with a port of its own choosing.
+  zentor::bench::BenchChildOptions sim_options;
+  sim_options.capture_output = true;
+  zentor::bench::BenchChild simulator({sim, "--address", "127.0.0.1", "--port", "0"}, sim_options);
+  const std::string port = simulator.WaitForLine(
+      std::regex("zentor-sim ready on 127\\.0\\.0\\.1:([0-9]+)$"), kSimReadyWaitMs);
+  if (port.empty()) {
     std::fprintf(stderr, "rss_bench: zentor-sim did not get ready (%s)\n", sim.c_str());
     simulator.Stop();
     fs::remove_all(folder);
     return 1;
   }
 
-  // An unattended run as scripts start it: no display, C locale.
-  zentor::testing::ChildOptions options;
+  // An unattended run as scripts start it: no display.
+  zentor::bench::BenchChildOptions options;
   options.env_drop = {"DISPLAY=", "WAYLAND_DISPLAY="};
   options.cwd = folder.string();
-  const std::vector<std::string> args{
-      program, "/ZPK", "bench.zpk", "/IP", "127.0.0.1", "/PORT", std::to_string(port),
-      "/RACK", "0",    "/POS",      "0",   "/AUTOMAT"};
+  const std::vector<std::string> args{program,     "/ZPK",  "bench.zpk", "/IP",
+                                      "127.0.0.1", "/PORT", port,        "/RACK",
+                                      "0",         "/POS",  "0",         "/AUTOMAT"};
   long worst = 0;
   bool all_ok = true;
   for (int run = 1; run <= runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    zentor::testing::ChildProcess child(args, options);
+    zentor::bench::BenchChild child(args, options);
     if (!child.started()) {
       std::fprintf(stderr, "rss_bench: cannot start %s\n", program.c_str());
       all_ok = false;
@@ -108,7 +113,6 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     const int code = child.Wait(&usage);
-    std::fputs(child.out().c_str(), stdout);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("run %d: exit code %d, %.1f s, peak RSS %ld KiB (%.1f MB)\n", run, code, seconds,

@@ -1,7 +1,7 @@
 #pragma once
 
 // Writes a flat image as Intel HEX text: the form the .zpk payload takes and
-// the input that HexToImage reads back.
+// the input that DecodeIntelHex reads.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "fwfile/orvex_functions.h"
 #include "base/file_io.h"
 #include "base/number_text.h"
+#include "fwfile/firmware_image.h"
+#include "fwfile/intel_hex.h"
+#include "fwfile/zpk_file.h"
 #include "tools/tool_args.h"
 
 namespace zentor::tool {
@@ -70,20 +70,14 @@ int FileError(const std::string& error) {
   return kExitFile;
 }
 
-bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes) {
-  return ReadWholeFile(path, bytes) == FileReadError::kNone;
-}
-
-std::string HexFaultText(const HexFault& fault) {
-  std::string text = HexErrorText(fault.error);
-  if (fault.line != 0) text += " (line " + std::to_string(fault.line) + ")";
-  return text;
-}
-
-// Converts a HEX text in memory as the update sequence converts its file.
-bool ConvertHex(std::span<const uint8_t> text, std::vector<uint8_t>& image, HexFault& fault) {
-  std::istringstream in(std::string(text.begin(), text.end()));
-  return HexToImage(in, image, &fault);
+// Reads the whole file; on failure error says which file and why.
+bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::error_code detail;
+  const FileReadError read = ReadWholeFile(path, bytes, UINT64_MAX, &detail);
+  if (read == FileReadError::kNone) return true;
+  error = "cannot read '" + path.string() + "': " + FileReadErrorText(read);
+  if (detail) error += " (" + detail.message() + ")";
+  return false;
 }
 
 uint64_t BlockCount(uint64_t image_size, uint64_t start_offset) {
@@ -107,11 +101,14 @@ int Info(std::span<const std::string_view> args) {
   const fs::path path = parsed->positionals[0];
 
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes)) return FileError("cannot read '" + path.string() + "'");
+  if (!ReadFile(path, bytes, error)) return FileError(error);
+  // The image exactly as the update sequence decodes it; the header fields are
+  // shown whenever there is a header, also when the file is refused.
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
   const auto header = ParseFirmwareHeader(bytes);
   std::printf("file             : %s\n", path.string().c_str());
   std::printf("file size        : %zu bytes\n", bytes.size());
-  if (!header) return FileError(FirmwareFileErrorText(FirmwareFileError::kTooShort));
+  if (!header) return FileError(FirmwareErrorText(image.error()));
 
   const char* kind = header->FormatWord == kFormatHex     ? " (Intel HEX payload)"
                      : header->FormatWord == kFormatImage ? " (the file is the image)"
@@ -126,22 +123,9 @@ int Info(std::span<const std::string_view> args) {
   std::printf("start offset     : %u (0x%X)\n", header->StartOffset, header->StartOffset);
   std::printf("ident text       : \"%s\"\n", Printable(FirmwareIdentText(*header)).c_str());
 
-  const FirmwareFileError check = CheckFirmwareHeader(*header, bytes.size());
-  if (check != FirmwareFileError::kNone) return FileError(FirmwareFileErrorText(check));
-
-  uint64_t image_size = bytes.size();
-  uint64_t start_offset = 0;
-  if (header->FormatWord == kFormatHex) {
-    std::vector<uint8_t> image;
-    HexFault fault;
-    const std::span<const uint8_t> payload(bytes.data() + header->HeaderLength,
-                                           header->PayloadLength);
-    if (!ConvertHex(payload, image, fault)) {
-      return FileError("the HEX payload does not convert: " + HexFaultText(fault));
-    }
-    image_size = image.size();
-    start_offset = header->StartOffset;
-  }
+  if (!image.ok()) return FileError(FirmwareErrorText(image.error()));
+  const uint64_t image_size = image->bytes.size();
+  const uint64_t start_offset = image->start_offset;
   std::printf("image size       : %llu bytes\n", static_cast<unsigned long long>(image_size));
   std::printf("blocks           : %llu of %llu bytes, from image offset %llu\n",
               static_cast<unsigned long long>(BlockCount(image_size, start_offset)),
@@ -205,18 +189,18 @@ int Pack(std::span<const std::string_view> args) {
     return Usage("the output would overwrite the source", kPackHelp);
   }
   std::vector<uint8_t> payload;
-  if (!ReadFile(source, payload)) return FileError("cannot read '" + source.string() + "'");
+  if (!ReadFile(source, payload, error)) return FileError(error);
 
   if (hex) {
     if (payload.size() > UINT32_MAX) return FileError("the HEX file is too large");
-    std::vector<uint8_t> image;
-    HexFault fault;
-    if (!ConvertHex(payload, image, fault)) {
-      return FileError("'" + source.string() + "' does not convert: " + HexFaultText(fault));
+    const FirmwareResult<std::vector<uint8_t>> image = DecodeIntelHex(payload);
+    if (!image.ok()) {
+      return FileError("'" + source.string() +
+                       "' does not convert: " + FirmwareErrorText(image.error()));
     }
-    if (header.StartOffset != 0 && header.StartOffset >= image.size()) {
-      return FileError("the start offset lies beyond the image of " + std::to_string(image.size()) +
-                       " bytes");
+    if (header.StartOffset != 0 && header.StartOffset >= image->size()) {
+      return FileError("the start offset lies beyond the image of " +
+                       std::to_string(image->size()) + " bytes");
     }
   } else if (payload.size() + kFirmwareHeaderSize > kImageMaxSize) {
     return FileError("the image would exceed " + std::to_string(kImageMaxSize) + " bytes");

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <span>
+#include <utility>
 #include <vector>
 
-#include "base/file_io.h"
-#include "fwfile/orvex_functions.h"
+#include "base/trace.h"
+#include "fwfile/firmware_image.h"
+#include "fwfile/working_files.h"
 #include "update/fcequil2.h"
 #include "update/tunnel.h"
 
@@ -41,24 +41,31 @@ struct Run {
   uint8_t position;
 };
 
-// Turns the .zpk file into the image path for this run. Only an image this run
-// produced (or the .zpk file itself for the ready-image format) is accepted.
-bool PrepareImage(const std::string& firmware_path, FirmwareHeader& header,
-                  std::filesystem::path& image_path) {
-  const std::filesystem::path hex_path = IntermediateFilePath(firmware_path);
-  if (!UnpackFirmwareFile(firmware_path, hex_path, header)) return false;
-  const uint16_t format = header.FormatWord;
-  if (format == kFormatHex) {
-    image_path = ImageFilePath(hex_path);
-    return HexToBin(hex_path, image_path);
+// Decodes the .zpk file once, in memory: the run writes exactly these bytes.
+// A file that does not convert is traced with its reason.
+bool PrepareImage(const std::string& firmware_path, FirmwareImage& image) {
+  FirmwareResult<FirmwareImage> loaded = LoadFirmwareFile(firmware_path);
+  if (!loaded.ok()) {
+    TraceF("{QXR} [ERR] FlashModule %s : %s", firmware_path.c_str(),
+           FirmwareErrorText(loaded.error()).c_str());
+    return false;
   }
-  if (format == kFormatImage) {
-    image_path = firmware_path;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(image_path, ec);
+  image = std::move(*loaded);
+  return true;
+}
+
+// Leaves the working files beside the .zpk file for people to look at. They
+// are never read back, so one that cannot be written is only traced.
+void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& image) {
+  for (const WorkingFileReport& report : WriteWorkingFiles(firmware_path, image)) {
+    if (report.outcome == WorkingFileOutcome::kIsFirmwareFile) {
+      TraceF("{QXR} FlashModule %s is the firmware file, not written",
+             report.path.string().c_str());
+    } else if (report.outcome == WorkingFileOutcome::kFailed) {
+      TraceF("{QXR} [ERR] FlashModule %s not written : %s", report.path.string().c_str(),
+             report.error.message().c_str());
+    }
   }
-  // Any other format prepares no image; a file left by an earlier run is not used.
-  return false;
 }
 
 // Polls the module's status until the busy bit clears. wait_ms is waited
@@ -87,10 +94,9 @@ bool WaitWhileBusy(Run& run, std::span<const uint8_t> status_request, int limit,
 
 // Parts from the first control word to the closing poll; true only when the
 // closing write was acknowledged and the module reported not busy.
-bool WriteImage(Run& run, const FirmwareHeader& header, const std::filesystem::path& image_path,
-                std::vector<uint8_t>& image) {
+bool WriteImage(Run& run, const FirmwareImage& firmware) {
   run.plc.SetControlWord(kCpmControlWord);
-  if (ReadWholeFile(image_path, image) != FileReadError::kNone) return false;
+  const std::vector<uint8_t>& image = firmware.bytes;
   const uint64_t size = image.size();
   run.ui.SetProgressPosition(0);
   run.ui.SetProgressMax(static_cast<int64_t>((size + kBlockSize) / kBlockSize));
@@ -100,7 +106,7 @@ bool WriteImage(Run& run, const FirmwareHeader& header, const std::filesystem::p
   ModuleIdent ident{};
   if (!ReadModuleIdent(run.plc, run.clock, run.rack, run.position, ident)) return false;
   const std::string module_text = ModuleIdentText(ident);
-  const std::string file_text = FirmwareIdentText(header);
+  const std::string& file_text = firmware.ident_text;
 
   if (!run.state.AutomatMode) {
     std::string question = "Ident string actual FW\n " + module_text + "\n\n";
@@ -115,7 +121,7 @@ bool WriteImage(Run& run, const FirmwareHeader& header, const std::filesystem::p
   }
 
   uint32_t poll_wait_ms = kFirstPollWaitMs;
-  uint64_t offset = header.FormatWord == kFormatImage ? 0 : header.StartOffset;
+  uint64_t offset = firmware.start_offset;
   run.ui.StepProgress(static_cast<int64_t>(offset / kBlockSize));
   const std::vector<uint8_t> status_request = BuildStatusRead(run.rack, run.position);
   while (offset < size) {
@@ -158,13 +164,13 @@ void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string&
                  uint8_t position, RunState& state, Clock& clock) {
   Run run{ui, plc, clock, state, rack, position};
 
-  // A firmware file that yields no image of this run sends nothing to the CPM
-  // but is still reported as a failed write.
-  FirmwareHeader header{};
-  std::filesystem::path image_path;
+  // A firmware file that yields no image sends nothing to the CPM but is
+  // still reported as a failed write.
+  FirmwareImage image;
   bool prepared = false;
   try {
-    prepared = PrepareImage(firmware_path, header, image_path);
+    prepared = PrepareImage(firmware_path, image);
+    if (prepared) LeaveWorkingFiles(firmware_path, image);
   } catch (...) {
     ShowAndLogResult(run, false);
     throw;
@@ -174,11 +180,10 @@ void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string&
     return;
   }
 
-  std::vector<uint8_t> image;
   bool succeeded = false;
   std::exception_ptr error;
   try {
-    succeeded = WriteImage(run, header, image_path, image);
+    succeeded = WriteImage(run, image);
   } catch (...) {
     error = std::current_exception();
     succeeded = false;
@@ -193,8 +198,7 @@ void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string&
     succeeded = false;
   }
   ShowAndLogResult(run, succeeded);
-  image.clear();
-  image.shrink_to_fit();
+  image = FirmwareImage{};
   if (error) std::rethrow_exception(error);
 }
 

@@ -1,15 +1,18 @@
-// .zpk files through UnpackFirmwareFile and their payload through HexToBin,
-// and the same payload through the in-memory HexToImage: both ways must agree.
+// .zpk files through the in-memory decoder and, written to a file, through
+// the loader: both must agree, the image must follow the format's rules, and
+// the working files must hold exactly the payload and the image.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "fwfile/orvex_functions.h"
+#include "fwfile/firmware_image.h"
+#include "fwfile/intel_hex.h"
+#include "fwfile/working_files.h"
 #include "tests/fuzz/fuzz_entries.h"
 
 namespace zentor::fuzz {
@@ -28,53 +31,78 @@ void WriteAll(const fs::path& path, Input bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+bool IsHexKind(FirmwareErrorKind kind) {
+  switch (kind) {
+    case FirmwareErrorKind::kHexLineTooLong:
+    case FirmwareErrorKind::kHexBeyondImage:
+    case FirmwareErrorKind::kHexExtendedAddress:
+    case FirmwareErrorKind::kHexUnsupportedRecord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CheckRefusal(const FirmwareError& decoded, const FirmwareError& loaded) {
+  FuzzCheck(decoded.kind != FirmwareErrorKind::kNone, "a refusal without a reason");
+  FuzzCheck(
+      decoded.kind == loaded.kind && decoded.line == loaded.line && decoded.value == loaded.value,
+      "the loader and the decoder refuse differently");
+  FuzzCheck(IsHexKind(decoded.kind) == (decoded.line != 0), "a HEX refusal without its line");
+  FuzzCheck(!FirmwareErrorText(decoded).empty(), "a refusal without a text");
+}
+
 }  // namespace
 
 void FuzzFirmwareFile(Input input) {
+  const FirmwareResult<FirmwareImage> decoded = DecodeFirmware(input);
+
   const fs::path zpk = WorkFolder("fw") / "input.zpk";
-  const fs::path hex = IntermediateFilePath(zpk);
-  const fs::path bin = ImageFilePath(hex);
+  const fs::path hex = HexWorkingFilePath(zpk);
+  const fs::path bin = ImageWorkingFilePath(zpk);
   std::error_code ec;
   fs::remove(hex, ec);
   fs::remove(bin, ec);
   WriteAll(zpk, input);
+  const FirmwareResult<FirmwareImage> loaded = LoadFirmwareFile(zpk);
+  FuzzCheck(decoded.ok() == loaded.ok(), "the loader and the decoder disagree");
+  if (!decoded.ok()) {
+    CheckRefusal(decoded.error(), loaded.error());
+    return;
+  }
 
-  FirmwareHeader header;
-  FirmwareFileError error = FirmwareFileError::kNone;
-  const bool unpacked = UnpackFirmwareFile(zpk, hex, header, &error);
-  FuzzCheck(unpacked == (error == FirmwareFileError::kNone), "result and error disagree");
-  (void)FirmwareIdentText(header);
-  if (!unpacked) {
-    FuzzCheck(!fs::exists(hex), "a refused file left an intermediate file");
-    return;
+  const FirmwareImage& image = *decoded;
+  FuzzCheck(loaded->bytes == image.bytes && loaded->start_offset == image.start_offset &&
+                loaded->ident_text == image.ident_text && loaded->hex_text == image.hex_text,
+            "the loaded image differs from the decoded one");
+  FuzzCheck(image.ident_text == FirmwareIdentText(image.header), "wrong identification text");
+  FuzzCheck(image.header.HeaderLength == kFirmwareHeaderSize, "a header length other than 64");
+  if (image.header.FormatWord == kFormatImage) {
+    FuzzCheck(std::equal(image.bytes.begin(), image.bytes.end(), input.begin(), input.end()),
+              "a ready image that is not the whole file");
+    FuzzCheck(image.start_offset == 0 && image.hex_text.empty(), "a ready image with a payload");
+  } else {
+    FuzzCheck(image.header.FormatWord == kFormatHex, "an unknown format accepted");
+    const Input payload = input.subspan(kFirmwareHeaderSize, image.header.PayloadLength);
+    FuzzCheck(
+        std::equal(image.hex_text.begin(), image.hex_text.end(), payload.begin(), payload.end()),
+        "the HEX text is not the payload as stored");
+    FuzzCheck(image.bytes.size() <= kImageMaxSize, "image beyond 65,535 bytes");
+    FuzzCheck(image.start_offset == image.header.StartOffset,
+              "the start offset is not the header's");
   }
-  if (header.FormatWord == kFormatImage) {
-    FuzzCheck(!fs::exists(hex), "an image file wrote an intermediate file");
-    return;
-  }
-  // The intermediate file holds the payload exactly as stored.
-  const std::vector<uint8_t> payload = ReadAll(hex);
-  FuzzCheck(header.HeaderLength == kFirmwareHeaderSize &&
-                input.size() >= kFirmwareHeaderSize + size_t{header.PayloadLength} &&
-                payload.size() == header.PayloadLength &&
-                std::equal(payload.begin(), payload.end(), input.begin() + kFirmwareHeaderSize),
-            "the intermediate file is not the payload");
 
-  HexFault file_fault;
-  const bool converted = HexToBin(hex, bin, &file_fault);
-  std::istringstream text(std::string(payload.begin(), payload.end()));
-  std::vector<uint8_t> image;
-  HexFault memory_fault;
-  const bool in_memory = HexToImage(text, image, &memory_fault);
-  FuzzCheck(converted == in_memory && file_fault.error == memory_fault.error &&
-                file_fault.line == memory_fault.line,
-            "HexToBin and HexToImage disagree");
-  if (!converted) {
-    FuzzCheck(!fs::exists(bin), "a refused conversion wrote an image file");
+  const std::vector<WorkingFileReport> reports = WriteWorkingFiles(zpk, image);
+  if (image.header.FormatWord == kFormatImage) {
+    FuzzCheck(reports.empty() && !fs::exists(hex) && !fs::exists(bin),
+              "a ready image wrote a working file");
     return;
   }
-  FuzzCheck(image.size() <= kImageMaxSize, "image beyond 65,535 bytes");
-  FuzzCheck(ReadAll(bin) == image, "the image file differs from the image");
+  FuzzCheck(reports.size() == 2 && reports[0].outcome == WorkingFileOutcome::kWritten &&
+                reports[1].outcome == WorkingFileOutcome::kWritten,
+            "a working file was not written");
+  FuzzCheck(ReadAll(hex) == image.hex_text, "firmware.hex is not the payload");
+  FuzzCheck(ReadAll(bin) == image.bytes, "firmware.bin is not the image");
 }
 
 }  // namespace zentor::fuzz

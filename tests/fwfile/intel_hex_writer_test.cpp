@@ -1,16 +1,15 @@
 // The Intel HEX writer: record layout and checksums against published
-// records, and round trips through the converter the program uses.
+// records, and round trips through the decoder the program uses.
 
 #include "fwfile/intel_hex_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fwfile/orvex_functions.h"
+#include "fwfile/intel_hex.h"
 
 namespace zentor {
 namespace {
@@ -81,11 +80,9 @@ TEST(ImageToIntelHex, RoundTripsThroughTheConverter) {
         ASSERT_EQ(line.size() % 2, 1u) << line;
         EXPECT_EQ(RecordSum(line), 0ul) << line;
       }
-      std::istringstream in(text);
-      Bytes back;
-      HexFault fault;
-      ASSERT_TRUE(HexToImage(in, back, &fault)) << size << " line " << fault.line;
-      EXPECT_EQ(back, image) << size;
+      const FirmwareResult<Bytes> back = DecodeIntelHex(Bytes(text.begin(), text.end()));
+      ASSERT_TRUE(back.ok()) << size << ": " << FirmwareErrorText(back.error());
+      EXPECT_EQ(*back, image) << size;
     }
   }
 }
@@ -99,12 +96,11 @@ TEST(ImageToIntelHex, BeyondSixtyFourKiBCarriesTheUpperAddress) {
   EXPECT_EQ(lines[4097].substr(0, 9), ":10000000");
   EXPECT_EQ(lines[4098].substr(0, 9), ":04001000");
   for (const std::string& line : lines) EXPECT_EQ(RecordSum(line), 0ul) << line;
-  // The converter keeps to the first 64 KiB and refuses the moved data.
-  std::istringstream in(ImageToIntelHex(image));
-  Bytes back;
-  HexFault fault;
-  EXPECT_FALSE(HexToImage(in, back, &fault));
-  EXPECT_EQ(fault.error, HexError::kBeyondImage);
+  // The decoder keeps to the first 64 KiB and refuses the moved data.
+  const std::string text = ImageToIntelHex(image);
+  const FirmwareResult<Bytes> back = DecodeIntelHex(Bytes(text.begin(), text.end()));
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error().kind, FirmwareErrorKind::kHexBeyondImage);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,20 +45,32 @@ class TempDir : public testing::TempDir {
 using RunResult = zentor::testing::ChildResult;
 using Simulator = zentor::testing::SimulatorProcess;
 
-// Runs the program with the given arguments in cwd, with no display, the C
-// locale and no trace output; standard error goes to stderr_fd when one is
-// given.
-RunResult RunProgram(const std::string& program, std::vector<std::string> arguments,
-                     const std::string& cwd, int stderr_fd = -1) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+// How the program runs in these tests: in cwd, with no display, the C locale
+// and no trace output.
+zentor::testing::ChildOptions ProgramOptions(const std::string& cwd) {
   zentor::testing::ChildOptions options;
   options.env_drop = {
       "DISPLAY=", "WAYLAND_DISPLAY=", "LANG=", "LC_", "ZENTOR_TRACE=", "QT_QPA_PLATFORM="};
   options.env_set = {"LC_ALL=C"};
   options.cwd = cwd;
+  return options;
+}
+
+// Runs the program with the given arguments as ProgramOptions says; standard
+// error goes to stderr_fd when one is given.
+RunResult RunProgram(const std::string& program, std::vector<std::string> arguments,
+                     const std::string& cwd, int stderr_fd = -1) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildOptions options = ProgramOptions(cwd);
   options.stderr_fd = stderr_fd;
   return zentor::testing::RunChild(std::move(argv), std::move(options));
+}
+
+// The switches of an unattended flash of zpk through the CPM at port.
+std::vector<std::string> FlashArguments(const std::string& zpk, int port) {
+  return {"/ZPK",  zpk, "/IP",  "127.0.0.1", "/PORT",   std::to_string(port),
+          "/RACK", "0", "/POS", "0",         "/AUTOMAT"};
 }
 
 // A folder holding a copy of the program and a firmware file of a known image.
@@ -78,10 +91,7 @@ class ProgramFolder {
   std::vector<std::string> LogLines() const { return Lines(ReadText(dir_.File("zentor.log"))); }
 
   RunResult Flash(int port, const std::string& zpk = "fw.zpk", int stderr_fd = -1) const {
-    return RunProgram(program_,
-                      {"/ZPK", zpk, "/IP", "127.0.0.1", "/PORT", std::to_string(port), "/RACK", "0",
-                       "/POS", "0", "/AUTOMAT"},
-                      dir_.path().string(), stderr_fd);
+    return RunProgram(program_, FlashArguments(zpk, port), dir_.path().string(), stderr_fd);
   }
 
  private:
@@ -227,6 +237,101 @@ TEST(Unattended, ProgressLineOnlyOnATerminal) {
   EXPECT_NE(shown.find("\rblock 1 of 3   33%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("block 3 of 3  100%  time left 0:00"), std::string::npos) << shown;
   EXPECT_EQ(shown.back(), '\n');
+}
+
+// Two unattended runs started together from one folder, each with its own
+// .zpk file and its own CPM. Each CPM drops its first two control word answers,
+// so both runs hold their image for two seconds after decoding it: an image
+// taken from a file that the other run rewrote in between would reach the
+// wrong module.
+TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
+  ProgramFolder folder;
+  struct Side {
+    std::string zpk;
+    std::vector<uint8_t> image;
+  };
+  const Side sides[] = {{"a.zpk", zentor::testing::PatternImage(450, 11)},
+                        {"b.zpk", zentor::testing::PatternImage(650, 12)}};
+  std::vector<std::unique_ptr<Simulator>> sims;
+  for (const Side& side : sides) {
+    zentor::testing::WriteBytes(folder.File(side.zpk),
+                                zentor::testing::MakeZpk(side.image, "TWIN", "V1.00"));
+    zentor::testing::WriteBytes(folder.File(side.zpk + ".image"), side.image);
+    sims.push_back(std::make_unique<Simulator>(
+        ZENTOR_SIM_BINARY,
+        std::vector<std::string>{"--fault", "drop-answer:service=9,count=2", "--expect",
+                                 "0:0=" + folder.File(side.zpk + ".image")}));
+    ASSERT_NE(sims.back()->port(), 0);
+  }
+  std::vector<std::unique_ptr<zentor::testing::ChildProcess>> runs;
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<std::string> argv{folder.program()};
+    const auto arguments = FlashArguments(sides[i].zpk, sims[i]->port());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    runs.push_back(
+        std::make_unique<zentor::testing::ChildProcess>(argv, ProgramOptions(folder.path())));
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i]->Wait(), 0) << sides[i].zpk << runs[i]->err();
+    const std::string said = sims[i]->Stop();
+    EXPECT_NE(said.find("module 0:0 holds the image (" + std::to_string(sides[i].image.size()) +
+                        " bytes)"),
+              std::string::npos)
+        << sides[i].zpk << ": " << said;
+  }
+  // The working image is whole, from one run or the other.
+  const std::string left = ReadText(folder.File("firmware.bin"));
+  const std::vector<uint8_t> bin(left.begin(), left.end());
+  EXPECT_TRUE(bin == sides[0].image || bin == sides[1].image) << bin.size() << " bytes";
+}
+
+// A firmware folder that cannot be written (a read-only share): the run needs
+// no working file, so it flashes and the trace says what was not written. Root
+// writes anywhere, so then the program runs as the unprivileged user "nobody".
+TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
+  ProgramFolder folder;
+  const fs::path share = fs::path(folder.path()) / "share";
+  fs::create_directory(share);
+  const std::vector<uint8_t> image = zentor::testing::PatternImage(450, 3);
+  const fs::path zpk = share / "fw.zpk";
+  zentor::testing::WriteBytes(zpk, zentor::testing::MakeZpk(image, "SHARE", "V1.00"));
+  const auto read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto exec_all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(share, read_all | exec_all);
+  // The log beside the program stays writable, for the user the program runs as.
+  fs::permissions(folder.path(), fs::perms::all);
+  fs::permissions(folder.program(), fs::perms::owner_all | read_all | exec_all);
+
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    const char* setpriv = "/usr/bin/setpriv";
+    ASSERT_TRUE(fs::exists(setpriv)) << "setpriv (util-linux) is needed to run as nobody";
+    argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  argv.push_back(folder.program());
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  ASSERT_NE(sim.port(), 0);
+  const auto arguments = FlashArguments(zpk.string(), sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildOptions options = ProgramOptions(folder.path());
+  options.env_set.push_back("ZENTOR_TRACE=1");
+  const RunResult run = zentor::testing::RunChild(argv, options);
+  const std::string said = sim.Stop();
+  fs::permissions(share, fs::perms::owner_all);
+
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  ASSERT_FALSE(folder.LogLines().empty());
+  EXPECT_EQ(folder.LogLines().back(), "result : Firmware write successful");
+  // The folder really was unwritable for the run: both writes were refused.
+  for (const char* name : {"firmware.hex", "firmware.bin"}) {
+    EXPECT_FALSE(fs::exists(share / name)) << name;
+    EXPECT_NE(run.err.find("{QXR} [ERR] FlashModule " + (share / name).string() +
+                           " not written : Permission denied"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(share), fs::directory_iterator()), 1);
 }
 
 TEST(Headless, InteractiveStartExitsWithFive) {

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
+#include "fwfile/zpk_file.h"
 #include "tests/update/update_rig.h"
 
 namespace zentor::testing {
@@ -439,22 +442,42 @@ TEST_F(FlashTest, ThrownErrorPassesThroughTheReport) {
             "module : ZSIM-IO16 V1.00 \nfile   : IO16-FW V1.02\n" + std::string(kFailedResultLine));
 }
 
-// Firmware files that give no image of this run: nothing reaches the CPM.
+// Firmware files that give no image: nothing reaches the CPM, no working
+// file is written, and the trace says why.
 struct ConversionCase {
   const char* name;
   bool automat;
   void (*prepare)(const fs::path& folder, fs::path& zpk);
+  const char* reason;
 };
 
-class FlashConversionTest : public FlashTest,
-                            public ::testing::WithParamInterface<ConversionCase> {};
+class FlashConversionTest : public FlashTest, public ::testing::WithParamInterface<ConversionCase> {
+ protected:
+  // The firmware folder's files and their contents, the log aside.
+  std::map<std::string, std::string> FolderFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path() != log_path_) files[entry.path().filename()] = ReadText(entry.path());
+    }
+    return files;
+  }
+};
 
 TEST_P(FlashConversionTest, FailsWithoutSendingAnything) {
   const ConversionCase& c = GetParam();
   state_.AutomatMode = c.automat;
   fs::path zpk;
   c.prepare(folder_.path(), zpk);
-  Run(zpk);
+  const auto files_before = FolderFiles();
+  std::vector<std::string> trace;
+  {
+    ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+    Run(zpk);
+  }
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0], "{QXR} [ERR] FlashModule " + zpk.string() + " : " + c.reason);
+  // No working file is written, and a leftover one is left as it was.
+  EXPECT_EQ(FolderFiles(), files_before);
   EXPECT_EQ(rig_.RequestsSinceOpen(), 0u);
   EXPECT_EQ(state_.ResultCode, 4);
   EXPECT_EQ(Log(), kFailedResultLine);
@@ -479,21 +502,92 @@ void UnknownFormatWithLeftoverImage(const fs::path& folder, fs::path& zpk) {
   zpk = folder / "odd.zpk";
   WriteBytes(zpk, MakeZpk(0x0600, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64))));
 }
-// The image file cannot be created (a folder stands in its place).
-void ImageNotWritable(const fs::path& folder, fs::path& zpk) {
-  fs::create_directory(folder / "firmware.bin");
+// A HEX record past the image's last address, on the payload's third line.
+void RecordBeyondImage(const fs::path& folder, fs::path& zpk) {
   zpk = folder / "io16.zpk";
-  WriteBytes(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64))));
+  WriteBytes(zpk, MakeZpk(0x0400, "IO16-FW", "V1.02", 0,
+                          ImageToIntelHex(PatternImage(32), "\n") + ":01FFFF0000\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FlashConversionTest,
-    ::testing::Values(ConversionCase{"bad_header_length", false, BadHeaderLength},
-                      ConversionCase{"bad_header_length_unattended", true, BadHeaderLength},
-                      ConversionCase{"missing_file", false, MissingFile},
-                      ConversionCase{"unknown_format_leftover_image", false,
-                                     UnknownFormatWithLeftoverImage},
-                      ConversionCase{"image_not_writable", true, ImageNotWritable}),
+    ::testing::Values(
+        ConversionCase{"bad_header_length", false, BadHeaderLength, "header length 65, not 64"},
+        ConversionCase{"bad_header_length_unattended", true, BadHeaderLength,
+                       "header length 65, not 64"},
+        ConversionCase{"missing_file", false, MissingFile, "the file does not exist"},
+        ConversionCase{"unknown_format_leftover_image", false, UnknownFormatWithLeftoverImage,
+                       "unknown format word 0x0600 (neither 0x0400 nor 0x0500)"},
+        ConversionCase{"record_beyond_image", true, RecordBeyondImage,
+                       "HEX line 4: record reaches past address 0xFFFE"}),
+    CaseName());
+
+// ---- The working files: left for people to look at, never read back ----
+
+TEST_F(FlashTest, LeavesThePayloadAndTheImageBesideTheFile) {
+  const Bytes image = PatternImage(450);
+  const fs::path zpk = WriteHexZpk(image);
+  Run(zpk);
+  EXPECT_EQ(state_.ResultCode, 0);
+  EXPECT_EQ(ReadText(folder_.path() / "firmware.hex"), ImageToIntelHex(image));
+  EXPECT_EQ(ReadText(folder_.path() / "firmware.bin"), std::string(image.begin(), image.end()));
+}
+
+// A working file that cannot be written costs only that file: the run goes on
+// with the image it holds and the trace says what was not written.
+TEST_F(FlashTest, WorkingFileThatCannotBeWrittenIsATraceLineNotAFailure) {
+  fs::create_directory(folder_.path() / "firmware.bin");
+  const Bytes image = PatternImage(450);
+  const fs::path zpk = WriteHexZpk(image);
+  std::vector<std::string> trace;
+  {
+    ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+    Run(zpk);
+  }
+  EXPECT_EQ(state_.ResultCode, 0);
+  EXPECT_EQ(Log(), kSuccessLog);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Memory().begin()));
+  const std::string prefix =
+      "{QXR} [ERR] FlashModule " + (folder_.path() / "firmware.bin").string() + " not written : ";
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }),
+            1);
+  EXPECT_EQ(ReadText(folder_.path() / "firmware.hex"), ImageToIntelHex(image));
+}
+
+// Chosen firmware files under a working file's name are flashed and kept.
+struct ChosenNameCase {
+  const char* name;
+  const char* file_name;
+  uint16_t format;
+};
+
+class FlashChosenNameTest : public FlashTest,
+                            public ::testing::WithParamInterface<ChosenNameCase> {};
+
+TEST_P(FlashChosenNameTest, FileIsUnchangedAfterTheFlash) {
+  const ChosenNameCase& c = GetParam();
+  const Bytes image = PatternImage(300);
+  const Bytes zpk =
+      c.format == kFormatImage
+          ? MakeZpk(c.format, "IO16-FW", "V1.02", 0, std::string(image.begin(), image.end()))
+          : MakeZpk(c.format, "IO16-FW", "V1.02", 0, ImageToIntelHex(image));
+  const fs::path path = folder_.path() / c.file_name;
+  WriteBytes(path, zpk);
+  Run(path);
+  EXPECT_EQ(state_.ResultCode, 0);
+  const std::string kept = ReadText(path);
+  EXPECT_EQ(Bytes(kept.begin(), kept.end()), zpk);
+  const Bytes& written = c.format == kFormatImage ? zpk : image;
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), Memory().begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FlashChosenNameTest,
+    ::testing::Values(ChosenNameCase{"ready_image_named_firmware_bin", "firmware.bin",
+                                     kFormatImage},
+                      ChosenNameCase{"hex_named_firmware_hex", "firmware.hex", kFormatHex},
+                      ChosenNameCase{"hex_named_firmware_bin", "firmware.bin", kFormatHex}),
     CaseName());
 
 }  // namespace

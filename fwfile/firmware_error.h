@@ -1,0 +1,62 @@
+#pragma once
+
+// Why a firmware file gives no image. Each kind names one reason and the
+// error carries the numbers a user needs to see what is wrong in one line.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace zentor {
+
+enum class FirmwareErrorKind {
+  kNone,
+  kFileMissing,           // nothing at the path
+  kNotAFile,              // a folder, a pipe, a device
+  kFileUnreadable,        // could not be opened or read; system holds the reason when known
+  kTooShort,              // fewer bytes (file_size) than the 64-byte header
+  kHeaderLength,          // header length field (value) other than 64
+  kUnknownFormat,         // format word (value) neither 0x0400 nor 0x0500
+  kPayloadTruncated,      // 0x0400: payload length (value) reaches past the end (file_size)
+  kHexLineTooLong,        // HEX line (line) of more than 1,023 characters
+  kHexBeyondImage,        // HEX data record (line) reaching past address 0xFFFE
+  kHexExtendedAddress,    // HEX extended address record (line) with a base other than 0
+  kHexUnsupportedRecord,  // HEX record (line) of another type (value) that carries data
+};
+
+struct FirmwareError {
+  FirmwareErrorKind kind = FirmwareErrorKind::kNone;
+  size_t line = 0;         // 1-based line of the HEX kinds, 0 otherwise
+  uint64_t value = 0;      // the refused field, see the kinds
+  uint64_t file_size = 0;  // bytes in the file, see the kinds
+  std::error_code system;  // the system's reason of a read failure
+};
+
+// A one-line reason for a user, e.g. "HEX line 17: record reaches past
+// address 0xFFFE".
+std::string FirmwareErrorText(const FirmwareError& error);
+
+// A decoded value, or the error that says why there is none.
+template <typename Value>
+class FirmwareResult {
+ public:
+  // Implicit, so that a function returns either its value or its error.
+  FirmwareResult(Value value) : value_(std::move(value)) {}
+  FirmwareResult(FirmwareError error) : error_(std::move(error)) {}
+
+  bool ok() const { return value_.has_value(); }
+  const FirmwareError& error() const { return error_; }
+  Value& operator*() { return *value_; }
+  const Value& operator*() const { return *value_; }
+  Value* operator->() { return &*value_; }
+  const Value* operator->() const { return &*value_; }
+
+ private:
+  std::optional<Value> value_;
+  FirmwareError error_;
+};
+
+}  // namespace zentor

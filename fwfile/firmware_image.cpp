@@ -1,0 +1,68 @@
+#include "fwfile/firmware_image.h"
+
+#include "base/file_io.h"
+#include "fwfile/intel_hex.h"
+
+namespace zentor {
+namespace {
+
+FirmwareError ReadError(FileReadError read, std::error_code system) {
+  FirmwareError error;
+  switch (read) {
+    case FileReadError::kMissing:
+      error.kind = FirmwareErrorKind::kFileMissing;
+      break;
+    case FileReadError::kNotRegular:
+      error.kind = FirmwareErrorKind::kNotAFile;
+      break;
+    case FileReadError::kNone:
+    case FileReadError::kTooLarge:
+    case FileReadError::kUnreadable:
+      error.kind = FirmwareErrorKind::kFileUnreadable;
+      error.system = system;
+      break;
+  }
+  return error;
+}
+
+}  // namespace
+
+FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
+  const std::optional<FirmwareHeader> header = ParseFirmwareHeader(file);
+  if (!header) {
+    FirmwareError error;
+    error.kind = FirmwareErrorKind::kTooShort;
+    error.file_size = file.size();
+    return error;
+  }
+  if (FirmwareError error = CheckFirmwareHeader(*header, file.size());
+      error.kind != FirmwareErrorKind::kNone) {
+    return error;
+  }
+
+  FirmwareImage image;
+  image.header = *header;
+  image.ident_text = FirmwareIdentText(*header);
+  if (header->FormatWord == kFormatImage) {
+    image.bytes.assign(file.begin(), file.end());
+    return image;
+  }
+  const std::span<const uint8_t> payload =
+      file.subspan(header->HeaderLength, header->PayloadLength);
+  FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload);
+  if (!decoded.ok()) return decoded.error();
+  image.bytes = std::move(*decoded);
+  image.start_offset = header->StartOffset;
+  image.hex_text.assign(payload.begin(), payload.end());
+  return image;
+}
+
+FirmwareResult<FirmwareImage> LoadFirmwareFile(const std::filesystem::path& path) {
+  std::vector<uint8_t> file;
+  std::error_code system;
+  const FileReadError read = ReadWholeFile(path, file, UINT64_MAX, &system);
+  if (read != FileReadError::kNone) return ReadError(read, system);
+  return DecodeFirmware(file);
+}
+
+}  // namespace zentor

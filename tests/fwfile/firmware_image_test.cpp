@@ -1,0 +1,182 @@
+// A .zpk file into the image a run writes: the two formats, and every refusal
+// with its kind, line and the one-line reason a user reads.
+
+#include "fwfile/firmware_image.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/hex_record.h"
+#include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
+
+namespace zentor {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+using testing::HexDataRecord;
+using testing::HexRecord;
+using testing::MakeZpk;
+using testing::ZpkHeader;
+
+const std::string kEof = ":00000001FF\n";
+
+Bytes Join(Bytes bytes, const std::string& tail) {
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+TEST(DecodeFirmware, HexPayloadIsDecodedAndKeptAsStored) {
+  const std::string payload = HexDataRecord(0x0004, Bytes{0xDE, 0xAD}) + "\r\n" + kEof;
+  // Bytes after the payload are not part of it.
+  const Bytes file = Join(MakeZpk(0x0400, " IO16\t", "V1.02", 2, payload), "TRAILER");
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(file);
+  ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
+  EXPECT_EQ(image->bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xDE, 0xAD}));
+  EXPECT_EQ(image->start_offset, 2u);
+  EXPECT_EQ(image->ident_text, "IO16 V1.02");
+  EXPECT_EQ(image->hex_text, Bytes(payload.begin(), payload.end()));
+  EXPECT_EQ(image->header.FormatWord, kFormatHex);
+}
+
+TEST(DecodeFirmware, ReadyImageIsTheWholeFileFromOffsetZero) {
+  // The payload length and the start offset are not used for this format.
+  Bytes file = ZpkHeader(0x0500, 64, 0xFFFFFFFF, 77, "AI8", "V1.10");
+  file = Join(file, "binary");
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(file);
+  ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
+  EXPECT_EQ(image->bytes, file);
+  EXPECT_EQ(image->start_offset, 0u);
+  EXPECT_EQ(image->ident_text, "AI8 V1.10");
+  EXPECT_TRUE(image->hex_text.empty());
+}
+
+TEST(DecodeFirmware, EmptyPayloadGivesAnEmptyImage) {
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(ZpkHeader(0x0400, 64, 0, 0, "E", "V"));
+  ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
+  EXPECT_TRUE(image->bytes.empty());
+  EXPECT_TRUE(image->hex_text.empty());
+}
+
+// Bad files: the kind, the HEX line and the text a user reads.
+struct BadFile {
+  const char* name;
+  Bytes file;
+  FirmwareErrorKind kind;
+  size_t line;
+  const char* text;
+};
+
+std::vector<BadFile> BadFiles() {
+  const std::string eof = kEof;
+  const auto hex = [](const std::string& payload) {
+    return MakeZpk(0x0400, "IO", "V1", 0, payload);
+  };
+  const std::string data = HexDataRecord(0, Bytes{1, 2}) + "\n";
+  return {
+      {"empty",
+       {},
+       FirmwareErrorKind::kTooShort,
+       0,
+       "the file holds 0 bytes, fewer than its 64-byte header"},
+      {"63_bytes", Bytes(63, 0), FirmwareErrorKind::kTooShort, 0,
+       "the file holds 63 bytes, fewer than its 64-byte header"},
+      {"header_length_0x41", Join(ZpkHeader(0x0400, 0x41, 0, 0, "IO", "V1"), "x" + eof),
+       FirmwareErrorKind::kHeaderLength, 0, "header length 65, not 64"},
+      {"format_0x0600", MakeZpk(0x0600, "IO", "V1", 0, eof), FirmwareErrorKind::kUnknownFormat, 0,
+       "unknown format word 0x0600 (neither 0x0400 nor 0x0500)"},
+      {"format_0", MakeZpk(0x0000, "IO", "V1", 0, eof), FirmwareErrorKind::kUnknownFormat, 0,
+       "unknown format word 0x0000 (neither 0x0400 nor 0x0500)"},
+      {"payload_one_byte_short",
+       Join(ZpkHeader(0x0400, 64, static_cast<uint32_t>(eof.size() + 1), 0, "IO", "V1"), eof),
+       FirmwareErrorKind::kPayloadTruncated, 0,
+       "payload length 13 reaches past the end of the file of 76 bytes"},
+      {"payload_length_near_4_gib", Join(ZpkHeader(0x0400, 64, 0xFFFFFFFF, 0, "IO", "V1"), eof),
+       FirmwareErrorKind::kPayloadTruncated, 0,
+       "payload length 4294967295 reaches past the end of the file of 76 bytes"},
+      {"record_beyond_image", hex(data + data + HexDataRecord(0xFFF0, Bytes(16, 0)) + "\n" + eof),
+       FirmwareErrorKind::kHexBeyondImage, 3, "HEX line 3: record reaches past address 0xFFFE"},
+      {"extended_linear_base", hex(data + HexRecord(2, 0, 0x04, {0x00, 0x01}) + "\n" + eof),
+       FirmwareErrorKind::kHexExtendedAddress, 2,
+       "HEX line 2: extended address record with a base other than 0"},
+      {"record_type_6", hex(HexRecord(1, 0, 0x06, {0x01}) + "\n"),
+       FirmwareErrorKind::kHexUnsupportedRecord, 1,
+       "HEX line 1: record of type 0x06 with data is not supported"},
+      {"line_too_long", hex(data + data + data + data + std::string(1024, ' ') + "\n"),
+       FirmwareErrorKind::kHexLineTooLong, 5, "HEX line 5: longer than 1023 characters"},
+  };
+}
+
+class DecodeBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(DecodeBadFile, IsRefusedWithItsReason) {
+  const BadFile& k = GetParam();
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(k.file);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().kind, k.kind);
+  EXPECT_EQ(image.error().line, k.line);
+  EXPECT_EQ(FirmwareErrorText(image.error()), k.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodeBadFile, ::testing::ValuesIn(BadFiles()),
+                         [](const ::testing::TestParamInfo<BadFile>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+TEST(LoadFirmwareFile, ReadsTheFileOnceAndDecodesIt) {
+  testing::TempDir dir("fwfile_load");
+  const Bytes file = MakeZpk(0x0400, "IO", "V1", 0, HexDataRecord(1, Bytes{7}) + "\n" + kEof);
+  testing::WriteBytes(dir.File("io.zpk"), file);
+  const FirmwareResult<FirmwareImage> image = LoadFirmwareFile(dir.File("io.zpk"));
+  ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
+  EXPECT_EQ(image->bytes, (Bytes{0xFF, 7}));
+  // Nothing is written beside the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(LoadFirmwareFile, FilesThatCannotBeReadSayWhy) {
+  testing::TempDir dir("fwfile_load");
+  const FirmwareResult<FirmwareImage> missing = LoadFirmwareFile(dir.File("missing.zpk"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, FirmwareErrorKind::kFileMissing);
+  EXPECT_EQ(FirmwareErrorText(missing.error()), "the file does not exist");
+
+  const FirmwareResult<FirmwareImage> folder = LoadFirmwareFile(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, FirmwareErrorKind::kNotAFile);
+  EXPECT_EQ(FirmwareErrorText(folder.error()), "not a regular file");
+}
+
+// Root reads any file, so the load runs in a child as the unprivileged user
+// "nobody" then.
+TEST(LoadFirmwareFile, UnreadableFileCarriesTheSystemReason) {
+  testing::TempDir dir("fwfile_load");
+  testing::WriteBytes(dir.File("locked.zpk"), MakeZpk(0x0500, "IO", "V1", 0, "x"));
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.File("locked.zpk"), fs::perms::none);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const FirmwareResult<FirmwareImage> image = LoadFirmwareFile(dir.File("locked.zpk"));
+    const bool ok = !image.ok() && image.error().kind == FirmwareErrorKind::kFileUnreadable &&
+                    FirmwareErrorText(image.error()) ==
+                        "the file cannot be read: " + image.error().system.message() &&
+                    image.error().system;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace zentor
