@@ -264,10 +264,28 @@ TEST(FirmwareIdentText, NameTrimmedOfBlanksAndControlsThenVersion) {
 }
 
 TEST(WorkingFiles, NamesBesideTheZpkFile) {
-  const fs::path intermediate = IntermediateFilePath("/opt/zentor/firmware/io16.zpk");
-  EXPECT_EQ(intermediate, fs::path("/opt/zentor/firmware/firmware.hex"));
-  EXPECT_EQ(ImageFilePath(intermediate), fs::path("/opt/zentor/firmware/firmware.bin"));
-  EXPECT_EQ(IntermediateFilePath("io16.zpk"), fs::path("firmware.hex"));
+  struct Case {
+    const char* zpk;
+    const char* folder;
+  };
+  const Case cases[] = {
+    {"/opt/zentor/firmware/io16.zpk", "/opt/zentor/firmware"},
+    {"io16.zpk", ""},
+    {"firmware/io16.v2.zpk", "firmware"},
+#ifdef _WIN32
+    // Windows takes either separator, also mixed, and drive letters.
+    {"C:\\Zentor\\firmware\\io16.zpk", "C:\\Zentor\\firmware"},
+    {"C:/Zentor/firmware/io16.zpk", "C:/Zentor/firmware"},
+    {"C:\\Zentor/firmware\\io16.zpk", "C:\\Zentor/firmware"},
+    {"firmware\\io16.zpk", "firmware"},
+    {"D:io16.zpk", "D:"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const fs::path intermediate = IntermediateFilePath(c.zpk);
+    EXPECT_EQ(intermediate, fs::path(c.folder) / "firmware.hex") << c.zpk;
+    EXPECT_EQ(ImageFilePath(intermediate), fs::path(c.folder) / "firmware.bin") << c.zpk;
+  }
 }
 
 TEST_F(FileTest, HexPayloadIsWrittenExactlyAndConverted) {
