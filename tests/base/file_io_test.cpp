@@ -51,8 +51,8 @@ TEST(FileIo, APipeIsNeverOpenedSoItCannotBlock) {
 // them). Opening the pipe, the console or a serial port would wait.
 TEST(FileIo, PipesAndDevicesAreNeverOpenedSoTheyCannotBlock) {
   const wchar_t kPipeName[] = L"\\\\.\\pipe\\zentor_base_test";
-  HANDLE pipe = ::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0,
-                                   nullptr);
+  HANDLE pipe =
+      ::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   const std::vector<fs::path> names = {kPipeName, "CON", "conin$", "NUL", "COM1", "nul.zpk"};
   for (const fs::path& name : names) {

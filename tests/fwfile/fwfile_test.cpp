@@ -269,16 +269,16 @@ TEST(WorkingFiles, NamesBesideTheZpkFile) {
     const char* folder;
   };
   const Case cases[] = {
-    {"/opt/zentor/firmware/io16.zpk", "/opt/zentor/firmware"},
-    {"io16.zpk", ""},
-    {"firmware/io16.v2.zpk", "firmware"},
+      {"/opt/zentor/firmware/io16.zpk", "/opt/zentor/firmware"},
+      {"io16.zpk", ""},
+      {"firmware/io16.v2.zpk", "firmware"},
 #ifdef _WIN32
-    // Windows takes either separator, also mixed, and drive letters.
-    {"C:\\Zentor\\firmware\\io16.zpk", "C:\\Zentor\\firmware"},
-    {"C:/Zentor/firmware/io16.zpk", "C:/Zentor/firmware"},
-    {"C:\\Zentor/firmware\\io16.zpk", "C:\\Zentor/firmware"},
-    {"firmware\\io16.zpk", "firmware"},
-    {"D:io16.zpk", "D:"},
+      // Windows takes either separator, also mixed, and drive letters.
+      {"C:\\Zentor\\firmware\\io16.zpk", "C:\\Zentor\\firmware"},
+      {"C:/Zentor/firmware/io16.zpk", "C:/Zentor/firmware"},
+      {"C:\\Zentor/firmware\\io16.zpk", "C:\\Zentor/firmware"},
+      {"firmware\\io16.zpk", "firmware"},
+      {"D:io16.zpk", "D:"},
 #endif
   };
   for (const Case& c : cases) {
