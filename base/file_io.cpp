@@ -54,7 +54,11 @@ std::filesystem::path TemporarySibling(const std::filesystem::path& path) {
   const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(tag));
-  std::filesystem::path name = "." + path.filename().string() + suffix;
+  // Put together as paths, not as narrow text: on Windows a name converted to
+  // narrow text and back may not come back the same.
+  std::filesystem::path name(".");
+  name += path.filename();
+  name += suffix;
   return path.parent_path() / name;
 }
 

@@ -9,10 +9,6 @@
 
 namespace zentor {
 
-// Full path of the running program file (the target of /proc/self/exe), or
-// empty text when it cannot be read.
-std::string ProgramPath();
-
 // The path's folder part with its final '/' ("" for a bare name).
 std::string FolderOf(const std::string& path);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "platform/program_path.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
 #include "shell/frm_zentor.h"

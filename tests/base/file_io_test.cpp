@@ -1,8 +1,13 @@
 #include "base/file_io.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -32,38 +37,85 @@ TEST(FileIo, ReadsWholeFilesAndSaysWhyNot) {
   EXPECT_EQ(ReadWholeFile(dir.File("a.bin"), bytes, 6), FileReadError::kNone);
 }
 
+#ifndef _WIN32
+// mkfifo is POSIX-only; the Windows test below uses a named pipe.
 TEST(FileIo, APipeIsNeverOpenedSoItCannotBlock) {
   TempDir dir("base_fifo");
   ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
   std::string text;
   EXPECT_EQ(ReadWholeFile(dir.File("pipe"), text), FileReadError::kNotRegular);
 }
+#else
+// A pipe or a device is refused before it is opened: as not regular, or as
+// missing where the C library cannot tell its kind (Wine says so for all of
+// them). Opening the pipe, the console or a serial port would wait.
+TEST(FileIo, PipesAndDevicesAreNeverOpenedSoTheyCannotBlock) {
+  const wchar_t kPipeName[] = L"\\\\.\\pipe\\zentor_base_test";
+  HANDLE pipe =
+      ::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::vector<fs::path> names = {kPipeName, "CON", "conin$", "NUL", "COM1", "nul.zpk"};
+  for (const fs::path& name : names) {
+    std::string text;
+    const FileReadError result = ReadWholeFile(name, text);
+    EXPECT_TRUE(result == FileReadError::kNotRegular || result == FileReadError::kMissing)
+        << name << ": " << FileReadErrorText(result);
+  }
+  ::CloseHandle(pipe);
+}
+#endif
 
-TEST(FileIo, ReplacingWritesTheWholeNewContentAndLeavesNoTemporaryFile) {
-  TempDir dir("base_replace");
-  const std::string path = dir.File("out.bin");
-  testing::WriteText(path, "old content that is longer");
-  ASSERT_FALSE(ReplaceFileContent(path, Bytes("new")));
-  EXPECT_EQ(testing::ReadText(path), "new");
+size_t EntriesIn(const fs::path& folder) {
   size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
     (void)entry;
     ++entries;
   }
-  EXPECT_EQ(entries, 1u);
+  return entries;
+}
+
+TEST(FileIo, ReplacingWritesTheWholeNewContentAndLeavesNoTemporaryFile) {
+  // Names relative to a fresh folder that holds a folder "sub".
+  std::vector<fs::path> names = {"out.bin", "sub/out.bin", fs::path(u8"caf\u00e9 \u4e2d.ini")};
+#ifdef _WIN32
+  names.push_back("sub\\out.bin");
+#endif
+  for (const fs::path& name : names) {
+    TempDir dir("base_replace");
+    fs::create_directory(dir.path() / "sub");
+    const fs::path path = dir.path() / name;
+    testing::WriteText(path, "old content that is longer");
+    ASSERT_FALSE(ReplaceFileContent(path, Bytes("new"))) << name;
+    EXPECT_EQ(testing::ReadText(path), "new") << name;
+    EXPECT_EQ(EntriesIn(path.parent_path()), path.parent_path() == dir.path() ? 2u : 1u) << name;
+  }
 }
 
 TEST(FileIo, ReplacingASymbolicLinkNeverWritesThroughIt) {
   TempDir dir("base_link");
   const std::string target = dir.File("precious.txt");
   testing::WriteText(target, "keep me");
-  fs::create_symlink(target, dir.File("firmware.bin"));
+  std::error_code error;
+  fs::create_symlink(target, dir.File("firmware.bin"), error);
+  // Windows lets only privileged users or developer mode make links.
+  if (error) GTEST_SKIP() << "this system refuses a symbolic link: " << error.message();
   ASSERT_FALSE(ReplaceFileContent(dir.File("firmware.bin"), Bytes("image")));
   EXPECT_EQ(testing::ReadText(target), "keep me");
   EXPECT_FALSE(fs::is_symlink(dir.File("firmware.bin")));
   EXPECT_EQ(testing::ReadText(dir.File("firmware.bin")), "image");
 }
 
+TEST(FileIo, ReplacingAFolderFailsAndLeavesBothAndNoTemporaryFile) {
+  TempDir dir("base_folder");
+  fs::create_directory(dir.path() / "settings.ini");
+  testing::WriteText(dir.path() / "settings.ini" / "inside.txt", "kept");
+  EXPECT_TRUE(ReplaceFileContent(dir.path() / "settings.ini", Bytes("new")));
+  EXPECT_EQ(testing::ReadText(dir.path() / "settings.ini" / "inside.txt"), "kept");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+#ifndef _WIN32
+// Windows ignores the read-only attribute of a folder.
 TEST(FileIo, ReplacingInAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir("base_readonly");
@@ -74,6 +126,7 @@ TEST(FileIo, ReplacingInAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(testing::ReadText(path), "old");
 }
+#endif
 
 }  // namespace
 }  // namespace zentor

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env_var.h"
+
 namespace zentor {
 namespace {
 
@@ -29,10 +31,10 @@ TEST(Trace, CaptureReceivesWholeLinesAndRestoresPrevious) {
 TEST(Trace, EnvironmentPathAppendsOneLinePerTrace) {
   const std::string path = ::testing::TempDir() + "zentor_trace_test.txt";
   std::remove(path.c_str());
-  ::setenv("ZENTOR_TRACE", path.c_str(), 1);
+  testing::SetEnvVar("ZENTOR_TRACE", path.c_str());
   Trace("first");
   Trace("second");
-  ::unsetenv("ZENTOR_TRACE");
+  testing::UnsetEnvVar("ZENTOR_TRACE");
   Trace("dropped");
   std::ifstream in(path);
   std::string a, b, c;

@@ -51,11 +51,27 @@ class WorkingFilesTest : public ::testing::Test {
 };
 
 TEST(WorkingFilePaths, BesideTheFirmwareFile) {
-  EXPECT_EQ(HexWorkingFilePath("/opt/zentor/firmware/io16.zpk"),
-            fs::path("/opt/zentor/firmware/firmware.hex"));
-  EXPECT_EQ(ImageWorkingFilePath("/opt/zentor/firmware/io16.zpk"),
-            fs::path("/opt/zentor/firmware/firmware.bin"));
-  EXPECT_EQ(HexWorkingFilePath("io16.zpk"), fs::path("firmware.hex"));
+  struct Case {
+    const char* zpk;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/opt/zentor/firmware/io16.zpk", "/opt/zentor/firmware"},
+      {"io16.zpk", ""},
+      {"firmware/io16.v2.zpk", "firmware"},
+#ifdef _WIN32
+      // Windows takes either separator, also mixed, and drive letters.
+      {"C:\\Zentor\\firmware\\io16.zpk", "C:\\Zentor\\firmware"},
+      {"C:/Zentor/firmware/io16.zpk", "C:/Zentor/firmware"},
+      {"C:\\Zentor/firmware\\io16.zpk", "C:\\Zentor/firmware"},
+      {"firmware\\io16.zpk", "firmware"},
+      {"D:io16.zpk", "D:"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HexWorkingFilePath(c.zpk), fs::path(c.folder) / "firmware.hex") << c.zpk;
+    EXPECT_EQ(ImageWorkingFilePath(c.zpk), fs::path(c.folder) / "firmware.bin") << c.zpk;
+  }
 }
 
 TEST_F(WorkingFilesTest, HexPayloadAndImageReplaceEarlierFilesWhole) {

@@ -3,12 +3,12 @@
 // Files for tests: a fresh temporary folder per test, and whole files read
 // and written as text or bytes.
 
-#include <stdlib.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -19,13 +19,27 @@
 namespace zentor::testing {
 
 // A folder of its own below the system's temporary folder, named after the
-// prefix; removed with all it holds at the end.
+// prefix and a random tag, open to its owner only; removed with all it holds
+// at the end. path() is empty when no folder could be made.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "_%08x", static_cast<unsigned>(random()));
+      const std::filesystem::path candidate = base / (std::string(prefix) + tag);
+      // False without an error: the name is taken, so try another.
+      if (std::filesystem::create_directory(candidate, error)) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+        path_ = candidate;
+        return;
+      }
+      if (error) return;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
@@ -38,6 +52,7 @@ class TempDir {
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
+  static constexpr int kAttempts = 100;
   std::filesystem::path path_;
 };
 
