@@ -4,8 +4,10 @@
 #include "fwfile/firmware_image.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -154,8 +156,9 @@ TEST(LoadFirmwareFile, FilesThatCannotBeReadSayWhy) {
   EXPECT_EQ(FirmwareErrorText(folder.error()), "not a regular file");
 }
 
+#ifndef _WIN32
 // Root reads any file, so the load runs in a child as the unprivileged user
-// "nobody" then.
+// "nobody" then. POSIX only: it needs fork and file modes.
 TEST(LoadFirmwareFile, UnreadableFileCarriesTheSystemReason) {
   testing::TempDir dir("fwfile_load");
   testing::WriteBytes(dir.File("locked.zpk"), MakeZpk(0x0500, "IO", "V1", 0, "x"));
@@ -177,6 +180,7 @@ TEST(LoadFirmwareFile, UnreadableFileCarriesTheSystemReason) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace zentor

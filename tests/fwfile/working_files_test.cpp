@@ -106,7 +106,8 @@ TEST_F(WorkingFilesTest, ReadyImageWritesNothing) {
 struct ChosenCase {
   const char* name;
   const char* clash;  // the working file that is the firmware file
-  // Lays out the folder; returns the path the user chose.
+  // Lays out the folder; returns the path the user chose, or an empty path
+  // when this system refuses the link the case needs.
   fs::path (*lay_out)(const fs::path& folder, const Bytes& zpk);
 };
 
@@ -130,8 +131,10 @@ const ChosenCase kChosenCases[] = {
     {"symbolic_link_to_working_name", "firmware.bin",
      [](const fs::path& folder, const Bytes& zpk) {
        WriteBytes(folder / "firmware.bin", zpk);
-       fs::create_symlink("firmware.bin", folder / "io16.zpk");
-       return folder / "io16.zpk";
+       std::error_code error;
+       fs::create_symlink("firmware.bin", folder / "io16.zpk", error);
+       // Windows lets only privileged users or developer mode make links.
+       return error ? fs::path() : folder / "io16.zpk";
      }},
     {"hard_link_to_working_name", "firmware.hex",
      [](const fs::path& folder, const Bytes& zpk) {
@@ -147,6 +150,7 @@ TEST_P(ChosenFileTest, IsNeverOverwritten) {
   const ChosenCase& c = GetParam();
   const Bytes zpk = HexZpk();
   const fs::path chosen = c.lay_out(folder_, zpk);
+  if (chosen.empty()) GTEST_SKIP() << "this system refuses the link this case needs";
   const auto reports = WriteWorkingFiles(chosen, Decoded(zpk));
   ASSERT_EQ(reports.size(), 2u);
   for (const WorkingFileReport& report : reports) {
