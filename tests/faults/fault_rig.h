@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
@@ -266,38 +267,38 @@ class FaultRun {
   }
 
   RunOutcome Run() {
-    PlcComEnv env;
-    env.clock = &clock_;
+    LinkServices services;
+    services.clock = &clock_;
     const double late = setup_.late_answers;
     const uint32_t seed = setup_.seed;
-    env.make_socket = [this, late, seed]() -> std::unique_ptr<DatagramSocket> {
+    services.make_socket = [this, late, seed]() -> std::unique_ptr<DatagramSocket> {
       auto inner = std::make_unique<sim::InProcessSocket>(simulator_, clock_);
       if (late <= 0.0) return inner;
       return std::make_unique<LateAnswerSocket>(std::move(inner), clock_, late, seed);
     };
-    env.local_host_ip = [](std::string& text) {
+    services.local_host_ip = [](std::string& text) {
       text = "127.0.0.1";
       return true;
     };
-    env.process_messages = [] {};
 
     RunOutcome outcome;
     const uint32_t start = clock_.TickCount();
     state_.AutomatMode = true;
     state_.ResultCode = -1;
     if (!setup_.log_path.empty()) state_.LogFile.Open(setup_.log_path);
-    {
-      TSynOrvexL3 plc(env);
-      if (plc.OpenCom("E", "127.0.0.1", 0, "0") != 0) {
-        outcome.code = kResultCpmNotReachable;
-      } else if (plc.ConnectPlc() != 1) {
+    OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
+    if (opened.code != OpenCode::kOpen) {
+      outcome.code = kResultCpmNotReachable;
+    } else {
+      CpmClient plc(std::move(opened.link), clock_);
+      if (!plc.ConnectPlc()) {
         outcome.code = kResultCpmNotReady;
       } else {
         FlashModule(ui_, plc, setup_.module.rack, zpk_.string(), setup_.module.position, state_,
                     clock_);
         outcome.code = state_.ResultCode;
       }
-      plc.CloseCom();
+      plc.Close();
     }
     state_.LogFile.Close();
     outcome.elapsed_ms = clock_.TickCount() - start;

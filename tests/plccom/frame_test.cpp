@@ -93,14 +93,6 @@ TEST(Crc16Test, WorkedExample) {
   EXPECT_EQ(Crc16(abc, 0), 0);
 }
 
-TEST(SwapTest, ReversesBytes) {
-  EXPECT_EQ(Swap16(0x1234), 0x3412);
-  EXPECT_EQ(Swap16(Swap16(0xBEEF)), 0xBEEF);
-  EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
-  EXPECT_EQ(Swap32(0x000000FFu), 0xFF000000u);
-  EXPECT_EQ(Swap32(Swap32(0xDEADBEEFu)), 0xDEADBEEFu);
-}
-
 TEST(WireLengthTest, EthernetFrameSizes) {
   EXPECT_EQ(WireLength(0), 60u);
   EXPECT_EQ(WireLength(16), 60u);
