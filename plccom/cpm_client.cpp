@@ -53,9 +53,7 @@ bool KeepsExtraEntry(char cpu_type) {
   }
 }
 
-}  // namespace
-
-bool IsExtendedCpu(char cpu_type) {
+bool ExtendedCpu(char cpu_type) {
   switch (cpu_type) {
     case 'A':
     case 'B':
@@ -69,10 +67,14 @@ bool IsExtendedCpu(char cpu_type) {
   }
 }
 
+}  // namespace
+
 CpmClient::CpmClient(std::unique_ptr<Link> link, Clock& clock)
     : link_(std::move(link)), clock_(clock) {}
 
 CpmClient::~CpmClient() { link_->Close(); }
+
+bool CpmClient::IsExtendedCpu() const { return ExtendedCpu(CpuType()); }
 
 bool CpmClient::ConnectPlc() {
   if (!ReadIdent(blocks_.Ident)) {

@@ -105,13 +105,10 @@ struct CpmBlocks {
   bool ConfigValid = false;  // Config passed its length and CRC check
 };
 
-// True for every CPU type letter except A, B, D, E, M and S.
-bool IsExtendedCpu(char cpu_type);
-
 class CpmClient {
  public:
-  // The link is normally open already; the clock paces the identification
-  // read's pauses. Destroying the client closes the link.
+  // link must not be null and is normally open already; the clock paces the
+  // identification read's pauses. Destroying the client closes the link.
   CpmClient(std::unique_ptr<Link> link, Clock& clock);
   ~CpmClient();
   CpmClient(const CpmClient&) = delete;
@@ -126,10 +123,6 @@ class CpmClient {
   // Reads count bytes into destination (room for count bytes); the part of
   // destination that a shorter answer does not cover is set to 0.
   bool ReadMemory(uint32_t address, uint8_t count, uint8_t* destination);
-  bool ReadConfigBlock(CpmConfigBlock& destination);
-  bool ReadSizeBlock(CpmSizeBlock& destination);
-  bool ReadAreaBlock(CpmAreaBlock& destination);
-  bool ReadSegmentBlock(CpmSegmentBlock& destination);
   // Sends the control word (service 0x09); kControlWordFailed on failure.
   bool SendControlWord(uint16_t word);
   // SendControlWord that also records kSetControlWordFailed on failure.
@@ -141,7 +134,8 @@ class CpmClient {
                        std::vector<uint8_t>& answer);
 
   char CpuType() const { return blocks_.Ident.CpuType; }
-  bool IsExtendedCpu() const { return zentor::IsExtendedCpu(CpuType()); }
+  // True for every CPU type letter except A, B, D, E, M and S.
+  bool IsExtendedCpu() const;
   const CpmBlocks& Blocks() const { return blocks_; }
   // The last error of the identification, memory and control-word services;
   // kept until the next failure overwrites it.
@@ -154,6 +148,11 @@ class CpmClient {
 
  private:
   bool ReadDirectoryBlock(size_t entry, std::span<uint8_t> block);
+  // The four parameter blocks at directory entries 0 to 3.
+  bool ReadConfigBlock(CpmConfigBlock& destination);
+  bool ReadSizeBlock(CpmSizeBlock& destination);
+  bool ReadAreaBlock(CpmAreaBlock& destination);
+  bool ReadSegmentBlock(CpmSegmentBlock& destination);
 
   std::unique_ptr<Link> link_;
   Clock& clock_;

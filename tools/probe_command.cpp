@@ -61,6 +61,15 @@ const char* OpenCodeText(OpenCode code) {
   return "unknown result";
 }
 
+// What the link talks through, as a user names it: the CPM's address and
+// port, the USB adapters, or the serial port.
+std::string LinkDevice(const std::string& link, const std::string& data, uint16_t port) {
+  const char kind = link.empty() ? '\0' : link[0];
+  if (kind == 'E' || kind == 'e') return data + ":" + std::to_string(port);
+  if (kind == 'U' || kind == 'u') return "USB";
+  return link;
+}
+
 struct ModuleSlotArg {
   uint8_t rack = 0;
   uint8_t position = 0;
@@ -107,6 +116,11 @@ int RunProbeCommand(std::span<const std::string_view> args, const LinkServices& 
   if (opened.code != OpenCode::kOpen) {
     std::fprintf(stderr, "zentor-tool probe: OpenCom returned %u: %s\n",
                  static_cast<unsigned>(opened.code), OpenCodeText(opened.code));
+    if (opened.code == OpenCode::kLinkFailed) {
+      std::fprintf(stderr, "zentor-tool probe: the link could not be opened: %s: %s\n",
+                   Printable(LinkDevice(link, data, static_cast<uint16_t>(*port))).c_str(),
+                   StatusText(opened.status).c_str());
+    }
     return kExitUnreachable;
   }
   CpmClient plc(std::move(opened.link), *services.clock);

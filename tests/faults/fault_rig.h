@@ -1,7 +1,7 @@
 #pragma once
 
 // One whole FLASH run (open the link, connect, update the module, close) of
-// the real protocol object and update sequence against the simulated CPM,
+// the real CPM client and update sequence against the simulated CPM,
 // through the in-process socket and a fake clock, and the checks every run
 // must pass whatever faults the CPM or the module show.
 
@@ -249,7 +249,7 @@ struct RunOutcome {
   uint64_t blocks = 0;
 };
 
-// One FLASH run as the window makes it: OpenCom, ConnectPlc, FlashModule.
+// One FLASH run as the window makes it: OpenLink, ConnectPlc, FlashModule.
 class FaultRun {
  public:
   explicit FaultRun(RunSetup setup)

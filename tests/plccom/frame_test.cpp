@@ -117,7 +117,7 @@ TEST_P(CheckAnswerTest, AcceptsOrRefuses) {
   const AnswerCase& c = GetParam();
   uint16_t ans_len = 0x4242;
   EXPECT_EQ(CheckAnswer(c.bytes, kOwn, c.plc, &ans_len), c.accepted);
-  EXPECT_EQ(ans_len, c.accepted ? c.ans_len : 0x4242) << "refusal leaves AnsLen untouched";
+  EXPECT_EQ(ans_len, c.accepted ? c.ans_len : 0x4242) << "refusal leaves the length untouched";
 }
 
 Bytes LongWithData(size_t n) {

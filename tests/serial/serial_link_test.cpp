@@ -88,7 +88,7 @@ struct OpenCase {
   uint8_t plc_addr;
 };
 
-TEST_F(SerialLink, OpenComSerialDescriptions) {
+TEST_F(SerialLink, DescriptionsOpenAndConfigureThePort) {
   const OpenCase cases[] = {
       {"COM7", "9600", "5", 2, nullptr, nullptr, 0},
       {"COM0", "9600", "5", 2, nullptr, nullptr, 0},

@@ -11,7 +11,7 @@ namespace {
 
 using testing::Bytes;
 
-// The product's protocol object against the simulator, through InProcessSocket.
+// The product's CPM client against the simulator, through InProcessSocket.
 class SimWithPlcCom : public ::testing::Test {
  protected:
   explicit SimWithPlcCom(CpmConfig config = {}) : sim(std::move(config), clock) {}

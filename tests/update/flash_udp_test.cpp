@@ -1,4 +1,4 @@
-// Whole flashes over loopback UDP: the real protocol object and real clock
+// Whole flashes over loopback UDP: the real CPM client and real clock
 // against the simulator's UDP server, the module memory compared afterwards.
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // Shared doubles of the update tests: a FlashUi that records what the
 // sequence does with the window, a module stand-in that logs every loader
-// message into the same timeline, and a rig that puts the real protocol object
+// message into the same timeline, and a rig that puts the real CPM client
 // on the in-process simulator with a fake clock.
 
 #include <gtest/gtest.h>
@@ -217,7 +217,7 @@ inline std::unique_ptr<Link> RigLink(const LinkServices& services, OpenCode& ope
   return std::make_unique<EthLink>(closed, services);
 }
 
-// The real protocol object, open on the in-process simulator, with one
+// The real CPM client, open on the in-process simulator, with one
 // recording module at its slot.
 struct SimRig {
   explicit SimRig(sim::SimModuleConfig module_config = {}, sim::CpmConfig cpm = {})
