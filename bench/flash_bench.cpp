@@ -134,7 +134,7 @@ int main() {
     return 2;
   }
   CpmClient plc(std::move(opened.link), SystemClock());
-  if (!plc.ConnectPlc()) {
+  if (!plc.ConnectPlc().ok()) {
     std::fprintf(stderr, "flash_bench: simulated CPM not reachable\n");
     return 2;
   }

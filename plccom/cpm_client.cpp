@@ -76,35 +76,40 @@ CpmClient::~CpmClient() { link_->Close(); }
 
 bool CpmClient::IsExtendedCpu() const { return ExtendedCpu(CpuType()); }
 
-bool CpmClient::ConnectPlc() {
-  if (!ReadIdent(blocks_.Ident)) {
+Status CpmClient::ConnectPlc() {
+  const Status ident = ReadIdent(blocks_.Ident);
+  if (!ident.ok()) {
     error_ = CpmError::kIdentNotRead;
-    return false;
+    return ident;
   }
   // All four blocks are read even when one fails.
-  const bool config = ReadConfigBlock(blocks_.Config);
-  const bool size = ReadSizeBlock(blocks_.Size);
-  const bool area = ReadAreaBlock(blocks_.Area);
-  const bool segment = ReadSegmentBlock(blocks_.Segment);
-  return config && size && area && segment;
+  const Status reads[] = {ReadConfigBlock(blocks_.Config), ReadSizeBlock(blocks_.Size),
+                          ReadAreaBlock(blocks_.Area), ReadSegmentBlock(blocks_.Segment)};
+  for (const Status& status : reads) {
+    if (!status.ok()) return status;
+  }
+  return kStatusOk;
 }
 
-bool CpmClient::ReadIdent(CpmIdentBlock& destination) {
+Status CpmClient::ReadIdent(CpmIdentBlock& destination) {
   Answer answer;
-  bool answered = false;
-  for (int attempt = 0; attempt < kIdentAttempts && !answered; ++attempt) {
-    answered = link_->Exchange(kServiceIdent, {}, answer).ok();
+  Status status{StatusKind::kNotOpen, 0};
+  for (int attempt = 0; attempt < kIdentAttempts; ++attempt) {
+    status = link_->Exchange(kServiceIdent, {}, answer);
+    if (status.ok()) break;
     // A pause after every failed attempt, also after the last.
-    if (!answered) clock_.Sleep(kIdentRetryPauseMs);
+    clock_.Sleep(kIdentRetryPauseMs);
   }
-  if (!answered) return false;
+  if (!status.ok()) return status;
 
   std::array<uint8_t, CpmIdentBlock::kWireSize> work;
   std::memcpy(work.data(), answer.data.data(), work.size());
   const size_t length = work[kIdentLengthOffset];
   // The block must lie inside its 68 bytes and inside the answer received.
-  if (length > CpmIdentBlock::kWireSize || length > answer.length) return false;
-  if (Crc16(work.data(), length) != 0) return false;
+  if (length > CpmIdentBlock::kWireSize || length > answer.length) {
+    return {StatusKind::kBadAnswer, 0};
+  }
+  if (Crc16(work.data(), length) != 0) return {StatusKind::kBadAnswer, 0};
 
   // Only fields that lie wholly inside the block's length are taken.
   const auto inside = [length](size_t offset, size_t width) { return offset + width <= length; };
@@ -128,39 +133,41 @@ bool CpmClient::ReadIdent(CpmIdentBlock& destination) {
         KeepsExtraEntry(cpu_type) ? BeEntry(&work[kIdentExtraOffset]) : CpmIdentBlock::Entry{};
   }
   if (inside(kIdentCrcOffset, 2)) destination.Crc = GetBe16(&work[kIdentCrcOffset]);
-  return true;
+  return kStatusOk;
 }
 
-bool CpmClient::ReadMemory(uint32_t address, uint8_t count, uint8_t* destination) {
+Status CpmClient::ReadMemory(uint32_t address, uint8_t count, uint8_t* destination) {
   if (count == 0) {
     error_ = CpmError::kZeroCount;
-    return false;
+    return {StatusKind::kInvalidRequest, 0};
   }
   std::array<uint8_t, kMemoryRequestSize> request;
   request[0] = count;
   PutBe32(&request[1], address);
   Answer answer;
-  if (!link_->Exchange(kServiceReadMemory, request, answer).ok()) {
+  const Status status = link_->Exchange(kServiceReadMemory, request, answer);
+  if (!status.ok()) {
     error_ = CpmError::kMemoryReadFailed;
-    return false;
+    return status;
   }
   const size_t copied = std::min<size_t>(answer.length, count);
   std::memcpy(destination, answer.data.data(), copied);
   // A shorter answer leaves no stale bytes behind in the destination.
   std::memset(destination + copied, 0, count - copied);
-  return true;
+  return kStatusOk;
 }
 
 // Reads the parameter block that directory entry `entry` of the
 // identification block points at, as many bytes as the block holds.
-bool CpmClient::ReadDirectoryBlock(size_t entry, std::span<uint8_t> block) {
+Status CpmClient::ReadDirectoryBlock(size_t entry, std::span<uint8_t> block) {
   return ReadMemory(blocks_.Ident.Directory[entry].Address, static_cast<uint8_t>(block.size()),
                     block.data());
 }
 
-bool CpmClient::ReadConfigBlock(CpmConfigBlock& destination) {
+Status CpmClient::ReadConfigBlock(CpmConfigBlock& destination) {
   std::array<uint8_t, CpmConfigBlock::kWireSize> block;
-  if (!ReadDirectoryBlock(kConfigDirectoryEntry, block)) return false;
+  const Status status = ReadDirectoryBlock(kConfigDirectoryEntry, block);
+  if (!status.ok()) return status;
   block[kConfigMaskedOffset] = static_cast<uint8_t>(block[kConfigMaskedOffset] &
                                                     static_cast<uint8_t>(~kConfigMaskedTopBits));
   const uint16_t crc = Crc16(block.data(), block.size());
@@ -177,12 +184,13 @@ bool CpmClient::ReadConfigBlock(CpmConfigBlock& destination) {
     blocks_.ConfigValid = false;
     destination = CpmConfigBlock{};
   }
-  return true;
+  return kStatusOk;
 }
 
-bool CpmClient::ReadSizeBlock(CpmSizeBlock& destination) {
+Status CpmClient::ReadSizeBlock(CpmSizeBlock& destination) {
   std::array<uint8_t, CpmSizeBlock::kWireSize> block;
-  if (!ReadDirectoryBlock(kSizeDirectoryEntry, block)) return false;
+  const Status status = ReadDirectoryBlock(kSizeDirectoryEntry, block);
+  if (!status.ok()) return status;
   CpmSizeBlock record;
   record.Field1 = GetBe32(&block[0]);
   for (size_t i = 0; i < CpmSizeBlock::kScaledSizes; ++i) {
@@ -205,62 +213,61 @@ bool CpmClient::ReadSizeBlock(CpmSizeBlock& destination) {
     record.Field16 <<= kKiBShift;
   }
   destination = record;
-  return true;
+  return kStatusOk;
 }
 
-bool CpmClient::ReadAreaBlock(CpmAreaBlock& destination) {
+Status CpmClient::ReadAreaBlock(CpmAreaBlock& destination) {
   std::array<uint8_t, CpmAreaBlock::kWireSize> block;
-  if (!ReadDirectoryBlock(kAreaDirectoryEntry, block)) return false;
+  const Status status = ReadDirectoryBlock(kAreaDirectoryEntry, block);
+  if (!status.ok()) return status;
   destination.Header = GetBe16(&block[0]);
   for (size_t i = 0; i < CpmAreaBlock::kEntryCount; ++i) {
     destination.Entries[i] = BeEntry(&block[2 + kEntryStride * i]);
   }
-  return true;
+  return kStatusOk;
 }
 
-bool CpmClient::ReadSegmentBlock(CpmSegmentBlock& destination) {
+Status CpmClient::ReadSegmentBlock(CpmSegmentBlock& destination) {
   std::array<uint8_t, CpmSegmentBlock::kWireSize> block;
-  if (!ReadDirectoryBlock(kSegmentDirectoryEntry, block)) return false;
+  const Status status = ReadDirectoryBlock(kSegmentDirectoryEntry, block);
+  if (!status.ok()) return status;
   for (size_t i = 0; i < CpmSegmentBlock::kEntryCount; ++i) {
     destination.Entries[i] = BeEntry(&block[kEntryStride * i]);
   }
-  return true;
+  return kStatusOk;
 }
 
-bool CpmClient::SendControlWord(uint16_t word) {
+Status CpmClient::SendControlWord(uint16_t word) {
   std::array<uint8_t, kControlWordSize> request;
   PutBe16(request.data(), word);
   Answer answer;
-  if (!link_->Exchange(kServiceControlWord, request, answer).ok()) {
-    error_ = CpmError::kControlWordFailed;
-    return false;
-  }
-  return true;
+  const Status status = link_->Exchange(kServiceControlWord, request, answer);
+  if (!status.ok()) error_ = CpmError::kControlWordFailed;
+  return status;
 }
 
-bool CpmClient::SetControlWord(uint16_t word) {
-  if (!SendControlWord(word)) {
-    set_control_word_error_ = CpmError::kSetControlWordFailed;
-    return false;
-  }
-  return true;
+Status CpmClient::SetControlWord(uint16_t word) {
+  const Status status = SendControlWord(word);
+  if (!status.ok()) set_control_word_error_ = CpmError::kSetControlWordFailed;
+  return status;
 }
 
-bool CpmClient::ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
-                                std::vector<uint8_t>& answer) {
+Status CpmClient::ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
+                                  std::vector<uint8_t>& answer) {
   answer.clear();
   std::vector<uint8_t> gathered;
   Answer piece_answer;
   size_t offset = 0;
   do {
     const size_t piece = std::min(data.size() - offset, kMessagePieceSize);
-    if (!link_->Exchange(service, data.subspan(offset, piece), piece_answer).ok()) return false;
+    const Status status = link_->Exchange(service, data.subspan(offset, piece), piece_answer);
+    if (!status.ok()) return status;
     offset += piece;
     const std::span<const uint8_t> bytes = piece_answer.bytes();
     gathered.insert(gathered.end(), bytes.begin(), bytes.end());
   } while (offset < data.size());
   answer = std::move(gathered);
-  return true;
+  return kStatusOk;
 }
 
 }  // namespace zentor

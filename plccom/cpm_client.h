@@ -114,24 +114,29 @@ class CpmClient {
   CpmClient(const CpmClient&) = delete;
   CpmClient& operator=(const CpmClient&) = delete;
 
+  // Every service reports the link's status of the exchange that failed, or
+  // kBadAnswer for an answer whose content is refused; besides, the error
+  // number of the table above is kept.
+
   // Reads the identification block and then the four parameter blocks (all
-  // four even when one fails); true when every read succeeded.
-  bool ConnectPlc();
+  // four even when one fails); the status of the first read that failed.
+  Status ConnectPlc();
   // Three attempts with a 500 ms pause after each failed one; refuses a block
   // whose length byte exceeds 68 or the answer, or whose CRC is wrong.
-  bool ReadIdent(CpmIdentBlock& destination);
+  Status ReadIdent(CpmIdentBlock& destination);
   // Reads count bytes into destination (room for count bytes); the part of
-  // destination that a shorter answer does not cover is set to 0.
-  bool ReadMemory(uint32_t address, uint8_t count, uint8_t* destination);
+  // destination that a shorter answer does not cover is set to 0. A count of
+  // 0 sends nothing and gives kInvalidRequest.
+  Status ReadMemory(uint32_t address, uint8_t count, uint8_t* destination);
   // Sends the control word (service 0x09); kControlWordFailed on failure.
-  bool SendControlWord(uint16_t word);
+  Status SendControlWord(uint16_t word);
   // SendControlWord that also records kSetControlWordFailed on failure.
-  bool SetControlWord(uint16_t word);
+  Status SetControlWord(uint16_t word);
   // Sends data in pieces of at most 242 bytes (an empty message is one
   // exchange without data) and gathers every answer; on failure answer is
   // left empty.
-  bool ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
-                       std::vector<uint8_t>& answer);
+  Status ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
+                         std::vector<uint8_t>& answer);
 
   char CpuType() const { return blocks_.Ident.CpuType; }
   // True for every CPU type letter except A, B, D, E, M and S.
@@ -147,12 +152,12 @@ class CpmClient {
   void Close() { link_->Close(); }
 
  private:
-  bool ReadDirectoryBlock(size_t entry, std::span<uint8_t> block);
+  Status ReadDirectoryBlock(size_t entry, std::span<uint8_t> block);
   // The four parameter blocks at directory entries 0 to 3.
-  bool ReadConfigBlock(CpmConfigBlock& destination);
-  bool ReadSizeBlock(CpmSizeBlock& destination);
-  bool ReadAreaBlock(CpmAreaBlock& destination);
-  bool ReadSegmentBlock(CpmSegmentBlock& destination);
+  Status ReadConfigBlock(CpmConfigBlock& destination);
+  Status ReadSizeBlock(CpmSizeBlock& destination);
+  Status ReadAreaBlock(CpmAreaBlock& destination);
+  Status ReadSegmentBlock(CpmSegmentBlock& destination);
 
   std::unique_ptr<Link> link_;
   Clock& clock_;

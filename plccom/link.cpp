@@ -10,6 +10,8 @@ const char* StatusText(StatusKind kind) {
       return "the link is not open";
     case StatusKind::kServiceMissing:
       return "a system service the link needs was not provided";
+    case StatusKind::kInvalidRequest:
+      return "the request asks for nothing";
     case StatusKind::kRefusedService:
       return "the service code has no request frame";
     case StatusKind::kSocketFailed:

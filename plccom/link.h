@@ -17,6 +17,7 @@ enum class StatusKind : uint8_t {
   kOk,
   kNotOpen,
   kServiceMissing,
+  kInvalidRequest,
   kRefusedService,
   kSocketFailed,
   kConnectFailed,

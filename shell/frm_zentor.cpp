@@ -344,7 +344,7 @@ void TfrmZentor::RunFlash() {
   // The client closes the link on every way out, also when the update raises an error.
   CpmClient plc(std::move(opened.link), clock_);
 
-  if (!plc.ConnectPlc()) {
+  if (!plc.ConnectPlc().ok()) {
     state_.ResultCode = kResultCpmNotReady;
     LogLine(kTextNotInit);
     ShowErrorBox(kTextNotInit);

@@ -124,7 +124,7 @@ int RunProbeCommand(std::span<const std::string_view> args, const LinkServices& 
     return kExitUnreachable;
   }
   CpmClient plc(std::move(opened.link), *services.clock);
-  const bool connected = plc.ConnectPlc();
+  const bool connected = plc.ConnectPlc().ok();
   const CpmBlocks& blocks = plc.Blocks();
   std::printf("CPU type         : %s\n", Printable(std::string(1, blocks.Ident.CpuType)).c_str());
   for (size_t k = 0; k < blocks.Ident.Directory.size(); ++k) {

@@ -28,7 +28,7 @@ bool PosliTunelem(CpmClient& plc, Clock& clock, std::span<const uint8_t> message
   clock.Sleep(kTunnelPauseMs);
   try {
     std::vector<uint8_t> received;
-    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received);
+    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received).ok();
     // A failed exchange hands back no answer bytes.
     if (!ok) received.clear();
     answer = std::move(received);
@@ -44,7 +44,7 @@ bool PosliTunelemE5(CpmClient& plc, Clock& clock, std::span<const uint8_t> messa
   if (message.empty()) return false;
   clock.Sleep(kTunnelPauseMs);
   std::vector<uint8_t> answer;
-  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer);
+  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer).ok();
   if (!result) answer.clear();
   if (answer.size() != 1) {
     TraceF("{QXR} PosliTunelemE5 : RecLen ==%zu", answer.size());

@@ -291,7 +291,7 @@ class FaultRun {
       outcome.code = kResultCpmNotReachable;
     } else {
       CpmClient plc(std::move(opened.link), clock_);
-      if (!plc.ConnectPlc()) {
+      if (!plc.ConnectPlc().ok()) {
         outcome.code = kResultCpmNotReady;
       } else {
         FlashModule(ui_, plc, setup_.module.rack, zpk_.string(), setup_.module.position, state_,

@@ -249,7 +249,7 @@ void FuzzEthAnswer(Input input) {
       // Exactly count bytes of room, so a copy past it is caught.
       const uint8_t count = param;
       std::unique_ptr<uint8_t[]> destination(new uint8_t[count == 0 ? 1 : count]);
-      if (plc.ReadMemory(0x1000, count, destination.get())) {
+      if (plc.ReadMemory(0x1000, count, destination.get()).ok()) {
         const std::span<const uint8_t> got = link.last.bytes();
         CheckAnswerData(got, wire);
         // The answer as far as the count goes, zeros for the rest.
@@ -272,7 +272,7 @@ void FuzzEthAnswer(Input input) {
       std::vector<uint8_t> reply;
       const size_t pieces = length / 242 + 1;
       exchanges = pieces;
-      if (plc.ExchangeMessage(kServiceTunnel, message, reply)) {
+      if (plc.ExchangeMessage(kServiceTunnel, message, reply).ok()) {
         FuzzCheck(reply.size() <= pieces * kDataAreaSize, "more answer bytes than pieces");
       }
       break;

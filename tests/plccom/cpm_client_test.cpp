@@ -78,7 +78,7 @@ class CpmClientTest : public ::testing::Test, public testing::PlcFixture {
   // Sets the first error to one that sends nothing, so the next failure's own
   // error shows.
   void OverwriteError() {
-    ASSERT_FALSE(plc.ReadMemory(0, 0, nullptr));
+    ASSERT_FALSE(plc.ReadMemory(0, 0, nullptr).ok());
     ASSERT_EQ(plc.Error(), CpmError::kZeroCount);
   }
 
@@ -87,7 +87,7 @@ class CpmClientTest : public ::testing::Test, public testing::PlcFixture {
 };
 
 TEST_F(CpmClientTest, ConnectReadsIdentificationAndTheFourBlocks) {
-  ASSERT_TRUE(plc.ConnectPlc());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(cpm.MemoryReadAddresses(),
             (std::vector<uint32_t>{kConfigAt, kSizeAt, kAreaAt, kSegmentAt}));
   ASSERT_EQ(cpm.requests.size(), 5u);
@@ -150,7 +150,7 @@ TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
       {'M', false, false, false}, {'S', false, false, false}, {'X', true, true, true}};
   for (const Case c : cases) {
     SetCpu(c.cpu);
-    ASSERT_TRUE(plc.ConnectPlc()) << c.cpu;
+    ASSERT_TRUE(plc.ConnectPlc().ok()) << c.cpu;
     EXPECT_EQ(plc.CpuType(), c.cpu);
     EXPECT_EQ(plc.IsExtendedCpu(), c.extended) << c.cpu;
     EXPECT_EQ(blocks.Ident.Extra.Address, c.extra_kept ? 0x00ABCDEFu : 0u) << c.cpu;
@@ -165,7 +165,7 @@ TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
 
 TEST_F(CpmClientTest, NeverAnsweredIdentificationGivesUpAfterThreeAttempts) {
   cpm.answer_ident = false;
-  EXPECT_FALSE(plc.ConnectPlc());
+  EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
   EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead);
   EXPECT_EQ(cpm.CountService(kServiceIdent), 12u) << "three attempts of four sends";
   EXPECT_TRUE(cpm.MemoryReadAddresses().empty());
@@ -198,7 +198,7 @@ TEST_F(CpmClientTest, BadIdentificationBlocksAreRefused) {
     c.spoil(cpm.ident);
     cpm.requests.clear();
     OverwriteError();
-    EXPECT_FALSE(plc.ConnectPlc()) << c.name;
+    EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kBadAnswer) << c.name;
     EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead) << c.name;
     EXPECT_EQ(cpm.CountService(kServiceIdent), 1u) << c.name << ": the exchange itself succeeded";
     EXPECT_TRUE(cpm.MemoryReadAddresses().empty()) << c.name;
@@ -214,7 +214,7 @@ TEST_F(CpmClientTest, ShortIdentificationBlockTakesOnlyTheFieldsItHolds) {
   cpm.ident = block;
   CpmIdentBlock id;
   id.Directory[0].Address = 0xCAFE;
-  ASSERT_TRUE(plc.ReadIdent(id));
+  ASSERT_TRUE(plc.ReadIdent(id).ok());
   EXPECT_EQ(id.Length, 20);
   EXPECT_EQ(id.CpuType, 'B');
   EXPECT_EQ(id.Directory[0].Address, 0xCAFEu) << "beyond the block length stays as it was";
@@ -238,7 +238,7 @@ TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
     Bytes block = ConfigBlockBytes();
     c.spoil(block);
     cpm.memory[kConfigAt] = block;
-    EXPECT_TRUE(plc.ConnectPlc()) << c.name;
+    EXPECT_TRUE(plc.ConnectPlc().ok()) << c.name;
     EXPECT_FALSE(blocks.ConfigValid) << c.name;
     EXPECT_EQ(blocks.Config.Length, 0) << c.name;
     for (uint16_t value : blocks.Config.Values) EXPECT_EQ(value, 0) << c.name;
@@ -248,7 +248,7 @@ TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
 
 TEST_F(CpmClientTest, FailingAreaReadStillReadsTheSegmentBlock) {
   cpm.unanswered_reads.insert(kAreaAt);
-  EXPECT_FALSE(plc.ConnectPlc());
+  EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
   EXPECT_EQ(plc.Error(), CpmError::kMemoryReadFailed);
   const auto reads = cpm.MemoryReadAddresses();
   ASSERT_FALSE(reads.empty());
@@ -259,19 +259,19 @@ TEST_F(CpmClientTest, FailingAreaReadStillReadsTheSegmentBlock) {
 TEST_F(CpmClientTest, ReadMemoryCountsAndShortAnswers) {
   uint8_t buffer[8];
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-  EXPECT_FALSE(plc.ReadMemory(0x1234, 0, buffer));
+  EXPECT_EQ(plc.ReadMemory(0x1234, 0, buffer).kind, StatusKind::kInvalidRequest);
   EXPECT_EQ(plc.Error(), CpmError::kZeroCount);
   EXPECT_TRUE(cpm.requests.empty()) << "count 0 sends nothing";
 
   cpm.memory[0xABCDEF01] = Bytes{1, 2, 3};
-  ASSERT_TRUE(plc.ReadMemory(0xABCDEF01, 6, buffer));
+  ASSERT_TRUE(plc.ReadMemory(0xABCDEF01, 6, buffer).ok());
   EXPECT_EQ(cpm.requests.back().data, (Bytes{6, 0xAB, 0xCD, 0xEF, 0x01}));
   EXPECT_EQ(Bytes(buffer, buffer + 8), (Bytes{1, 2, 3, 0, 0, 0, 0xEE, 0xEE}))
       << "a short answer zeroes the rest of the count, nothing beyond";
 }
 
 TEST_F(CpmClientTest, ControlWord) {
-  EXPECT_TRUE(plc.SetControlWord(0x0041));
+  EXPECT_TRUE(plc.SetControlWord(0x0041).ok());
   ASSERT_EQ(cpm.requests.size(), 1u);
   EXPECT_EQ(cpm.requests[0].service, kServiceControlWord);
   EXPECT_EQ(cpm.requests[0].data, (Bytes{0x00, 0x41}));
@@ -279,11 +279,11 @@ TEST_F(CpmClientTest, ControlWord) {
 
   // The layer-1 send reports its own error; only SetControlWord adds 3217.
   cpm_answers = false;
-  EXPECT_FALSE(plc.SendControlWord(0x1234));
+  EXPECT_EQ(plc.SendControlWord(0x1234).kind, StatusKind::kNoAnswer);
   EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
   EXPECT_EQ(plc.SetControlWordError(), CpmError::kNone);
   OverwriteError();
-  EXPECT_FALSE(plc.SetControlWord(0x1234));
+  EXPECT_FALSE(plc.SetControlWord(0x1234).ok());
   EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
   EXPECT_EQ(plc.SetControlWordError(), CpmError::kSetControlWordFailed);
   EXPECT_EQ(static_cast<int>(plc.SetControlWordError()), 3217);
@@ -300,7 +300,7 @@ TEST_F(CpmClientTest, ExchangeMessageSendsPiecesAndGathersAnswers) {
     std::iota(message.begin(), message.end(), uint8_t{0});
     cpm.requests.clear();
     std::vector<uint8_t> answer;
-    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer)) << c.length;
+    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer).ok()) << c.length;
     std::vector<size_t> pieces;
     Bytes expected;
     for (const auto& request : cpm.requests) {
@@ -325,7 +325,7 @@ TEST_F(CpmClientTest, ExchangeMessageFailureDropsGatheredAnswers) {
     if (auto answer = cpm.Answer(datagram)) s.incoming.push_back(*answer);
   };
   std::vector<uint8_t> answer = {9, 9};
-  EXPECT_FALSE(plc.ExchangeMessage(kServiceTunnel, Bytes(300, 1), answer));
+  EXPECT_FALSE(plc.ExchangeMessage(kServiceTunnel, Bytes(300, 1), answer).ok());
   EXPECT_TRUE(answer.empty());
 }
 
@@ -365,7 +365,7 @@ TEST(CpmClientThreadsTest, ClientsSideBySideKeepTheirOwnExchanges) {
       for (int i = 0; i < kMessages; ++i) {
         const Bytes message = {static_cast<uint8_t>(i), mark};
         std::vector<uint8_t> answer;
-        if (!client.ExchangeMessage(kServiceTunnel, message, answer) ||
+        if (!client.ExchangeMessage(kServiceTunnel, message, answer).ok() ||
             answer != Bytes{static_cast<uint8_t>(i), mark, mark}) {
           ++failures[n];
         }

@@ -38,14 +38,14 @@ TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   EXPECT_EQ(opened.link->Kind(), LinkKind::kEthernet);
   CpmClient plc(std::move(opened.link), SystemClock());
-  ASSERT_TRUE(plc.ConnectPlc());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'X');
   EXPECT_FALSE(plc.Blocks().ConfigValid);
 
   Bytes message(300);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);
   std::vector<uint8_t> answer;
-  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer));
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer).ok());
   ASSERT_EQ(answer.size(), 300u);
   EXPECT_EQ(answer[0], message[241]) << "each piece comes back reversed";
   EXPECT_EQ(answer[242], message[299]);
@@ -75,7 +75,7 @@ TEST(LoopbackLinkTest, LateAnswerToAnEarlierRequestIsNotTaken) {
   CpmClient plc(std::move(opened.link), SystemClock());
   for (int i = 1; i <= 20; ++i) {
     std::vector<uint8_t> answer;
-    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, Bytes{static_cast<uint8_t>(i)}, answer));
+    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, Bytes{static_cast<uint8_t>(i)}, answer).ok());
     ASSERT_EQ(answer, Bytes{static_cast<uint8_t>(i)});
   }
   // Every request sent took the next number; the last one reached the CPM.

@@ -157,7 +157,7 @@ TEST_F(SerialLinkOnPty, ExchangesAt9600And115200Baud) {
     ExpectIdentAnswer(*link);
     // The whole client runs over the serial line too.
     CpmClient client(std::move(link), clock);
-    EXPECT_TRUE(client.ConnectPlc());
+    EXPECT_TRUE(client.ConnectPlc().ok());
     EXPECT_EQ(client.Error(), CpmError::kNone);
     client.Close();
   }
@@ -265,7 +265,7 @@ TEST(SerialLinkNoPort, PortThatCannotBeOpenedShowsUpAsFailingExchanges) {
   }
   EXPECT_EQ(opened.link->Counters().requests_sent, 0u);
   CpmClient client(std::move(opened.link), clock);
-  EXPECT_FALSE(client.ConnectPlc());
+  EXPECT_FALSE(client.ConnectPlc().ok());
 }
 
 }  // namespace

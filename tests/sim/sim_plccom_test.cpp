@@ -33,7 +33,7 @@ class SimWithPlcCom : public ::testing::Test {
 
 TEST_F(SimWithPlcCom, ConnectReadsValidBlocks) {
   auto plc = Connect();
-  ASSERT_TRUE(plc->ConnectPlc());
+  ASSERT_TRUE(plc->ConnectPlc().ok());
   const CpmBlocks& blocks = plc->Blocks();
   EXPECT_TRUE(blocks.ConfigValid);
   EXPECT_EQ(plc->CpuType(), 'B');
@@ -51,10 +51,10 @@ TEST_F(SimWithPlcCom, TunnelReachesTheModuleAndControlWordIsSeen) {
   config.position = 2;
   SimModule& module = sim.AddModule(config);
   auto plc = Connect();
-  ASSERT_TRUE(plc->SetControlWord(0x0041));
+  ASSERT_TRUE(plc->SetControlWord(0x0041).ok());
   EXPECT_EQ(sim.control_words(), std::vector<uint16_t>{0x0041});
   std::vector<uint8_t> answer;
-  ASSERT_TRUE(plc->ExchangeMessage(0x30, testing::WriteBlock(0x82, 0x80000000, {1, 2, 3}), answer));
+  ASSERT_TRUE(plc->ExchangeMessage(0x30, testing::WriteBlock(0x82, 0x80000000, {1, 2, 3}), answer).ok());
   EXPECT_EQ(answer, Bytes{0xE5});
   EXPECT_EQ(module.memory()[2], 3);
 }
@@ -68,7 +68,7 @@ TEST_F(SimWithPlcCom, LostAnswerCostsOneWaitOnTheInjectedClock) {
   auto plc = Connect();
   const uint32_t before = clock.TickCount();
   CpmIdentBlock ident;
-  ASSERT_TRUE(plc->ReadIdent(ident));
+  ASSERT_TRUE(plc->ReadIdent(ident).ok());
   const uint32_t waited = clock.TickCount() - before;
   EXPECT_GE(waited, 900u);
   EXPECT_LE(waited, 1200u);

@@ -60,7 +60,7 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   OpenedLink opened = OpenLink("E", "127.0.0.1", server.port(), "0", PosixLinkServices());
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   CpmClient plc(std::move(opened.link), SystemClock());
-  ASSERT_TRUE(plc.ConnectPlc());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   SleepingUi ui;
   RunState state;
   FlashModule(ui, plc, kRack, zpk.string(), kPosition, state, SystemClock());

@@ -353,7 +353,7 @@ TEST_F(UsbLinkTest, ConnectPlcReadsIdentificationAndParameterBlocks) {
   auto link = Open("5");
   ASSERT_NE(link, nullptr);
   CpmClient plc(std::move(link), clock_);
-  ASSERT_TRUE(plc.ConnectPlc());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'B');
   EXPECT_TRUE(plc.Blocks().ConfigValid);
   // Identification plus four parameter blocks, one request each at least.
@@ -366,9 +366,9 @@ TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
   ASSERT_NE(link, nullptr);
   CpmClient plc(std::move(link), clock_);
   std::vector<uint8_t> answer;
-  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentPrepare(0, 1), answer));
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentPrepare(0, 1), answer).ok());
   answer.clear();
-  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(0, 1), answer));
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(0, 1), answer).ok());
 
   sim::SimModuleConfig module;
   module.rack = 0;
