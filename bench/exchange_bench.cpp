@@ -1,4 +1,4 @@
-// Exchanges per second through the communication object over loopback UDP,
+// Exchanges per second through the Ethernet link over loopback UDP,
 // beside a raw UDP ping-pong with the same responder, and through the CPM
 // simulator's UDP server.
 //
@@ -20,15 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_link_services.h"
 #include "platform/system_clock.h"
 #include "platform/udp_socket.h"
-#include "plccom/synplccom.h"
+#include "plccom/link_description.h"
 #include "sim/cpm_simulator.h"
 #include "sim/udp_sim_server.h"
 
 namespace {
-
-using zentor::TSynOrvexL3;
 
 constexpr uint16_t kPayloadBytes = 16;
 
@@ -118,23 +117,19 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Rate of Communic exchanges against a CPM at 127.0.0.1:port; 0 on failure.
+// Rate of link exchanges against a CPM at 127.0.0.1:port; 0 on failure.
 double LinkRate(uint16_t port, uint8_t service, int count) {
-  TSynOrvexL3 plc;
-  if (plc.OpenCom("E", "127.0.0.1", port, "0") != 0) return 0;
-  auto exchange = [&] {
-    if (service == zentor::kServiceReadMemory) {
-      plc.ReqData[0] = kPayloadBytes;
-      plc.ReqData[1] = plc.ReqData[2] = 0;
-      plc.ReqData[3] = 0x10;
-      plc.ReqData[4] = 0;
-      plc.ReqLen = 5;
-    } else {
-      std::memset(plc.ReqData, 0x5A, kPayloadBytes);
-      plc.ReqLen = kPayloadBytes;
-    }
-    return plc.Communic(service);
-  };
+  zentor::OpenedLink opened =
+      zentor::OpenLink("E", "127.0.0.1", port, "0", zentor::PosixLinkServices());
+  if (opened.code != zentor::OpenCode::kOpen) return 0;
+  zentor::Link& link = *opened.link;
+  // A memory read of kPayloadBytes at 0x1000, or as many data bytes to echo.
+  const std::vector<uint8_t> request =
+      service == zentor::kServiceReadMemory
+          ? std::vector<uint8_t>{kPayloadBytes, 0x00, 0x00, 0x10, 0x00}
+          : std::vector<uint8_t>(kPayloadBytes, 0x5A);
+  zentor::Answer answer;
+  auto exchange = [&] { return link.Exchange(service, request, answer).ok(); };
   for (int i = 0; i < count / 10; ++i) exchange();  // warm up
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_clock.h"
 #include "fwfile/intel_hex_writer.h"
 #include "fwfile/zpk_file.h"
-#include "plccom/synplccom.h"
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/udp_sim_server.h"
@@ -126,8 +128,13 @@ int main() {
     return 2;
   }
 
-  TSynOrvexL3 plc;
-  if (plc.OpenCom("E", "127.0.0.1", server.port(), "0") != 0 || plc.ConnectPlc() != 1) {
+  OpenedLink opened = OpenLink("E", "127.0.0.1", server.port(), "0", PosixLinkServices());
+  if (opened.code != OpenCode::kOpen) {
+    std::fprintf(stderr, "flash_bench: simulated CPM not reachable\n");
+    return 2;
+  }
+  CpmClient plc(std::move(opened.link), SystemClock());
+  if (!plc.ConnectPlc().ok()) {
     std::fprintf(stderr, "flash_bench: simulated CPM not reachable\n");
     return 2;
   }
@@ -144,7 +151,7 @@ int main() {
   const auto wall_end = std::chrono::steady_clock::now();
   const double thread_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_start;
   const double process_cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
-  plc.CloseCom();
+  plc.Close();
 
   bool memory_ok = false;
   server.WithSimulator([&](sim::CpmSimulator& cpm) {

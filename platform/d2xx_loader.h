@@ -11,7 +11,7 @@ inline constexpr const char* kD2xxLibraryName = "libftd2xx.so";
 
 // The driver library of the process: loaded by name on the first Load, its 14
 // entry points resolved by name into one table, released by Unload. Shared by
-// every communication object; used from one thread.
+// every USB link; used from one thread.
 D2xxLibrary& ProcessD2xxLibrary();
 
 }  // namespace zentor

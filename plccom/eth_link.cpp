@@ -1,92 +1,116 @@
-// The Ethernet link: frames in UDP datagrams behind a 6-byte header, on a
-// connected non-blocking socket.
+#include "plccom/eth_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <string>
 
 #include "base/trace.h"
-#include "plccom/synplccom.h"
 
 namespace zentor {
 namespace {
 
-constexpr size_t kAddressTextSize = 128;  // room of the address texts, terminator included
-constexpr char kRefusedText[] = "???";
 constexpr uint8_t kEthMarker = 0x02;
 constexpr size_t kFrameDataOffset = 8;   // request data behind SD2 LE LEr SD2 DA SA FC service
 constexpr size_t kAnswerDataOffset = 7;  // answer data behind SD2 LE LEr SD2 DA SA FC
+constexpr size_t kAnswerHeaderChecked = 3;  // request number and marker
 constexpr int kAnswerPolls = 100;
 constexpr std::chrono::milliseconds kPollSliceMs{10};
 constexpr std::chrono::milliseconds kRetryPauseMs{10};
+constexpr int kStatusRequestAttempts = 3;
 // Bounds the drain so a flood of datagrams cannot hold a request back forever.
 constexpr int kMaxDrainedDatagrams = 64;
 
+constexpr const char* kRepeatLines[] = {
+    "{QXR} [WAR] TSynPlcCom::CommunicEth 1.repete TSynPlcCom::CommunicEth",
+    "{QXR} [WAR] TSynPlcCom::CommunicEth 2.repete TSynPlcCom::CommunicEth",
+};
+constexpr const char* kGiveUpLine =
+    "{QXR} [ERR] TSynPlcCom::CommunicEth comm error TSynPlcCom::CommunicEth";
+
 }  // namespace
 
-int TSynPlcCom::SetEthParams(std::string_view local_text, std::string_view cpm_text) {
-  LinkKind = 'E';
-  OwnAddr = kOwnAddrEth;
-  PlcAddr = 0x00;
-  eth_port_ = kDefaultEthPort;
-  std::memset(cpm_text_, 0, sizeof cpm_text_);
-  std::memset(local_text_, 0, sizeof local_text_);
-  // A missing text, or one that would not fit with its terminator, is refused.
-  const bool fits = local_text.size() < kAddressTextSize && cpm_text.size() < kAddressTextSize;
-  if (local_text.empty() || cpm_text.empty() || !fits) {
-    LinkKind = 'O';
-    std::memcpy(cpm_text_, kRefusedText, sizeof kRefusedText);
-    std::memcpy(local_text_, kRefusedText, sizeof kRefusedText);
-    return 0;
-  }
-  std::memcpy(local_text_, local_text.data(), local_text.size());
-  std::memcpy(cpm_text_, cpm_text.data(), cpm_text.size());
-  return 1;
-}
+EthLink::EthLink(EthSettings settings, LinkServices services)
+    : settings_(std::move(settings)), services_(std::move(services)) {}
 
-int TSynPlcCom::GetLocalIp(char* out, size_t out_size) {
-  if (out == nullptr || out_size == 0) return 0;
-  out[0] = '\0';
-  std::string text;
-  if (!env_.local_host_ip || !env_.local_host_ip(text)) return 0;
-  if (text.empty() || text.size() >= out_size) return 0;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return 1;
-}
+EthLink::~EthLink() { Close(); }
 
-int TSynPlcCom::OpenComEth() {
-  socket_ = env_.make_socket ? env_.make_socket() : nullptr;
+Status EthLink::Open() {
+  armed_ = true;
+  open_ = false;
+  if (services_.clock == nullptr) return {StatusKind::kServiceMissing, 0};
+  socket_ = services_.make_socket ? services_.make_socket() : nullptr;
   if (socket_ == nullptr) {
     TraceF("socket(1) failed; %d", -1);
-    return 0;
+    return {StatusKind::kSocketFailed, -1};
   }
   int error = socket_->Open();
   if (error != 0) {
     TraceF("socket(1) failed; %d", error);
-    return 0;
+    return {StatusKind::kSocketFailed, error};
   }
   error = socket_->SetNonBlocking();
   if (error != 0) {
     TraceF("ioctlsocket(1) failed; %d", error);
-    return 0;
+    return {StatusKind::kSocketFailed, error};
   }
-  error = socket_->Connect(cpm_text_, eth_port_);
+  error = socket_->Connect(settings_.cpm_address.c_str(), settings_.port);
   if (error != 0) {
     TraceF("connect(1) failed: %d", error);
-    return 0;
+    return {StatusKind::kConnectFailed, error};
   }
-  return 1;
+
+  // The CPM must answer the FDL status request before the link counts as open.
+  open_ = true;
+  Answer answer;
+  Status status;
+  for (int attempt = 0; attempt < kStatusRequestAttempts; ++attempt) {
+    status = Exchange(kServiceFdlStatus, {}, answer);
+    if (status.ok()) return status;
+  }
+  open_ = false;
+  return status;
 }
 
-int TSynPlcCom::CloseComEth() {
+void EthLink::Close() {
+  if (!armed_) return;
   Trace("TSynPlcCom::CloseComEth");
   if (socket_ != nullptr) socket_->Close();
   socket_.reset();
-  return 0;
+  armed_ = false;
+  open_ = false;
 }
 
-void TSynPlcCom::DrainEth() {
+Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) {
+  Status status{StatusKind::kNotOpen, 0};
+  if (open_) {
+    status = ExchangeOnce(service, request, answer);
+    // A second attempt at once, then two more after a pause each.
+    if (!status.ok()) status = ExchangeOnce(service, request, answer);
+    for (const char* line : kRepeatLines) {
+      if (status.ok()) break;
+      Trace(line);
+      if (services_.process_messages) services_.process_messages();
+      services_.clock->Sleep(kRetryPauseMs);
+      status = ExchangeOnce(service, request, answer);
+    }
+    if (!status.ok()) Trace(kGiveUpLine);
+  }
+  if (!status.ok()) answer.length = 0;
+  return status;
+}
+
+Status EthLink::ExchangeOnce(uint8_t service, std::span<const uint8_t> request,
+                             Answer& answer) {
+  const size_t count = std::min(request.size(), kDataAreaSize);
+  if (count > 0) std::memcpy(tx_ + kHeaderSize + kFrameDataOffset, request.data(), count);
+  // A request longer than the data area is passed on so the builder refuses it.
+  const auto length = static_cast<uint16_t>(std::min(request.size(), kDataAreaSize + 1));
+  const Status sent = Send(service, length);
+  if (!sent.ok()) return sent;
+  return Receive(answer);
+}
+
+void EthLink::Drain() {
   for (int drained = 0; drained < kMaxDrainedDatagrams; ++drained) {
     uint32_t waiting = 0;
     const int error = socket_->PendingBytes(&waiting);
@@ -96,46 +120,47 @@ void TSynPlcCom::DrainEth() {
     }
     if (waiting == 0) return;
     size_t received = 0;
-    if (socket_->Receive(eth_rx_, sizeof eth_rx_, &received) != 0) return;
+    if (socket_->Receive(rx_, sizeof rx_, &received) != 0) return;
   }
 }
 
-int TSynPlcCom::SendMessEth(uint8_t service) {
-  if (socket_ == nullptr) return -1;
-  DrainEth();
+Status EthLink::Send(uint8_t service, uint16_t request_length) {
+  if (socket_ == nullptr) return {StatusKind::kNotOpen, 0};
+  Drain();
 
   ++request_number_;
-  eth_tx_[0] = static_cast<uint8_t>(request_number_ & 0xFFu);
-  eth_tx_[1] = static_cast<uint8_t>(request_number_ >> 8);
-  eth_tx_[2] = kEthMarker;
-  eth_tx_[3] = 0x00;
+  tx_[0] = static_cast<uint8_t>(request_number_ & 0xFFu);
+  tx_[1] = static_cast<uint8_t>(request_number_ >> 8);
+  tx_[2] = kEthMarker;
+  tx_[3] = 0x00;
 
-  const size_t frame_length = BuildFrame(service, eth_tx_ + kEthHeaderSize);
-  if (frame_length == 0) return -1;
-  eth_tx_[4] = static_cast<uint8_t>(frame_length >> 8);
-  eth_tx_[5] = static_cast<uint8_t>(frame_length & 0xFFu);
-  size_t datagram_length = frame_length + kEthHeaderSize;
+  const size_t frame_length =
+      BuildFrame(service, settings_.own_addr, settings_.plc_addr, request_length, tx_ + kHeaderSize);
+  if (frame_length == 0) return {StatusKind::kRefusedService, 0};
+  tx_[4] = static_cast<uint8_t>(frame_length >> 8);
+  tx_[5] = static_cast<uint8_t>(frame_length & 0xFFu);
+  size_t datagram_length = frame_length + kHeaderSize;
   if ((datagram_length & 1u) != 0) {
-    eth_tx_[datagram_length] = 0x00;
+    tx_[datagram_length] = 0x00;
     ++datagram_length;
   }
 
-  const int error = socket_->Send(eth_tx_, datagram_length);
+  const int error = socket_->Send(tx_, datagram_length);
   if (error != 0) {
     TraceF("SendMessEth(2) failed: %d", error);
-    return error;
+    return {StatusKind::kSendFailed, error};
   }
-  ++RequestsSent;
-  BytesSent += WireLength(static_cast<uint32_t>(datagram_length));
-  return 0;
+  ++counters_.requests_sent;
+  counters_.bytes_sent += WireLength(static_cast<uint32_t>(datagram_length));
+  return kStatusOk;
 }
 
-int TSynPlcCom::RecMessEth() {
-  if (PlcAddr == kBroadcastAddr) {
-    AnsLen = 0;
-    return 0;
+Status EthLink::Receive(Answer& answer) {
+  if (settings_.plc_addr == kBroadcastAddr) {
+    answer.length = 0;
+    return kStatusOk;
   }
-  if (socket_ == nullptr) return -1;
+  if (socket_ == nullptr) return {StatusKind::kNotOpen, 0};
   const uint8_t number_low = static_cast<uint8_t>(request_number_ & 0xFFu);
   const uint8_t number_high = static_cast<uint8_t>(request_number_ >> 8);
 
@@ -144,63 +169,37 @@ int TSynPlcCom::RecMessEth() {
     int error = socket_->PendingBytes(&waiting);
     if (error != 0) {
       TraceF("RecMessEth(1) failed: %d", error);
-      return error;
+      return {StatusKind::kReceiveFailed, error};
     }
     if (waiting > 0) {
-      ++AnswersReceived;
-      BytesReceived += WireLength(waiting);
+      ++counters_.answers_received;
+      counters_.bytes_received += WireLength(waiting);
       size_t received = 0;
-      error = socket_->Receive(eth_rx_, sizeof eth_rx_, &received);
+      error = socket_->Receive(rx_, sizeof rx_, &received);
       if (error != 0) {
         TraceF("RecMessEth(2) failed: %d", error);
-        return error;
+        return {StatusKind::kReceiveFailed, error};
       }
-      received = std::min(received, sizeof eth_rx_);
-      // A datagram too short for the header cannot carry our request number.
-      if (received < 3 || eth_rx_[0] != number_low || eth_rx_[1] != number_high ||
-          eth_rx_[2] != kEthMarker) {
-        return -1;
+      received = std::min(received, sizeof rx_);
+      // A late answer to an earlier request ends the wait; a datagram too
+      // short for the header cannot carry our request number.
+      if (received < kAnswerHeaderChecked || rx_[0] != number_low || rx_[1] != number_high ||
+          rx_[2] != kEthMarker) {
+        return {StatusKind::kForeignAnswer, 0};
       }
-      const size_t frame_bytes = received > kEthHeaderSize ? received - kEthHeaderSize : 0;
-      if (CheckAnswer(std::span<const uint8_t>(eth_rx_ + kEthHeaderSize, frame_bytes))) return 0;
+      const size_t frame_bytes = received > kHeaderSize ? received - kHeaderSize : 0;
+      uint16_t length = 0;
+      if (CheckAnswer(std::span<const uint8_t>(rx_ + kHeaderSize, frame_bytes), settings_.own_addr,
+                      settings_.plc_addr, &length)) {
+        std::memcpy(answer.data.data(), rx_ + kHeaderSize + kAnswerDataOffset, length);
+        answer.length = length;
+        return kStatusOk;
+      }
     }
     // Waits for the rest of the slice, returning as soon as a datagram is there.
     socket_->WaitReadable(kPollSliceMs);
   }
-  return -1;
-}
-
-int TSynPlcCom::ExchangeEthOnce(uint8_t service) {
-  if (ReqLen > 0) {
-    const size_t count = std::min<size_t>(ReqLen, kDataAreaSize);
-    std::memcpy(eth_tx_ + kEthHeaderSize + kFrameDataOffset, ReqData, count);
-  }
-  if (SendMessEth(service) != 0) return -1;
-  if (RecMessEth() != 0) return -1;
-  if (AnsLen > 0) {
-    std::memcpy(AnsData, eth_rx_ + kEthHeaderSize + kAnswerDataOffset, AnsLen);
-  }
-  return 0;
-}
-
-int TSynPlcCom::CommunicEth(uint8_t service, bool retry) {
-  if (LinkKind != 'E') return -1;
-  if (ExchangeEthOnce(service) == 0) return 0;
-  if (!retry) return -1;
-
-  if (CommunicEth(service, false) == 0) return 0;
-  static constexpr const char* kRepeatLines[] = {
-      "{QXR} [WAR] TSynPlcCom::CommunicEth 1.repete TSynPlcCom::CommunicEth",
-      "{QXR} [WAR] TSynPlcCom::CommunicEth 2.repete TSynPlcCom::CommunicEth",
-  };
-  for (const char* line : kRepeatLines) {
-    Trace(line);
-    if (env_.process_messages) env_.process_messages();
-    env_.clock->Sleep(kRetryPauseMs);
-    if (CommunicEth(service, false) == 0) return 0;
-  }
-  Trace("{QXR} [ERR] TSynPlcCom::CommunicEth comm error TSynPlcCom::CommunicEth");
-  return -1;
+  return {StatusKind::kNoAnswer, 0};
 }
 
 }  // namespace zentor

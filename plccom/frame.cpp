@@ -37,16 +37,6 @@ bool AnswerFcAccepted(uint8_t fc) { return fc == kAnswerFcOk || fc == kAnswerFcL
 
 }  // namespace
 
-uint16_t Swap16(uint16_t value) {
-  return static_cast<uint16_t>(((value & 0x00FFu) << 8) | ((value & 0xFF00u) >> 8));
-}
-
-uint32_t Swap32(uint32_t value) {
-  const uint16_t low = static_cast<uint16_t>(value & 0xFFFFu);
-  const uint16_t high = static_cast<uint16_t>(value >> 16);
-  return (static_cast<uint32_t>(Swap16(low)) << 16) | Swap16(high);
-}
-
 uint16_t Crc16(const uint8_t* bytes, size_t count) {
   uint16_t crc = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -6,16 +6,13 @@
 
 namespace zentor {
 
-inline constexpr size_t kDataAreaSize = 250;  // ReqData and AnsData
+inline constexpr size_t kDataAreaSize = 250;  // request and answer data of one exchange
 inline constexpr uint8_t kBroadcastAddr = 127;
 inline constexpr uint8_t kServiceFdlStatus = 0xFF;
 inline constexpr uint8_t kServiceIdent = 0x01;
 inline constexpr uint8_t kServiceReadMemory = 0x02;
 inline constexpr uint8_t kServiceControlWord = 0x09;
 inline constexpr uint8_t kServiceTunnel = 0x30;
-
-uint16_t Swap16(uint16_t value);
-uint32_t Swap32(uint32_t value);
 
 // CRC with polynomial 0x0049, no reflection, no final XOR; a block that ends
 // with its CRC (high byte first) gives 0.

@@ -1,4 +1,3 @@
-#include "platform/system_clock.h"
 #include "shell/frm_zentor.h"
 
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "plccom/link_description.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
 #include "shell/log_text.h"
@@ -67,15 +67,12 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int w
   return label;
 }
 
-PlcComEnv CompleteEnv(PlcComEnv env, Clock& clock) {
-  PlcComEnv defaults = DefaultPlcComEnv();
-  if (env.clock == nullptr) env.clock = &clock;
-  if (!env.make_socket) env.make_socket = defaults.make_socket;
-  if (!env.local_host_ip) env.local_host_ip = defaults.local_host_ip;
-  if (!env.process_messages) {
-    env.process_messages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+LinkServices CompleteServices(LinkServices services, Clock& clock) {
+  if (services.clock == nullptr) services.clock = &clock;
+  if (!services.process_messages) {
+    services.process_messages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
   }
-  return env;
+  return services;
 }
 
 }  // namespace
@@ -102,10 +99,10 @@ TfrmZentor::TfrmZentor(TfrmZentorEnv env, QWidget* owner)
     : QDialog(owner),
       env_(std::move(env)),
       state_(env_.state != nullptr ? *env_.state : TheRunState()),
-      clock_(env_.clock != nullptr ? *env_.clock : SystemClock()),
+      clock_(*env_.clock),
       program_folder_(FolderOf(env_.program_path)),
       terminal_progress_(env_.terminal_progress ? stderr : nullptr, clock_) {
-  env_.plc_env = CompleteEnv(std::move(env_.plc_env), clock_);
+  env_.link_services = CompleteServices(std::move(env_.link_services), clock_);
 
   BuildControls();
   CentreOnScreen();
@@ -331,8 +328,8 @@ void TfrmZentor::RunFlash() {
 
   const uint16_t port = FlashPort(chkPort->isChecked(), S(edtPort->text()));
   const std::string address = S(edtIPAdresa->currentText());
-  auto plc = std::make_unique<TSynOrvexL3>(env_.plc_env);
-  if (plc->OpenCom("E", address, port, "0") != 0) {
+  OpenedLink opened = OpenLink("E", address, port, "0", env_.link_services);
+  if (opened.code != OpenCode::kOpen) {
     state_.ResultCode = kResultCpmNotReachable;
     LogLine(kTextNotConnected);
     ShowErrorBox(kTextNotConnected);
@@ -344,23 +341,20 @@ void TfrmZentor::RunFlash() {
     edtIPAdresa->setEditText(shown);
   }
 
-  // The link is closed on every way out, also when the update raises an error.
-  struct LinkClose {
-    TSynOrvexL3& plc;
-    ~LinkClose() { plc.CloseCom(); }
-  } link_close{*plc};
+  // The client closes the link on every way out, also when the update raises an error.
+  CpmClient plc(std::move(opened.link), clock_);
 
-  if (plc->ConnectPlc() != 1) {
+  if (!plc.ConnectPlc().ok()) {
     state_.ResultCode = kResultCpmNotReady;
     LogLine(kTextNotInit);
     ShowErrorBox(kTextNotInit);
     return;
   }
-  FlashModule(*plc, static_cast<uint8_t>(sedtRack->value()), *firmware,
+  FlashModule(plc, static_cast<uint8_t>(sedtRack->value()), *firmware,
               static_cast<uint8_t>(sedtPosition->value()));
 }
 
-void TfrmZentor::FlashModule(TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+void TfrmZentor::FlashModule(CpmClient& plc, uint8_t rack, const std::string& firmware_path,
                              uint8_t position) {
   ::zentor::FlashModule(*this, plc, rack, firmware_path, position, state_, clock_);
 }

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "plccom/plccom_env.h"
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_services.h"
 #include "shell/run_state.h"
 #include "shell/terminal_progress.h"
 #include "update/flash_ui.h"
-#include "platform/system_clock.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -31,7 +30,7 @@ class QSpinBox;
 namespace zentor {
 
 // What the window takes from its surroundings; the program passes the real
-// ones, tests their own folder, clock and links.
+// ones, tests their own folder, clock and links. clock must be set.
 struct TfrmZentorEnv {
   // Full path of the program file: its folder holds the firmware list, the
   // settings file and the log; the file itself carries the version record.
@@ -39,8 +38,10 @@ struct TfrmZentorEnv {
   // The command line, element 0 being the program path.
   std::vector<std::string> arguments;
   RunState* state = nullptr;  // null: TheRunState()
-  Clock* clock = nullptr;     // null: SystemClock()
-  PlcComEnv plc_env;          // empty entries: those of DefaultPlcComEnv()
+  Clock* clock = nullptr;
+  // What the link uses of the system; an empty clock is the window's clock,
+  // empty event processing is the window's own.
+  LinkServices link_services;
   // Draw a progress line on standard error during an unattended run.
   bool terminal_progress = false;
 };
@@ -81,7 +82,7 @@ class TfrmZentor : public QDialog, public FlashUi {
   // Writes the settings file from the controls; an error box when it fails.
   void FormClose();
   // Runs the update sequence for one module over the open link.
-  void FlashModule(TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+  void FlashModule(CpmClient& plc, uint8_t rack, const std::string& firmware_path,
                    uint8_t position);
 
   bool RunInProgress() const { return running_; }

@@ -15,6 +15,8 @@
 
 #include "base/trace.h"
 #include "platform/program_path.h"
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
 #include "shell/frm_zentor.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
       TfrmZentorEnv env;
       env.program_path = program_path;
       env.arguments = arguments;
+      env.clock = &SystemClock();
+      env.link_services = PosixLinkServices();
       env.terminal_progress = automat && ::isatty(STDERR_FILENO) != 0;
       TfrmZentor form(std::move(env));
       if (!state.AutomatMode) {

@@ -68,7 +68,7 @@ class InProcessSocket final : public DatagramSocket {
   bool connected_ = false;
 };
 
-// A make_socket function for PlcComEnv: each call gives a new InProcessSocket
+// A make_socket function for LinkServices: each call gives a new InProcessSocket
 // bound to the simulator and clock (both must outlive the sockets).
 std::function<std::unique_ptr<DatagramSocket>()> InProcessSocketFactory(
     CpmSimulator& simulator, Clock& clock,

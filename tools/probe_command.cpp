@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/system_clock.h"
-#include "plccom/synplccom.h"
 #include "base/number_text.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "tools/tool_args.h"
 #include "update/fcequil2.h"
 #include "update/tunnel.h"
 
 namespace zentor::tool {
 namespace {
-
-// Where the identification text starts, by the record's layout code.
 
 constexpr const char* kProbeHelp =
     "Usage: zentor-tool probe LINK DATA PORT STATION [--module RACK:POS]\n"
@@ -41,25 +39,35 @@ int Usage(const std::string& error) {
   return kExitUsage;
 }
 
-const char* OpenComText(uint8_t code) {
+const char* OpenCodeText(OpenCode code) {
   switch (code) {
-    case 1:
+    case OpenCode::kLinkFailed:
       return "the link could not be opened or the CPM did not answer";
-    case 2:
+    case OpenCode::kNoLinkOrBadPort:
       return "no link description, or a serial port outside COM1..COM6";
-    case 3:
+    case OpenCode::kBadRate:
       return "no baud rate, or a rate the serial link does not know";
-    case 4:
+    case OpenCode::kNoAddress:
       return "no CPM address";
-    case 5:
+    case OpenCode::kBadStation:
       return "no station text, or a station address the link refuses";
-    case 6:
+    case OpenCode::kNoLocalAddress:
       return "the local host address could not be determined";
-    case 7:
+    case OpenCode::kAddressesRefused:
       return "the addresses were refused";
-    default:
-      return "unknown result";
+    case OpenCode::kOpen:
+      break;
   }
+  return "unknown result";
+}
+
+// What the link talks through, as a user names it: the CPM's address and
+// port, the USB adapters, or the serial port.
+std::string LinkDevice(const std::string& link, const std::string& data, uint16_t port) {
+  const char kind = link.empty() ? '\0' : link[0];
+  if (kind == 'E' || kind == 'e') return data + ":" + std::to_string(port);
+  if (kind == 'U' || kind == 'u') return "USB";
+  return link;
 }
 
 struct ModuleSlotArg {
@@ -80,7 +88,7 @@ std::optional<ModuleSlotArg> ParseModule(std::string_view text) {
 
 }  // namespace
 
-int RunProbeCommand(std::span<const std::string_view> args) {
+int RunProbeCommand(std::span<const std::string_view> args, const LinkServices& services) {
   static constexpr OptionSpec kSpecs[] = {{"module", 0, true}};
   std::string error;
   const auto parsed = ParseArgs(args, kSpecs, error);
@@ -102,33 +110,40 @@ int RunProbeCommand(std::span<const std::string_view> args) {
     if (!module) return Usage("--module needs RACK:POS with rack * 16 + position below 128");
   }
 
-  TSynOrvexL3 plc;
-  const uint8_t open = plc.OpenCom(link, data, static_cast<uint16_t>(*port), station);
+  OpenedLink opened = OpenLink(link, data, static_cast<uint16_t>(*port), station, services);
   std::printf("link             : %s %s port %u station %s\n", Printable(link).c_str(),
               Printable(data).c_str(), static_cast<unsigned>(*port), Printable(station).c_str());
-  if (open != 0) {
-    std::fprintf(stderr, "zentor-tool probe: OpenCom returned %u: %s\n", open, OpenComText(open));
+  if (opened.code != OpenCode::kOpen) {
+    std::fprintf(stderr, "zentor-tool probe: OpenCom returned %u: %s\n",
+                 static_cast<unsigned>(opened.code), OpenCodeText(opened.code));
+    if (opened.code == OpenCode::kLinkFailed) {
+      std::fprintf(stderr, "zentor-tool probe: the link could not be opened: %s: %s\n",
+                   Printable(LinkDevice(link, data, static_cast<uint16_t>(*port))).c_str(),
+                   StatusText(opened.status).c_str());
+    }
     return kExitUnreachable;
   }
-  const int connected = plc.ConnectPlc();
-  const int32_t l1_error = plc.L1Error;
-  std::printf("CPU type         : %s\n", Printable(std::string(1, plc.IdentBlock.CpuType)).c_str());
-  for (size_t k = 0; k < plc.IdentBlock.Directory.size(); ++k) {
-    const auto& entry = plc.IdentBlock.Directory[k];
+  CpmClient plc(std::move(opened.link), *services.clock);
+  const bool connected = plc.ConnectPlc().ok();
+  const CpmBlocks& blocks = plc.Blocks();
+  std::printf("CPU type         : %s\n", Printable(std::string(1, blocks.Ident.CpuType)).c_str());
+  for (size_t k = 0; k < blocks.Ident.Directory.size(); ++k) {
+    const auto& entry = blocks.Ident.Directory[k];
     std::printf("directory %zu      : address 0x%08X size %u\n", k, entry.Address, entry.Size);
   }
-  std::printf("extra            : address 0x%08X size %u\n", plc.IdentBlock.Extra.Address,
-              plc.IdentBlock.Extra.Size);
-  std::printf("config block     : %s\n", plc.ConfigValid ? "valid" : "not valid");
-  if (connected != 1) {
-    plc.CloseCom();
-    std::fprintf(stderr, "zentor-tool probe: ConnectPlc failed (L1Error %d)\n", l1_error);
+  std::printf("extra            : address 0x%08X size %u\n", blocks.Ident.Extra.Address,
+              blocks.Ident.Extra.Size);
+  std::printf("config block     : %s\n", blocks.ConfigValid ? "valid" : "not valid");
+  if (!connected) {
+    plc.Close();
+    std::fprintf(stderr, "zentor-tool probe: ConnectPlc failed (L1Error %d)\n",
+                 static_cast<int>(plc.Error()));
     return kExitNotReady;
   }
   int result = kExitOk;
   if (module) {
     ModuleIdent ident{};
-    if (ReadModuleIdent(plc, SystemClock(), module->rack, module->position, ident)) {
+    if (ReadModuleIdent(plc, *services.clock, module->rack, module->position, ident)) {
       std::printf("module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
                   module->position, Printable(ModuleIdentText(ident)).c_str(), ident[0]);
     } else {
@@ -137,7 +152,7 @@ int RunProbeCommand(std::span<const std::string_view> args) {
       result = kExitModule;
     }
   }
-  plc.CloseCom();
+  plc.Close();
   return result;
 }
 

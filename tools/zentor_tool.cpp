@@ -8,6 +8,7 @@
 #include "tools/tool_args.h"
 #include "tools/zpk_command.h"
 #ifdef ZENTOR_TOOL_PROBE
+#include "platform/posix_link_services.h"
 #include "tools/probe_command.h"
 #endif
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   }
   if (command == "zpk") return RunZpkCommand(rest);
 #ifdef ZENTOR_TOOL_PROBE
-  if (command == "probe") return RunProbeCommand(rest);
+  if (command == "probe") return RunProbeCommand(rest, zentor::PosixLinkServices());
 #endif
   std::fprintf(stderr, "zentor-tool: unknown command '%s'\n%s", std::string(command).c_str(),
                kUsage);

@@ -34,7 +34,7 @@ constexpr const char* kTextFailed = "Firmware write failed";
 
 struct Run {
   FlashUi& ui;
-  TSynOrvexL3& plc;
+  CpmClient& plc;
   Clock& clock;
   RunState& state;
   uint8_t rack;
@@ -160,7 +160,7 @@ void ShowAndLogResult(Run& run, bool succeeded) {
 
 }  // namespace
 
-void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+void FlashModule(FlashUi& ui, CpmClient& plc, uint8_t rack, const std::string& firmware_path,
                  uint8_t position, RunState& state, Clock& clock) {
   Run run{ui, plc, clock, state, rack, position};
 

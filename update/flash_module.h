@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
 #include "shell/run_state.h"
 #include "update/flash_ui.h"
 
@@ -17,7 +17,7 @@ namespace zentor {
 // is reported as a failed write. Anything thrown inside is reported first and
 // then passed on. clock paces the tunnel's short pauses; the longer waits go
 // through ui.WaitProcessingMessages.
-void FlashModule(FlashUi& ui, TSynOrvexL3& plc, uint8_t rack, const std::string& firmware_path,
+void FlashModule(FlashUi& ui, CpmClient& plc, uint8_t rack, const std::string& firmware_path,
                  uint8_t position, RunState& state, Clock& clock);
 
 }  // namespace zentor

@@ -22,13 +22,13 @@ void AppendBytes(std::string& line, std::span<const uint8_t> bytes, const char* 
 
 }  // namespace
 
-bool PosliTunelem(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message,
+bool PosliTunelem(CpmClient& plc, Clock& clock, std::span<const uint8_t> message,
                   std::vector<uint8_t>& answer) {
   if (message.empty()) return false;
   clock.Sleep(kTunnelPauseMs);
   try {
     std::vector<uint8_t> received;
-    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received) != 0;
+    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received).ok();
     // A failed exchange hands back no answer bytes.
     if (!ok) received.clear();
     answer = std::move(received);
@@ -40,11 +40,11 @@ bool PosliTunelem(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> messa
   }
 }
 
-bool PosliTunelemE5(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message) {
+bool PosliTunelemE5(CpmClient& plc, Clock& clock, std::span<const uint8_t> message) {
   if (message.empty()) return false;
   clock.Sleep(kTunnelPauseMs);
   std::vector<uint8_t> answer;
-  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer) != 0;
+  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer).ok();
   if (!result) answer.clear();
   if (answer.size() != 1) {
     TraceF("{QXR} PosliTunelemE5 : RecLen ==%zu", answer.size());
@@ -65,7 +65,7 @@ bool PosliTunelemE5(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> mes
   return result;
 }
 
-bool ReadModuleIdent(TSynOrvexL3& plc, Clock& clock, uint8_t rack, uint8_t position,
+bool ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t position,
                      ModuleIdent& ident) {
   std::vector<uint8_t> answer;
   const std::vector<uint8_t> prepare = BuildIdentPrepare(rack, position);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
 
 namespace zentor {
 
@@ -31,19 +31,19 @@ using ModuleIdent = std::array<uint8_t, kModuleIdentSize>;
 // exchange succeeded; answer then holds the module's answer bytes (possibly
 // none). An empty message sends nothing, returns false at once and leaves
 // answer alone. An exception from the exchange is traced and gives false.
-bool PosliTunelem(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message,
+bool PosliTunelem(CpmClient& plc, Clock& clock, std::span<const uint8_t> message,
                   std::vector<uint8_t>& answer);
 
 // Waits 50 ms and sends one module message; true only when the exchange
 // succeeded and the answer is the single byte 0xE5. Traces what was sent and
 // received when it is not. An exception from the exchange reaches the caller.
-bool PosliTunelemE5(TSynOrvexL3& plc, Clock& clock, std::span<const uint8_t> message);
+bool PosliTunelemE5(CpmClient& plc, Clock& clock, std::span<const uint8_t> message);
 
 // Sends the identification prepare and read messages for the module at
 // rack/position (the read repeated once, 5 ms later, when no answer came) and
 // copies the 46-byte record into ident. False when either exchange fails or
 // the answer is too short to hold the record; ident is then untouched.
-bool ReadModuleIdent(TSynOrvexL3& plc, Clock& clock, uint8_t rack, uint8_t position,
+bool ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t position,
                      ModuleIdent& ident);
 
 // The module's identification text as it is shown and logged: the record's

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServiceCase{"MemoryRead", 0x02, 2}, ServiceCase{"Tunnel", kTunnelService, 4}),
     [](const ::testing::TestParamInfo<ServiceCase>& param_info) { return param_info.param.name; });
 
-// A CPM that never answers the status request holds OpenCom for three
+// A CPM that never answers the status request holds the opening for three
 // exchanges of four attempts: about twelve seconds, never more.
 TEST(FaultBounds, UnreachableCpmGivesUpAfterTwelveAttempts) {
   RunSetup setup;

@@ -1,7 +1,7 @@
 #pragma once
 
 // One whole FLASH run (open the link, connect, update the module, close) of
-// the real protocol object and update sequence against the simulated CPM,
+// the real CPM client and update sequence against the simulated CPM,
 // through the in-process socket and a fake clock, and the checks every run
 // must pass whatever faults the CPM or the module show.
 
@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
@@ -248,7 +249,7 @@ struct RunOutcome {
   uint64_t blocks = 0;
 };
 
-// One FLASH run as the window makes it: OpenCom, ConnectPlc, FlashModule.
+// One FLASH run as the window makes it: OpenLink, ConnectPlc, FlashModule.
 class FaultRun {
  public:
   explicit FaultRun(RunSetup setup)
@@ -266,38 +267,38 @@ class FaultRun {
   }
 
   RunOutcome Run() {
-    PlcComEnv env;
-    env.clock = &clock_;
+    LinkServices services;
+    services.clock = &clock_;
     const double late = setup_.late_answers;
     const uint32_t seed = setup_.seed;
-    env.make_socket = [this, late, seed]() -> std::unique_ptr<DatagramSocket> {
+    services.make_socket = [this, late, seed]() -> std::unique_ptr<DatagramSocket> {
       auto inner = std::make_unique<sim::InProcessSocket>(simulator_, clock_);
       if (late <= 0.0) return inner;
       return std::make_unique<LateAnswerSocket>(std::move(inner), clock_, late, seed);
     };
-    env.local_host_ip = [](std::string& text) {
+    services.local_host_ip = [](std::string& text) {
       text = "127.0.0.1";
       return true;
     };
-    env.process_messages = [] {};
 
     RunOutcome outcome;
     const uint32_t start = clock_.TickCount();
     state_.AutomatMode = true;
     state_.ResultCode = -1;
     if (!setup_.log_path.empty()) state_.LogFile.Open(setup_.log_path);
-    {
-      TSynOrvexL3 plc(env);
-      if (plc.OpenCom("E", "127.0.0.1", 0, "0") != 0) {
-        outcome.code = kResultCpmNotReachable;
-      } else if (plc.ConnectPlc() != 1) {
+    OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
+    if (opened.code != OpenCode::kOpen) {
+      outcome.code = kResultCpmNotReachable;
+    } else {
+      CpmClient plc(std::move(opened.link), clock_);
+      if (!plc.ConnectPlc().ok()) {
         outcome.code = kResultCpmNotReady;
       } else {
         FlashModule(ui_, plc, setup_.module.rack, zpk_.string(), setup_.module.position, state_,
                     clock_);
         outcome.code = state_.ResultCode;
       }
-      plc.CloseCom();
+      plc.Close();
     }
     state_.LogFile.Close();
     outcome.elapsed_ms = clock_.TickCount() - start;

@@ -1,7 +1,8 @@
 // Answer datagrams arriving at the Ethernet link: the header checks,
-// CheckAnswer, the copy into AnsData and the protocol layers that read the
-// answer data. The fuzz input picks one operation and then holds the answer
-// datagrams, one chunk each, handed out as the CPM's answers to the requests.
+// CheckAnswer, the copy into the answer and the CPM client services that read
+// the answer data. The fuzz input picks one operation and then holds the
+// answer datagrams, one chunk each, handed out as the CPM's answers to the
+// requests.
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/eth_link.h"
 #include "tests/fuzz/fuzz_entries.h"
 #include "tests/support/fake_clock.h"
 
@@ -44,6 +46,9 @@ struct Wire {
   testing::FakeClock* clock = nullptr;
   uint8_t own = kOwnAddrEth;
   uint8_t plc = 0;
+  // While set, a status request is answered here and no chunk is used: the
+  // opening of the link, for every operation but the one that fuzzes it.
+  bool answer_status = false;
 };
 
 uint8_t Sum(const Bytes& bytes, size_t from, size_t to) {
@@ -100,6 +105,12 @@ class FuzzSocket final : public DatagramSocket {
     FuzzCheck(length >= kHeaderSize && length <= 267, "request datagram out of bounds");
     wire_.request_number = static_cast<uint16_t>(data[0] | (data[1] << 8));
     wire_.since_send.clear();
+    if (wire_.answer_status && length >= kHeaderSize + 1 && data[kHeaderSize] == 0x10) {
+      Bytes status = {data[0], data[1], 0x02, 0x00, 0x00, 0x06, 0x10, wire_.own, wire_.plc, 0x00,
+                      static_cast<uint8_t>(wire_.own + wire_.plc), 0x16};
+      wire_.incoming.push_back(std::move(status));
+      return 0;
+    }
     bool more = true;
     while (more && !wire_.chunks.empty()) {
       Chunk chunk = std::move(wire_.chunks.front());
@@ -132,15 +143,35 @@ class FuzzSocket final : public DatagramSocket {
   Wire& wire_;
 };
 
+// The link with the last answer it gave kept for the checks.
+class RecordingLink final : public Link {
+ public:
+  explicit RecordingLink(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
+  Status Open() override { return inner_->Open(); }
+  void Close() override { inner_->Close(); }
+  Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override {
+    const Status status = inner_->Exchange(service, request, answer);
+    last = answer;
+    return status;
+  }
+  LinkKind Kind() const override { return inner_->Kind(); }
+  const TrafficCounters& Counters() const override { return inner_->Counters(); }
+
+  Answer last;
+
+ private:
+  std::unique_ptr<Link> inner_;
+};
+
 // A successful exchange holds answer data that one received datagram carries
 // as a whole frame: the data, then the FCS and ED.
-void CheckAnswerData(const TSynPlcCom& plc, const Wire& wire) {
-  FuzzCheck(plc.AnsLen <= kDataAreaSize, "AnsLen beyond the answer area");
-  if (plc.AnsLen == 0) return;
+void CheckAnswerData(std::span<const uint8_t> data, const Wire& wire) {
+  FuzzCheck(data.size() <= kDataAreaSize, "answer beyond the answer area");
+  if (data.empty()) return;
   bool found = false;
   for (const Bytes& d : wire.since_send) {
-    if (d.size() < kAnswerDataAt + plc.AnsLen + 2) continue;
-    if (std::memcmp(d.data() + kAnswerDataAt, plc.AnsData, plc.AnsLen) == 0) found = true;
+    if (d.size() < kAnswerDataAt + data.size() + 2) continue;
+    if (std::memcmp(d.data() + kAnswerDataAt, data.data(), data.size()) == 0) found = true;
   }
   FuzzCheck(found, "answer data not taken from a received frame");
 }
@@ -164,41 +195,52 @@ void FuzzEthAnswer(Input input) {
     wire.chunks.push_back(std::move(chunk));
   }
 
-  PlcComEnv env;
-  env.clock = &clock;
-  env.make_socket = [&wire]() -> std::unique_ptr<DatagramSocket> {
+  const int chosen = operation % 8;
+  // The broadcast station waits for no answers; the last operation checks that.
+  if ((param & 0x80) != 0 || chosen == 7) wire.plc = kBroadcastAddr;
+  LinkServices services;
+  services.clock = &clock;
+  services.make_socket = [&wire]() -> std::unique_ptr<DatagramSocket> {
     return std::make_unique<FuzzSocket>(wire);
   };
-  env.local_host_ip = [](std::string& text) {
-    text = "127.0.0.1";
-    return true;
-  };
-  env.process_messages = [] {};
-  TSynOrvexL3 plc(env);
-  if (plc.SetEthParams("127.0.0.1", "127.0.0.1") != 1 || plc.OpenComEth() != 1) {
-    FuzzCheck(false, "the link did not open");
-    return;
-  }
-  if ((param & 0x80) != 0) plc.PlcAddr = kBroadcastAddr;
-  wire.plc = plc.PlcAddr;
+  EthSettings settings;
+  settings.local_address = "127.0.0.1";
+  settings.cpm_address = "127.0.0.1";
+  settings.plc_addr = wire.plc;
+  auto owned_link = std::make_unique<RecordingLink>(std::make_unique<EthLink>(settings, services));
+  RecordingLink& link = *owned_link;
+  CpmClient plc(std::move(owned_link), clock);
 
+  if (chosen != 1) {
+    wire.answer_status = true;
+    const bool opened = link.Open().ok();
+    wire.answer_status = false;
+    if (!opened) {
+      FuzzCheck(false, "the link did not open");
+      return;
+    }
+  }
   const uint32_t start = clock.TickCount();
   size_t exchanges = 1;
-  switch (operation % 8) {
+  Answer answer;
+  switch (chosen) {
     case 0: {
       static constexpr uint8_t kServices[] = {0x01, 0x02, 0x09, 0x30, 0xFF, 0x03, 0x00, 0x31};
-      plc.ReqLen = static_cast<uint16_t>(param % (kDataAreaSize + 1));
-      for (size_t i = 0; i < plc.ReqLen; ++i) plc.ReqData[i] = static_cast<uint8_t>(i);
-      if (plc.Communic(kServices[(operation >> 3) % 8])) CheckAnswerData(plc, wire);
-      FuzzCheck(plc.AnsLen <= kDataAreaSize, "AnsLen beyond the answer area");
+      Bytes request(param % (kDataAreaSize + 1));
+      for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i);
+      if (link.Exchange(kServices[(operation >> 3) % 8], request, answer).ok()) {
+        CheckAnswerData(answer.bytes(), wire);
+      }
+      FuzzCheck(answer.length <= kDataAreaSize, "answer beyond the answer area");
       break;
     }
     case 1:
-      plc.OpenLink();
+      // The opening itself: three status requests with their repeats.
+      link.Open();
       exchanges = 3;
       break;
     case 2: {
-      TIdentBlock block;
+      CpmIdentBlock block;
       plc.ReadIdent(block);
       exchanges = 3;
       break;
@@ -207,7 +249,17 @@ void FuzzEthAnswer(Input input) {
       // Exactly count bytes of room, so a copy past it is caught.
       const uint8_t count = param;
       std::unique_ptr<uint8_t[]> destination(new uint8_t[count == 0 ? 1 : count]);
-      if (plc.ReadMemory(0x1000, count, destination.get()) == 1) CheckAnswerData(plc, wire);
+      if (plc.ReadMemory(0x1000, count, destination.get()).ok()) {
+        const std::span<const uint8_t> got = link.last.bytes();
+        CheckAnswerData(got, wire);
+        // The answer as far as the count goes, zeros for the rest.
+        const size_t copied = std::min<size_t>(got.size(), count);
+        FuzzCheck(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(copied),
+                             destination.get()) &&
+                      std::all_of(destination.get() + copied, destination.get() + count,
+                                  [](uint8_t b) { return b == 0; }),
+                  "memory read not copied as answered");
+      }
       break;
     }
     case 4:
@@ -217,11 +269,11 @@ void FuzzEthAnswer(Input input) {
     case 5: {
       const size_t length = size_t{param} * 3;
       Bytes message(length, 0xA5);
-      std::vector<uint8_t> answer;
+      std::vector<uint8_t> reply;
       const size_t pieces = length / 242 + 1;
       exchanges = pieces;
-      if (plc.ExchangeMessage(kServiceTunnel, message, answer) == 1) {
-        FuzzCheck(answer.size() <= pieces * kDataAreaSize, "more answer bytes than pieces");
+      if (plc.ExchangeMessage(kServiceTunnel, message, reply).ok()) {
+        FuzzCheck(reply.size() <= pieces * kDataAreaSize, "more answer bytes than pieces");
       }
       break;
     }
@@ -229,9 +281,7 @@ void FuzzEthAnswer(Input input) {
       plc.SendControlWord(static_cast<uint16_t>(param * 257));
       break;
     default:
-      plc.PlcAddr = kBroadcastAddr;
-      wire.plc = kBroadcastAddr;
-      FuzzCheck(plc.Communic(kServiceControlWord) && plc.AnsLen == 0,
+      FuzzCheck(link.Exchange(kServiceControlWord, {}, answer).ok() && answer.length == 0,
                 "a broadcast waits for no answer");
       break;
   }

@@ -61,14 +61,13 @@ class LinkStream {
 
 // A successful exchange holds answer data that stand at offset 7 of the
 // answer frame read since the request.
-inline void CheckStreamAnswer(const uint8_t* ans_data, uint16_t ans_len,
+inline void CheckStreamAnswer(const uint8_t* data, uint16_t length,
                               const std::vector<uint8_t>& read) {
-  FuzzCheck(ans_len <= 250, "AnsLen beyond the answer area");
-  if (ans_len == 0) return;
+  FuzzCheck(length <= 250, "answer beyond the answer area");
+  if (length == 0) return;
   bool found = false;
-  for (size_t start = 0; start + 7 + ans_len + 2 <= read.size() && !found; ++start) {
-    found = std::equal(ans_data, ans_data + ans_len,
-                       read.begin() + static_cast<std::ptrdiff_t>(start + 7));
+  for (size_t start = 0; start + 7 + length + 2 <= read.size() && !found; ++start) {
+    found = std::equal(data, data + length, read.begin() + static_cast<std::ptrdiff_t>(start + 7));
   }
   FuzzCheck(found, "answer data not taken from a received frame");
 }

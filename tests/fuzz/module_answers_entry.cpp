@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
@@ -199,19 +200,19 @@ void FuzzModuleAnswers(Input input) {
   ScriptedModule& module = *handler;
   simulator.SetHandler(static_cast<uint8_t>(kRack * 16 + kPosition), std::move(handler));
 
-  PlcComEnv env;
-  env.clock = &clock;
-  env.make_socket = sim::InProcessSocketFactory(simulator, clock);
-  env.local_host_ip = [](std::string& text) {
+  LinkServices services;
+  services.clock = &clock;
+  services.make_socket = sim::InProcessSocketFactory(simulator, clock);
+  services.local_host_ip = [](std::string& text) {
     text = "127.0.0.1";
     return true;
   };
-  env.process_messages = [] {};
-  TSynOrvexL3 plc(env);
-  if (plc.OpenCom("E", "127.0.0.1", 0, "0") != 0) {
+  OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
+  if (opened.code != OpenCode::kOpen) {
     FuzzCheck(false, "the link to the simulator did not open");
     return;
   }
+  CpmClient plc(std::move(opened.link), clock);
 
   QuietUi ui(clock, (setup & 0x10) == 0);
   RunState state;

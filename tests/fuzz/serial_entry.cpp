@@ -1,12 +1,12 @@
 // Bytes arriving at the serial link's receive path, through a serial port
-// double: the answer collection, CheckAnswer and the copy into AnsData.
+// double: the answer collection, CheckAnswer and the copy into the answer.
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "plccom/link_description.h"
 #include "plccom/serial_port.h"
-#include "plccom/synplccom.h"
 #include "tests/fuzz/fuzz_entries.h"
 #include "tests/fuzz/link_stream.h"
 #include "tests/support/fake_clock.h"
@@ -57,23 +57,25 @@ void FuzzSerialReceive(Input input) {
   LinkStream stream(in);
   testing::FakeClock clock(1000);
 
-  PlcComEnv env;
-  env.clock = &clock;
-  env.make_serial = [&stream, &clock]() -> std::unique_ptr<SerialPort> {
+  LinkServices services;
+  services.clock = &clock;
+  services.make_serial = [&stream, &clock]() -> std::unique_ptr<SerialPort> {
     return std::make_unique<FuzzPort>(stream, clock);
   };
-  TSynOrvexL3 plc(env);
-  if (plc.OpenCom("COM2", "9600", 0, "2") != 0) {
+  OpenedLink opened = OpenLink("COM2", "9600", 0, "2", services);
+  if (opened.code != OpenCode::kOpen) {
     FuzzCheck(false, "the serial link did not open");
     return;
   }
+  Link& link = *opened.link;
   const uint32_t start = clock.TickCount();
   static constexpr uint8_t kServices[] = {0xFF, 0x01, 0x02, 0x09, 0x30};
   const int exchanges = 1 + operation % 4;
+  const std::vector<uint8_t> request((operation >> 2) % 8, 0);
+  Answer answer;
   for (int i = 0; i < exchanges; ++i) {
-    plc.ReqLen = static_cast<uint16_t>((operation >> 2) % 8);
-    if (plc.Communic(kServices[(operation + i) % 5])) {
-      CheckStreamAnswer(plc.AnsData, plc.AnsLen, stream.read_since_send);
+    if (link.Exchange(kServices[(operation + i) % 5], request, answer).ok()) {
+      CheckStreamAnswer(answer.data.data(), answer.length, stream.read_since_send);
     }
   }
   // An exchange: the pauses around the send, then at most 100 polls, each

@@ -1,13 +1,13 @@
 // Bytes arriving at the USB link's receive path, through a stand-in for the
 // driver library: the adapter probe, the answer collection, CheckAnswer and
-// the copy into AnsData.
+// the copy into the answer.
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "plccom/d2xx_api.h"
-#include "plccom/synplccom.h"
+#include "plccom/link_description.h"
 #include "tests/fuzz/fuzz_entries.h"
 #include "tests/fuzz/link_stream.h"
 #include "tests/support/fake_clock.h"
@@ -110,19 +110,20 @@ void FuzzUsbReceive(Input input) {
   testing::FakeClock clock(1000);
   FuzzLibrary library;
 
-  PlcComEnv env;
-  env.clock = &clock;
-  env.d2xx = &library;
+  LinkServices services;
+  services.clock = &clock;
+  services.d2xx = &library;
   {
-    TSynOrvexL3 plc(env);
     const uint32_t start = clock.TickCount();
-    if (plc.OpenCom("U", "", 0, "2") == 0) {
+    OpenedLink opened = OpenLink("U", "", 0, "2", services);
+    if (opened.code == OpenCode::kOpen) {
       static constexpr uint8_t kServices[] = {0x01, 0x02, 0x09, 0x30, 0xFF};
       const int exchanges = 1 + operation % 4;
+      const std::vector<uint8_t> request((operation >> 2) % 8, 0);
+      Answer answer;
       for (int i = 0; i < exchanges; ++i) {
-        plc.ReqLen = static_cast<uint16_t>((operation >> 2) % 8);
-        if (plc.Communic(kServices[(operation + i) % 5])) {
-          CheckStreamAnswer(plc.AnsData, plc.AnsLen, stream.read_since_send);
+        if (opened.link->Exchange(kServices[(operation + i) % 5], request, answer).ok()) {
+          CheckStreamAnswer(answer.data.data(), answer.length, stream.read_since_send);
         }
       }
     }

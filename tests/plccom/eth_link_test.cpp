@@ -1,11 +1,12 @@
+#include "plccom/eth_link.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "plccom/synplccom.h"
+#include "plccom/link_description.h"
 #include "tests/plccom/plc_fixture.h"
 
 namespace zentor {
@@ -15,62 +16,92 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::EthDatagram;
 using testing::LongAnswer;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kRepeat1 =
+    "{QXR} [WAR] TSynPlcCom::CommunicEth 1.repete TSynPlcCom::CommunicEth";
+constexpr const char* kRepeat2 =
+    "{QXR} [WAR] TSynPlcCom::CommunicEth 2.repete TSynPlcCom::CommunicEth";
+constexpr const char* kGiveUp =
+    "{QXR} [ERR] TSynPlcCom::CommunicEth comm error TSynPlcCom::CommunicEth";
+
+// The trace lines of an exchange whose four attempts all fail, each attempt
+// writing `attempt` first.
+Lines FourFailedAttempts(const Lines& attempt) {
+  Lines lines;
+  const auto add = [&](const Lines& more) { lines.insert(lines.end(), more.begin(), more.end()); };
+  add(attempt);
+  add(attempt);
+  lines.push_back(kRepeat1);
+  add(attempt);
+  lines.push_back(kRepeat2);
+  add(attempt);
+  lines.push_back(kGiveUp);
+  return lines;
+}
 
 class EthLinkTest : public ::testing::Test, public testing::PlcFixture {
  protected:
-  TSynPlcCom plc{Env()};
+  Answer answer;
 };
 
 TEST_F(EthLinkTest, FirstRequestCarriesNumberOneAndTheAnswerMustEchoIt) {
-  ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", 0, "0"), 0);
+  EthLink link(Loopback(), Services());
+  ASSERT_TRUE(link.Open().ok());
   ASSERT_EQ(script->sent.size(), 1u);
   const Bytes expected = {0x01, 0x00, 0x02, 0x00, 0x00, 0x06, 0x10, 0x00, 0x7D, 0x69, 0xE6, 0x16};
   EXPECT_EQ(script->sent[0], expected);
-  EXPECT_EQ(plc.RequestNumber(), 1);
   EXPECT_EQ(script->connected_text, "127.0.0.1");
   EXPECT_EQ(script->connected_port, kDefaultEthPort);
 
-  // The request number travels low byte first; the same bytes the other way
-  // round are a foreign answer and end the wait at once.
-  cpm_answers = false;
+  for (int i = 0; i < 254; ++i) ASSERT_TRUE(link.Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(LastRequestNumber(), 255);
+
+  // The request number travels low byte first. Number 0x0100 goes out as
+  // 00 01; an answer carrying 01 00 is foreign and ends the wait at once, and
+  // the repeat (0x0101) is answered.
   script->on_send = [](const Bytes& sent, testing::SocketScript& s) {
-    s.incoming.push_back(EthDatagram(static_cast<uint16_t>((sent[0] << 8) | sent[1]),
-                                     LongAnswer(0x7D, 0x00, Bytes{1, 2})));
+    const auto number = static_cast<uint16_t>(sent[0] | (sent[1] << 8));
+    const uint16_t echoed = number == 0x0100 ? 0x0001 : number;
+    s.incoming.push_back(EthDatagram(echoed, LongAnswer(0x7D, 0x00, Bytes{1, 2})));
   };
-  for (int i = 0; i < 254; ++i) ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  EXPECT_EQ(plc.RequestNumber(), 255);
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);  // number 0x0100: sent as 00 01
-  script->wait_slices.clear();
-  EXPECT_EQ(plc.RecMessEth(), -1);
+  Forget();
+  ASSERT_TRUE(link.Exchange(kServiceIdent, {}, answer).ok());
+  ASSERT_EQ(script->sent.size(), 2u);
+  EXPECT_EQ(script->sent[0][0], 0x00);
+  EXPECT_EQ(script->sent[0][1], 0x01);
   EXPECT_TRUE(script->wait_slices.empty()) << "a foreign number ends the wait without a slice";
+  EXPECT_EQ(answer.bytes().size(), 2u);
+  EXPECT_TRUE(traces.empty()) << "the second attempt follows at once, without a trace";
 }
 
 TEST_F(EthLinkTest, AnswerHeaderWithoutItsMarkerEndsTheWait) {
-  Open(plc);
-  cpm_answers = false;
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
+  auto link = OpenEth();
   // The right request number and a frame that would pass, but byte 2 is not 0x02.
-  Bytes datagram = EthDatagram(plc.RequestNumber(), LongAnswer(0x7D, 0x00, Bytes{1, 2}));
-  datagram[2] = 0x03;
-  script->incoming.push_back(datagram);
-  EXPECT_EQ(plc.RecMessEth(), -1);
+  script->on_send = [](const Bytes& sent, testing::SocketScript& s) {
+    Bytes datagram = EthDatagram(static_cast<uint16_t>(sent[0] | (sent[1] << 8)),
+                                 LongAnswer(0x7D, 0x00, Bytes{1, 2}));
+    datagram[2] = 0x03;
+    s.incoming.push_back(datagram);
+  };
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kForeignAnswer, 0}));
+  EXPECT_EQ(script->sent.size(), 4u);
   EXPECT_TRUE(script->wait_slices.empty()) << "a foreign header ends the wait without a slice";
+  EXPECT_EQ(answer.length, 0);
 }
 
 TEST_F(EthLinkTest, OddDatagramsArePaddedAndCounted) {
-  Open(plc);
-  const uint32_t bytes_sent = plc.BytesSent;
-  const uint32_t requests = plc.RequestsSent;
+  auto link = OpenEth();
+  const TrafficCounters before = link->Counters();
   struct Case {
-    uint16_t req_len;
+    size_t req_len;
     size_t datagram;
     bool padded;
   };
   for (const Case c : {Case{0, 16, false}, Case{1, 18, true}, Case{100, 116, false}}) {
     script->sent.clear();
-    plc.ReqLen = c.req_len;
-    std::memset(plc.ReqData, 0x5A, sizeof plc.ReqData);
-    ASSERT_TRUE(plc.Communic(kServiceTunnel));
+    const Bytes request(c.req_len, 0x5A);
+    ASSERT_TRUE(link->Exchange(kServiceTunnel, request, answer).ok());
     ASSERT_EQ(script->sent.size(), 1u);
     const Bytes& d = script->sent[0];
     ASSERT_EQ(d.size(), c.datagram) << c.req_len;
@@ -82,131 +113,118 @@ TEST_F(EthLinkTest, OddDatagramsArePaddedAndCounted) {
       EXPECT_EQ(d.back(), 0x00);
     }
   }
-  EXPECT_EQ(plc.RequestsSent - requests, 3u);
-  EXPECT_EQ(plc.BytesSent - bytes_sent, 60u + 60u + 158u);
+  const TrafficCounters& after = link->Counters();
+  EXPECT_EQ(after.requests_sent - before.requests_sent, 3u);
+  EXPECT_EQ(after.bytes_sent - before.bytes_sent, 60u + 60u + 158u);
   // The answers: tunnel echoes reversed, 0, 1 and 100 data bytes in 6 + 10 + n.
-  EXPECT_EQ(plc.AnswersReceived, 4u);
-  EXPECT_EQ(plc.BytesReceived, 60u /*status*/ + 60u + 60u + 158u);
+  EXPECT_EQ(after.answers_received, 4u);
+  EXPECT_EQ(after.bytes_received, 60u /*status*/ + 60u + 60u + 158u);
 }
 
 TEST_F(EthLinkTest, StaleDatagramsAreDrainedBeforeTheRequest) {
-  Open(plc);
-  // Stale datagrams that would pass as the next answer if they were kept.
-  const uint16_t next = static_cast<uint16_t>(plc.RequestNumber() + 1);
-  script->incoming.push_back(EthDatagram(next, LongAnswer(0x7D, 0x00, Bytes{'S', 'T', 'A'})));
-  script->incoming.push_back(EthDatagram(next, LongAnswer(0x7D, 0x00, Bytes{'L', 'E'})));
+  auto link = OpenEth();
+  // Stale datagrams that would pass as the next answer (number 2, the status
+  // request at opening being number 1) if they were kept.
+  script->incoming.push_back(EthDatagram(2, LongAnswer(0x7D, 0x00, Bytes{'S', 'T', 'A'})));
+  script->incoming.push_back(EthDatagram(2, LongAnswer(0x7D, 0x00, Bytes{'L', 'E'})));
   cpm.tunnel_answer = [](const Bytes&) { return Bytes{'F', 'R', 'E', 'S', 'H'}; };
-  plc.ReqLen = 0;
-  ASSERT_TRUE(plc.Communic(kServiceTunnel));
-  ASSERT_EQ(plc.AnsLen, 5);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plc.AnsData), 5), "FRESH");
-  EXPECT_EQ(plc.AnswersReceived, 2u) << "drained datagrams are no answers";
+  ASSERT_TRUE(link->Exchange(kServiceTunnel, {}, answer).ok());
+  EXPECT_EQ(LastRequestNumber(), 2);
+  EXPECT_EQ(std::string(answer.bytes().begin(), answer.bytes().end()), "FRESH");
+  EXPECT_EQ(link->Counters().answers_received, 2u) << "drained datagrams are no answers";
 }
 
 TEST_F(EthLinkTest, BroadcastAwaitsNothing) {
-  Open(plc);
-  plc.PlcAddr = kBroadcastAddr;
+  auto link = OpenEth(Loopback(kBroadcastAddr));
   cpm_answers = false;
-  plc.ReqLen = 1;
-  plc.ReqData[0] = 0x41;
-  ASSERT_TRUE(plc.Communic(kServiceControlWord));
-  EXPECT_EQ(plc.AnsLen, 0);
+  ASSERT_TRUE(link->Exchange(kServiceControlWord, Bytes{0x41}, answer).ok());
+  EXPECT_EQ(answer.length, 0);
   ASSERT_EQ(script->sent.size(), 1u);
   EXPECT_EQ(script->sent[0][6 + 4], kBroadcastAddr);
   EXPECT_EQ(script->sent[0][6 + 6], 0x64);
   EXPECT_TRUE(script->wait_slices.empty());
 }
 
-TEST_F(EthLinkTest, SilentCpmGetsFourSendsAndTheRepeatTraces) {
-  Open(plc);
+TEST_F(EthLinkTest, SilentCpmGetsFourSendsOfHundredSlicesAndTheRepeatTraces) {
+  auto link = OpenEth();
   cpm_answers = false;
   const uint32_t start = clock.TickCount();
-  plc.ReqLen = 0;
-  EXPECT_EQ(plc.CommunicEth(kServiceIdent, true), -1);
+  answer.length = 17;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kNoAnswer, 0}));
+  EXPECT_EQ(answer.length, 0);
   ASSERT_EQ(script->sent.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(script->sent[i][0], static_cast<uint8_t>(2 + i)) << "each repeat is a new request";
   }
-  const std::vector<std::string> expected = {
-      "{QXR} [WAR] TSynPlcCom::CommunicEth 1.repete TSynPlcCom::CommunicEth",
-      "{QXR} [WAR] TSynPlcCom::CommunicEth 2.repete TSynPlcCom::CommunicEth",
-      "{QXR} [ERR] TSynPlcCom::CommunicEth comm error TSynPlcCom::CommunicEth",
-  };
-  EXPECT_EQ(traces, expected);
+  EXPECT_EQ(traces, FourFailedAttempts({}));
+  // The answer waits use the socket's slices; the only sleeps are the two pauses.
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{10ms, 10ms}));
   EXPECT_EQ(messages_processed, 2);
-  EXPECT_EQ(script->wait_slices.size(), 400u);
+  EXPECT_EQ(script->wait_slices, std::vector<std::chrono::milliseconds>(400, 10ms));
   EXPECT_EQ(clock.TickCount() - start, 4 * 1000u + 20u);
-
-  // Communic reports the failure with no answer bytes.
-  ASSERT_FALSE(plc.Communic(kServiceIdent));
-  EXPECT_EQ(plc.AnsLen, 0);
-  EXPECT_EQ(script->sent.size(), 8u);
 }
 
-TEST_F(EthLinkTest, AnswerWaitIsBoundedByHundredSlicesAndEndsWhenTheAnswerComes) {
-  Open(plc);
+TEST_F(EthLinkTest, RefusedFrameDoesNotEndTheWaitTheAnswerDoes) {
+  auto link = OpenEth();
   cpm_answers = false;
-  plc.ReqLen = 0;
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  const uint32_t start = clock.TickCount();
-  EXPECT_EQ(plc.RecMessEth(), -1);
-  EXPECT_EQ(script->wait_slices.size(), 100u);
-  for (auto slice : script->wait_slices) EXPECT_EQ(slice, 10ms);
-  EXPECT_EQ(clock.TickCount() - start, 1000u);
-  EXPECT_TRUE(clock.sleeps.empty()) << "the wait uses the socket, not blind sleeps";
-
-  // A refused frame does not end the wait; the answer in slice 42 does.
-  script->wait_slices.clear();
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  const uint16_t number = plc.RequestNumber();
-  script->on_wait = [number](int slice, testing::SocketScript& s) {
+  script->on_wait = [](int slice, testing::SocketScript& s) {
+    const Bytes& sent = s.sent.back();
+    const auto number = static_cast<uint16_t>(sent[0] | (sent[1] << 8));
     if (slice == 20) s.incoming.push_back(EthDatagram(number, Bytes{0x68, 0x03, 0x03, 0x68}));
     if (slice == 41) s.incoming.push_back(EthDatagram(number, LongAnswer(0x7D, 0x00, Bytes{7})));
   };
-  EXPECT_EQ(plc.RecMessEth(), 0);
-  EXPECT_EQ(plc.AnsLen, 1);
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(answer.bytes().size(), 1u);
+  EXPECT_EQ(answer.data[0], 7);
+  EXPECT_EQ(script->sent.size(), 1u);
   EXPECT_EQ(script->wait_slices.size(), 42u);
 }
 
 TEST_F(EthLinkTest, ReceiveNeverExceedsTheBuffer) {
-  Open(plc);
-  cpm_answers = false;
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  Bytes huge = EthDatagram(plc.RequestNumber(), LongAnswer(0x7D, 0x00, Bytes(200, 1)));
-  huge.resize(3000, 0xEE);
-  script->incoming.push_back(huge);
-  EXPECT_EQ(plc.RecMessEth(), 0) << "the frame at the start of an overlong datagram counts";
+  auto link = OpenEth();
+  script->on_send = [](const Bytes& sent, testing::SocketScript& s) {
+    Bytes huge = EthDatagram(static_cast<uint16_t>(sent[0] | (sent[1] << 8)),
+                             LongAnswer(0x7D, 0x00, Bytes(200, 1)));
+    huge.resize(3000, 0xEE);
+    s.incoming.push_back(huge);
+  };
+  EXPECT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok())
+      << "the frame at the start of an overlong datagram counts";
+  EXPECT_EQ(answer.length, 200);
   EXPECT_EQ(script->largest_receive_capacity, 1417u);
-  EXPECT_EQ(plc.BytesReceived - 60u, WireLength(3000));
+  EXPECT_EQ(link->Counters().bytes_received - 60u, WireLength(3000));
 }
 
-struct SocketFailure {
-  const char* name;
-  int testing::SocketScript::*error;
-  std::vector<std::string> traces;
-};
-
 TEST_F(EthLinkTest, OpenFailuresAreTracedAndTheLinkIsClosed) {
-  const SocketFailure cases[] = {
+  struct Case {
+    const char* name;
+    int testing::SocketScript::*error;
+    Status status;
+    Lines traces;
+  };
+  const Case cases[] = {
       {"socket",
        &testing::SocketScript::open_error,
+       {StatusKind::kSocketFailed, 24},
        {"socket(1) failed; 24", "TSynPlcCom::CloseComEth"}},
       {"nonblocking",
        &testing::SocketScript::nonblock_error,
+       {StatusKind::kSocketFailed, 24},
        {"ioctlsocket(1) failed; 24", "TSynPlcCom::CloseComEth"}},
       {"connect",
        &testing::SocketScript::connect_error,
+       {StatusKind::kConnectFailed, 24},
        {"connect(1) failed: 24", "TSynPlcCom::CloseComEth"}},
   };
-  for (const SocketFailure& c : cases) {
+  for (const Case& c : cases) {
     *script = testing::SocketScript{};
     script->clock = &clock;
     (*script).*c.error = 24;
     traces.clear();
-    TSynPlcCom com{Env()};
-    EXPECT_EQ(com.OpenCom("E", "127.0.0.1", 0, "0"), 1) << c.name;
-    EXPECT_EQ(com.LinkKind, 'O') << c.name;
+    const OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", Services());
+    EXPECT_EQ(opened.code, OpenCode::kLinkFailed) << c.name;
+    EXPECT_EQ(opened.link, nullptr) << c.name;
+    EXPECT_EQ(opened.status, c.status) << c.name;
     EXPECT_EQ(traces, c.traces) << c.name;
     EXPECT_EQ(script->closes, 1) << c.name;
     EXPECT_TRUE(script->sent.empty()) << c.name;
@@ -214,45 +232,75 @@ TEST_F(EthLinkTest, OpenFailuresAreTracedAndTheLinkIsClosed) {
 }
 
 TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {
-  Open(plc);
-  // A failing pending-byte count before the send is traced and the request still goes.
-  script->pending_error = 5;
-  EXPECT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  EXPECT_EQ(plc.RecMessEth(), 5);
-  EXPECT_EQ(traces,
-            (std::vector<std::string>{"SendMessEth(1) failed: 5", "RecMessEth(1) failed: 5"}));
-  script->pending_error = 0;
-
-  traces.clear();
-  script->send_error = 111;
-  EXPECT_EQ(plc.SendMessEth(kServiceIdent), 111);
-  EXPECT_EQ(traces, std::vector<std::string>{"SendMessEth(2) failed: 111"});
-  script->send_error = 0;
-
-  traces.clear();
-  cpm_answers = false;
-  ASSERT_EQ(plc.SendMessEth(kServiceIdent), 0);
-  script->incoming.push_back(Bytes{1, 2, 3});
-  script->receive_error = 104;
-  EXPECT_EQ(plc.RecMessEth(), 104);
-  EXPECT_EQ(traces, std::vector<std::string>{"RecMessEth(2) failed: 104"});
-
-  const size_t sent_before = script->sent.size();
-  const uint16_t number_before = plc.RequestNumber();
-  EXPECT_EQ(plc.SendMessEth(0x31), -1) << "a refused service sends nothing";
-  EXPECT_EQ(script->sent.size(), sent_before);
-  EXPECT_EQ(plc.RequestNumber(), static_cast<uint16_t>(number_before + 1))
-      << "the number is taken before the frame is built";
+  struct Case {
+    const char* name;
+    int testing::SocketScript::*error;
+    int value;
+    bool datagram_waiting;
+    Status status;
+    Lines attempt_traces;
+    size_t sent;
+  };
+  // A failing pending-byte count before the send is traced and the request
+  // still goes; a waiting datagram that cannot be received is dropped from
+  // the drain without a trace.
+  const Case cases[] = {
+      {"pending count",
+       &testing::SocketScript::pending_error,
+       5,
+       false,
+       {StatusKind::kReceiveFailed, 5},
+       {"SendMessEth(1) failed: 5", "RecMessEth(1) failed: 5"},
+       4},
+      {"send", &testing::SocketScript::send_error, 111, false, {StatusKind::kSendFailed, 111},
+       {"SendMessEth(2) failed: 111"}, 0},
+      {"receive", &testing::SocketScript::receive_error, 104, true,
+       {StatusKind::kReceiveFailed, 104}, {"RecMessEth(2) failed: 104"}, 4},
+  };
+  for (const Case& c : cases) {
+    auto link = OpenEth();
+    (*script).*c.error = c.value;
+    if (c.datagram_waiting) script->incoming.push_back(Bytes{1, 2, 3});
+    EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), c.status) << c.name;
+    EXPECT_EQ(traces, FourFailedAttempts(c.attempt_traces)) << c.name;
+    EXPECT_EQ(script->sent.size(), c.sent) << c.name;
+    (*script).*c.error = 0;
+    script->incoming.clear();
+  }
 }
 
-TEST_F(EthLinkTest, CloseReleasesTheSocketAndTraces) {
-  Open(plc);
-  plc.CloseCom();
-  EXPECT_EQ(plc.LinkKind, 'O');
+TEST_F(EthLinkTest, RefusedServiceSendsNothingButTakesRequestNumbers) {
+  auto link = OpenEth();
+  EXPECT_EQ(link->Exchange(0x31, {}, answer), (Status{StatusKind::kRefusedService, 0}));
+  EXPECT_TRUE(script->sent.empty());
+  // Each of the four attempts took its number before the frame was refused.
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(LastRequestNumber(), 1 + 4 + 1);
+  EXPECT_EQ(link->Exchange(kServiceTunnel, Bytes(kDataAreaSize + 1, 0), answer).kind,
+            StatusKind::kRefusedService)
+      << "a request longer than the data area";
+}
+
+TEST_F(EthLinkTest, CloseReleasesTheSocketOnceAndTraces) {
+  auto link = OpenEth();
+  link->Close();
   EXPECT_EQ(script->closes, 1);
-  EXPECT_EQ(traces, std::vector<std::string>{"TSynPlcCom::CloseComEth"});
-  EXPECT_FALSE(plc.Communic(kServiceIdent));
-  EXPECT_EQ(plc.CommunicEth(kServiceIdent, true), -1);
+  EXPECT_EQ(traces, Lines{"TSynPlcCom::CloseComEth"});
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kNotOpen, 0}));
+  EXPECT_TRUE(script->sent.empty());
+  link.reset();
+  EXPECT_EQ(traces.size(), 1u) << "a closed link is not closed again when destroyed";
+
+  // A link destroyed while open is closed then.
+  auto second = OpenEth();
+  second.reset();
+  EXPECT_EQ(script->closes, 2);
+  EXPECT_EQ(traces, Lines{"TSynPlcCom::CloseComEth"});
+
+  EthLink never_opened(Loopback(), Services());
+  answer.length = 17;
+  EXPECT_EQ(never_opened.Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNotOpen);
+  EXPECT_EQ(answer.length, 0);
 }
 
 }  // namespace

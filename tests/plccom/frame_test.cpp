@@ -93,14 +93,6 @@ TEST(Crc16Test, WorkedExample) {
   EXPECT_EQ(Crc16(abc, 0), 0);
 }
 
-TEST(SwapTest, ReversesBytes) {
-  EXPECT_EQ(Swap16(0x1234), 0x3412);
-  EXPECT_EQ(Swap16(Swap16(0xBEEF)), 0xBEEF);
-  EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
-  EXPECT_EQ(Swap32(0x000000FFu), 0xFF000000u);
-  EXPECT_EQ(Swap32(Swap32(0xDEADBEEFu)), 0xDEADBEEFu);
-}
-
 TEST(WireLengthTest, EthernetFrameSizes) {
   EXPECT_EQ(WireLength(0), 60u);
   EXPECT_EQ(WireLength(16), 60u);
@@ -125,7 +117,7 @@ TEST_P(CheckAnswerTest, AcceptsOrRefuses) {
   const AnswerCase& c = GetParam();
   uint16_t ans_len = 0x4242;
   EXPECT_EQ(CheckAnswer(c.bytes, kOwn, c.plc, &ans_len), c.accepted);
-  EXPECT_EQ(ans_len, c.accepted ? c.ans_len : 0x4242) << "refusal leaves AnsLen untouched";
+  EXPECT_EQ(ans_len, c.accepted ? c.ans_len : 0x4242) << "refusal leaves the length untouched";
 }
 
 Bytes LongWithData(size_t n) {

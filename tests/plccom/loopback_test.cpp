@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "platform/local_ip.h"
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
 #include "platform/udp_socket.h"
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "tests/plccom/fake_cpm.h"
 #include "tests/plccom/udp_responder.h"
 
@@ -30,21 +33,23 @@ TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   });
   ASSERT_NE(responder.port(), 0);
 
-  TSynOrvexL3 plc;  // the real environment: system clock, POSIX socket
-  ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", responder.port(), "0"), 0);
-  EXPECT_EQ(plc.LinkKind, 'E');
-  ASSERT_EQ(plc.ConnectPlc(), 1);
+  // The real services: system clock, POSIX socket.
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", PosixLinkServices());
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_EQ(opened.link->Kind(), LinkKind::kEthernet);
+  CpmClient plc(std::move(opened.link), SystemClock());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'X');
-  EXPECT_FALSE(plc.ConfigValid);
+  EXPECT_FALSE(plc.Blocks().ConfigValid);
 
   Bytes message(300);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);
   std::vector<uint8_t> answer;
-  ASSERT_EQ(plc.ExchangeMessage(kServiceTunnel, message, answer), 1);
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer).ok());
   ASSERT_EQ(answer.size(), 300u);
   EXPECT_EQ(answer[0], message[241]) << "each piece comes back reversed";
   EXPECT_EQ(answer[242], message[299]);
-  plc.CloseCom();
+  plc.Close();
   EXPECT_EQ(responder.With([&] { return cpm.CountService(kServiceTunnel); }), 2u);
 }
 
@@ -65,14 +70,16 @@ TEST(LoopbackLinkTest, LateAnswerToAnEarlierRequestIsNotTaken) {
     last_number = static_cast<uint16_t>(datagram[0] | (datagram[1] << 8));
     return answers;
   });
-  TSynOrvexL3 plc;
-  ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", responder.port(), "0"), 0);
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", PosixLinkServices());
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  CpmClient plc(std::move(opened.link), SystemClock());
   for (int i = 1; i <= 20; ++i) {
     std::vector<uint8_t> answer;
-    ASSERT_EQ(plc.ExchangeMessage(kServiceTunnel, Bytes{static_cast<uint8_t>(i)}, answer), 1);
+    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, Bytes{static_cast<uint8_t>(i)}, answer).ok());
     ASSERT_EQ(answer, Bytes{static_cast<uint8_t>(i)});
   }
-  EXPECT_EQ(responder.With([&] { return last_number; }), plc.RequestNumber());
+  // Every request sent took the next number; the last one reached the CPM.
+  EXPECT_EQ(responder.With([&] { return last_number; }), plc.link().Counters().requests_sent);
 }
 
 class PosixSocketTest : public ::testing::Test {

@@ -1,7 +1,7 @@
 #pragma once
 
-// A communication object wired to a scripted socket, a fake clock and a fake
-// CPM, so link and layer tests run without I/O or real waiting.
+// Link services wired to a scripted socket, a fake clock and a fake CPM, so
+// link and client tests run without I/O or real waiting.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/trace.h"
-#include "plccom/synplccom.h"
+#include "plccom/eth_link.h"
+#include "plccom/link_services.h"
 #include "tests/plccom/fake_cpm.h"
 #include "tests/plccom/scripted_socket.h"
 #include "tests/support/fake_clock.h"
@@ -29,31 +30,51 @@ class PlcFixture {
     };
   }
 
-  PlcComEnv Env() {
-    PlcComEnv env;
-    env.clock = &clock;
-    env.make_socket = [this]() -> std::unique_ptr<DatagramSocket> {
+  LinkServices Services() {
+    LinkServices services;
+    services.clock = &clock;
+    services.make_socket = [this]() -> std::unique_ptr<DatagramSocket> {
       ++script->sockets_made;
       return std::make_unique<ScriptedSocket>(script);
     };
-    env.local_host_ip = [this](std::string& text) {
+    services.local_host_ip = [this](std::string& text) {
       if (!local_ip_found) return false;
       text = local_ip;
       return true;
     };
-    env.process_messages = [this] { ++messages_processed; };
-    return env;
+    services.process_messages = [this] { ++messages_processed; };
+    return services;
   }
 
-  // Opens an Ethernet link to the fake CPM and forgets the opening traffic.
-  template <typename Plc>
-  void Open(Plc& plc) {
-    ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", 0, "0"), 0);
+  static EthSettings Loopback(uint8_t plc_addr = 0x00) {
+    EthSettings settings;
+    settings.local_address = "127.0.0.1";
+    settings.cpm_address = "127.0.0.1";
+    settings.plc_addr = plc_addr;
+    return settings;
+  }
+
+  // An Ethernet link to the fake CPM, open, with the opening traffic forgotten.
+  std::unique_ptr<EthLink> OpenEth(EthSettings settings = Loopback()) {
+    auto link = std::make_unique<EthLink>(std::move(settings), Services());
+    const Status status = link->Open();
+    EXPECT_TRUE(status.ok()) << StatusText(status);
+    Forget();
+    return link;
+  }
+
+  void Forget() {
     script->sent.clear();
     script->wait_slices.clear();
     cpm.requests.clear();
     clock.sleeps.clear();
     traces.clear();
+  }
+
+  // The request number of the last datagram sent.
+  uint16_t LastRequestNumber() const {
+    const Bytes& sent = script->sent.back();
+    return static_cast<uint16_t>(sent[0] | (sent[1] << 8));
   }
 
   FakeClock clock;

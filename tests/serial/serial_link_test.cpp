@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "plccom/synplccom.h"
+#include "plccom/link_description.h"
+#include "plccom/serial_stream.h"
 #include "tests/serial/serial_port_double.h"
 #include "tests/support/fake_clock.h"
 
@@ -46,21 +47,26 @@ Bytes Data(size_t count) {
 
 class SerialLink : public ::testing::Test {
  protected:
-  SerialLink() {
-    PlcComEnv env = DefaultPlcComEnv();
-    env.clock = &clock_;
-    env.make_serial = [this]() -> std::unique_ptr<SerialPort> {
+  LinkServices Services() {
+    LinkServices services;
+    services.clock = &clock_;
+    services.make_serial = [this]() -> std::unique_ptr<SerialPort> {
       ++ports_made_;
       return std::make_unique<ScriptedPort>(script_);
     };
-    com_ = std::make_unique<TSynPlcCom>(env);
+    return services;
   }
 
+  // COM1 at 9600 baud, station 0, open, with the opening calls forgotten.
   void Open() {
-    ASSERT_EQ(com_->OpenCom("COM1", "9600", 0, "0"), 0);
+    ASSERT_TRUE(link_->Open().ok());
     script_->calls.clear();
     clock_.sleeps.clear();
   }
+  bool Exchange(uint8_t service, const Bytes& request = {}) {
+    return link_->Exchange(service, request, answer_).ok();
+  }
+  Bytes AnswerBytes() const { return Bytes(answer_.bytes().begin(), answer_.bytes().end()); }
 
   // Sleeps after the send (5 ms) and the fixed wait before polling (100 ms).
   static Sleeps ExchangeStart() { return {milliseconds(5), milliseconds(100)}; }
@@ -68,7 +74,8 @@ class SerialLink : public ::testing::Test {
   FakeClock clock_;
   std::shared_ptr<PortScript> script_ = std::make_shared<PortScript>();
   int ports_made_ = 0;
-  std::unique_ptr<TSynPlcCom> com_;
+  std::unique_ptr<Link> link_ = MakeSerialLink(SerialSettings{}, Services());
+  Answer answer_;
 };
 
 struct OpenCase {
@@ -81,7 +88,7 @@ struct OpenCase {
   uint8_t plc_addr;
 };
 
-TEST_F(SerialLink, OpenComSerialDescriptions) {
+TEST_F(SerialLink, DescriptionsOpenAndConfigureThePort) {
   const OpenCase cases[] = {
       {"COM7", "9600", "5", 2, nullptr, nullptr, 0},
       {"COM0", "9600", "5", 2, nullptr, nullptr, 0},
@@ -103,19 +110,26 @@ TEST_F(SerialLink, OpenComSerialDescriptions) {
     SCOPED_TRACE(std::string(c.link) + " " + c.data + " " + c.station);
     script_->calls.clear();
     ports_made_ = 0;
-    EXPECT_EQ(com_->OpenCom(c.link, c.data, 0, c.station), c.code);
+    OpenedLink opened = OpenLink(c.link, c.data, 0, c.station, Services());
+    EXPECT_EQ(static_cast<int>(opened.code), c.code);
     if (c.code != 0) {
-      EXPECT_EQ(com_->LinkKind, 'O');
+      EXPECT_EQ(opened.link, nullptr);
       EXPECT_EQ(ports_made_, 0);
       continue;
     }
-    EXPECT_EQ(com_->LinkKind, 'C');
-    EXPECT_EQ(com_->OwnAddr, 0x7E);
-    EXPECT_EQ(com_->PlcAddr, c.plc_addr);
+    ASSERT_NE(opened.link, nullptr);
+    EXPECT_EQ(opened.link->Kind(), LinkKind::kSerial);
     // RTS toggling is asked for before the port is opened and configured.
     EXPECT_EQ(script_->calls, (std::vector<std::string>{"EnableRTSToggle 1", c.connect, c.config}));
-    com_->CloseCom();
-    EXPECT_EQ(com_->LinkKind, 'O');
+    // The request goes from 0x7E to the station.
+    script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
+    EXPECT_TRUE(opened.link->Exchange(kServiceIdent, {}, answer_).ok());
+    ASSERT_GE(script_->sent.size(), 6u);
+    EXPECT_EQ(script_->sent[4], c.plc_addr);
+    EXPECT_EQ(script_->sent[5], 0x7E);
+    script_->sent.clear();
+    script_->on_send = nullptr;
+    opened.link->Close();
     EXPECT_TRUE(script_->closed);
     EXPECT_TRUE(script_->destroyed);
     script_->closed = script_->destroyed = false;
@@ -123,8 +137,12 @@ TEST_F(SerialLink, OpenComSerialDescriptions) {
 }
 
 TEST_F(SerialLink, ParityFlagFalseConfiguresNoParity) {
-  com_->EvenParity = false;
-  ASSERT_EQ(com_->OpenCom("COM4", "19200", 0, "1"), 0);
+  SerialSettings settings;
+  settings.port_number = 4;
+  settings.baud_rate = 19200;
+  settings.even_parity = false;
+  auto link = MakeSerialLink(settings, Services());
+  ASSERT_TRUE(link->Open().ok());
   ASSERT_EQ(script_->calls.size(), 3u);
   EXPECT_EQ(script_->calls[2], "Config 19200 8 N 0 0 0");
 }
@@ -132,12 +150,14 @@ TEST_F(SerialLink, ParityFlagFalseConfiguresNoParity) {
 TEST_F(SerialLink, PortNumberOutsideOneToSixOpensCom1WhenReachedDirectly) {
   for (int number : {0, 7, -1}) {
     script_->calls.clear();
-    com_->PortNumber = number;
-    com_->BaudRate = 9600;
-    EXPECT_EQ(com_->OpenComSerial(), 1);
+    SerialSettings settings;
+    settings.port_number = number;
+    auto link = MakeSerialLink(settings, Services());
+    EXPECT_TRUE(link->Open().ok());
     ASSERT_GE(script_->calls.size(), 2u);
     EXPECT_EQ(script_->calls[1], "Connect COM1");
-    EXPECT_EQ(com_->CloseComSerial(), 0);
+    link->Close();
+    EXPECT_TRUE(script_->destroyed);
   }
 }
 
@@ -145,12 +165,11 @@ TEST_F(SerialLink, ExchangeSendsTheFrameAndCopiesTheAnswerData) {
   Open();
   const Bytes data = Data(68);
   script_->on_send = [&](const Bytes&) { script_->Deliver(LongAnswer(data)); };
-  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  ASSERT_TRUE(Exchange(kServiceIdent));
   EXPECT_EQ(script_->sent, kIdentRequest);
-  EXPECT_EQ(com_->AnsLen, 68);
-  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 68), data);
-  EXPECT_EQ(com_->RequestsSent, 1u);
-  EXPECT_EQ(com_->BytesSent, 10u);
+  EXPECT_EQ(AnswerBytes(), data);
+  EXPECT_EQ(link_->Counters().requests_sent, 1u);
+  EXPECT_EQ(link_->Counters().bytes_sent, 10u);
   // Purge and a free output queue before the send.
   EXPECT_EQ(script_->calls[0], "Purge");
   EXPECT_EQ(script_->calls[1], "CanWrite 100");
@@ -162,13 +181,11 @@ TEST_F(SerialLink, ExchangeSendsTheFrameAndCopiesTheAnswerData) {
 TEST_F(SerialLink, RequestDataGoesBehindTheServiceCode) {
   Open();
   const Bytes request = {0x2A, 0x00, 0x00, 0x10, 0x00};
-  std::copy(request.begin(), request.end(), com_->ReqData);
-  com_->ReqLen = 5;
   script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
-  ASSERT_TRUE(com_->Communic(kServiceReadMemory));
+  ASSERT_TRUE(Exchange(kServiceReadMemory, request));
   EXPECT_EQ(script_->sent, (Bytes{0x68, 0x09, 0x09, 0x68, 0x00, 0x7E, 0x6C, 0x02, 0x2A, 0x00, 0x00,
                                   0x10, 0x00, 0x26, 0x16}));
-  EXPECT_EQ(com_->AnsLen, 0);
+  EXPECT_EQ(answer_.length, 0);
 }
 
 TEST_F(SerialLink, AnswerInTwoPiecesIsAssembledBehindEachOther) {
@@ -195,15 +212,14 @@ TEST_F(SerialLink, AnswerInTwoPiecesIsAssembledBehindEachOther) {
         delivered = true;
       }
     };
-    ASSERT_TRUE(com_->Communic(kServiceIdent));
+    ASSERT_TRUE(Exchange(kServiceIdent));
     EXPECT_EQ(script_->reads, (std::vector<size_t>{first.size(), second.size()}));
-    EXPECT_EQ(com_->AnsLen, c.data);
-    EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + c.data), Data(c.data));
+    EXPECT_EQ(AnswerBytes(), Data(c.data));
     // After the failed check the next poll follows at once, with no 5 ms sleep.
     EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5),
                                      milliseconds(100), milliseconds(5)}));
     clock_.on_sleep = nullptr;
-    com_->CloseCom();
+    link_->Close();
   }
 }
 
@@ -218,7 +234,7 @@ TEST_F(SerialLink, GrowingQueueIsReadOnlyOnceItStandsStill) {
       script_->Deliver({answer[next++]});
     }
   };
-  ASSERT_TRUE(com_->Communic(kServiceIdent));
+  ASSERT_TRUE(Exchange(kServiceIdent));
   EXPECT_EQ(script_->reads, (std::vector<size_t>{answer.size()}));
   // Every count from 2 (one byte came during the pause after sending) to the
   // full length was seen, the last one twice.
@@ -226,7 +242,7 @@ TEST_F(SerialLink, GrowingQueueIsReadOnlyOnceItStandsStill) {
   for (size_t n = 2; n <= answer.size(); ++n) expected.push_back(n);
   expected.push_back(answer.size());
   EXPECT_EQ(script_->waiting_answers, expected);
-  EXPECT_EQ(com_->AnsLen, 30);
+  EXPECT_EQ(answer_.length, 30);
 }
 
 TEST_F(SerialLink, RefusedAnswerWithNothingMoreEndsAtOnce) {
@@ -234,8 +250,8 @@ TEST_F(SerialLink, RefusedAnswerWithNothingMoreEndsAtOnce) {
   Bytes answer = LongAnswer(Data(4));
   answer[answer.size() - 2] ^= 0x01;
   script_->on_send = [&](const Bytes&) { script_->Deliver(answer); };
-  EXPECT_FALSE(com_->Communic(kServiceIdent));
-  EXPECT_EQ(com_->AnsLen, 0);
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kBadAnswer);
+  EXPECT_EQ(answer_.length, 0);
   EXPECT_EQ(script_->reads, (std::vector<size_t>{answer.size()}));
   EXPECT_EQ(script_->can_read_calls, 2);
   EXPECT_EQ(clock_.sleeps,
@@ -244,7 +260,7 @@ TEST_F(SerialLink, RefusedAnswerWithNothingMoreEndsAtOnce) {
 
 TEST_F(SerialLink, SilentLineGivesUpAfterOneHundredPolls) {
   Open();
-  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kNoAnswer);
   EXPECT_EQ(script_->can_read_calls, 100);
   ASSERT_EQ(clock_.sleeps.size(), 102u);
   EXPECT_EQ(clock_.TotalSlept(), milliseconds(5 + 100 + 100 * 5));
@@ -259,7 +275,7 @@ TEST_F(SerialLink, ReadsNeverRunPastTheReceiveArea) {
   clock_.on_sleep = [&](milliseconds d) {
     if (d == milliseconds(100) && !script_->reads.empty()) script_->Deliver(Bytes(200, 0x55));
   };
-  EXPECT_FALSE(com_->Communic(kServiceIdent));
+  EXPECT_FALSE(Exchange(kServiceIdent));
   size_t total = 0;
   for (size_t n : script_->reads) total += n;
   EXPECT_EQ(script_->reads, (std::vector<size_t>{200, 70}));
@@ -270,9 +286,8 @@ TEST_F(SerialLink, FullLengthAnswerFitsTheReceiveArea) {
   Open();
   const Bytes data = Data(250);
   script_->on_send = [&](const Bytes&) { script_->Deliver(LongAnswer(data)); };
-  ASSERT_TRUE(com_->Communic(kServiceIdent));
-  EXPECT_EQ(com_->AnsLen, 250);
-  EXPECT_EQ(Bytes(com_->AnsData, com_->AnsData + 250), data);
+  ASSERT_TRUE(Exchange(kServiceIdent));
+  EXPECT_EQ(AnswerBytes(), data);
 }
 
 TEST_F(SerialLink, FailingPortShowsUpAsFailedExchanges) {
@@ -280,44 +295,46 @@ TEST_F(SerialLink, FailingPortShowsUpAsFailedExchanges) {
   // A busy output queue costs one 100 ms pause but the frame is still sent.
   script_->can_write = false;
   script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
-  EXPECT_TRUE(com_->Communic(kServiceIdent));
+  EXPECT_TRUE(Exchange(kServiceIdent));
   EXPECT_EQ(clock_.sleeps.front(), milliseconds(100));
 
   // Fewer bytes written than the frame holds: failure, nothing counted, no answer wait.
   script_->send_limit = 3;
   clock_.sleeps.clear();
-  const uint32_t sent_before = com_->RequestsSent;
-  EXPECT_FALSE(com_->Communic(kServiceIdent));
-  EXPECT_EQ(com_->RequestsSent, sent_before);
+  const uint32_t sent_before = link_->Counters().requests_sent;
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kSendFailed);
+  EXPECT_EQ(link_->Counters().requests_sent, sent_before);
   EXPECT_EQ(clock_.sleeps, (Sleeps{milliseconds(100), milliseconds(5)}));
 }
 
 TEST_F(SerialLink, RefusedServiceCodeSendsNothing) {
   Open();
-  EXPECT_FALSE(com_->Communic(0x31));
+  EXPECT_EQ(link_->Exchange(0x31, {}, answer_).kind, StatusKind::kRefusedService);
+  EXPECT_EQ(link_->Exchange(0x00, {}, answer_).kind, StatusKind::kRefusedService);
   EXPECT_TRUE(script_->sent.empty());
-  EXPECT_EQ(com_->SendMessSerial(0x00), -1);
+  // The queues were purged before the frame was refused.
+  EXPECT_EQ(script_->calls, (std::vector<std::string>{"Purge", "CanWrite 100", "Purge",
+                                                       "CanWrite 100"}));
 }
 
 TEST_F(SerialLink, NoExchangeWithoutAnOpenSerialLink) {
-  EXPECT_EQ(com_->CommunicSerial(kServiceIdent), -1);
-  EXPECT_EQ(com_->RecMessSerial(), -1);
-  EXPECT_EQ(com_->SendMessSerial(kServiceIdent), -1);
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kNotOpen);
+  EXPECT_EQ(ports_made_, 0);
   Open();
-  com_->CloseCom();
-  EXPECT_EQ(com_->CommunicSerial(kServiceIdent), -1);
-  EXPECT_FALSE(com_->Communic(kServiceIdent));
-  EXPECT_EQ(com_->AnsLen, 0);
+  link_->Close();
+  answer_.length = 17;
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kNotOpen);
+  EXPECT_EQ(answer_.length, 0);
   EXPECT_TRUE(script_->sent.empty());
 }
 
 TEST_F(SerialLink, NoPortObjectLeavesTheLinkOpenButFailing) {
-  PlcComEnv env = DefaultPlcComEnv();
-  env.clock = &clock_;
-  env.make_serial = [] { return std::unique_ptr<SerialPort>(); };
-  TSynPlcCom com(env);
-  EXPECT_EQ(com.OpenCom("COM1", "9600", 0, "0"), 0);
-  EXPECT_FALSE(com.Communic(kServiceIdent));
+  LinkServices services = Services();
+  services.make_serial = [] { return std::unique_ptr<SerialPort>(); };
+  OpenedLink opened = OpenLink("COM1", "9600", 0, "0", services);
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_FALSE(opened.link->Exchange(kServiceIdent, {}, answer_).ok());
+  EXPECT_TRUE(clock_.sleeps.empty()) << "no port: nothing to send or wait for";
 }
 
 }  // namespace

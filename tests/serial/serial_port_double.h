@@ -14,7 +14,7 @@
 namespace zentor::testing {
 
 // What a port saw and what it has to give, shared between the test and the
-// port object that the communication object owns (and destroys on close).
+// port object that the serial link owns (and destroys on close).
 struct PortScript {
   // Calls in order, e.g. "Connect COM2", "Config 9600 8 E 0 0 0", "Purge".
   std::vector<std::string> calls;

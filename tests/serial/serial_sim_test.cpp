@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "platform/block_serial.h"
-#include "plccom/synplccom.h"
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "sim/cpm_simulator.h"
 #include "sim/serial_transport.h"
 #include "tests/serial/pty_support.h"
 #include "tests/support/fake_clock.h"
-#include "platform/system_clock.h"
 
 namespace zentor {
 namespace {
@@ -96,13 +98,19 @@ class SerialLinkOnPty : public ::testing::Test {
   }
   void TearDown() override { transport_.Stop(); }
 
-  std::unique_ptr<TSynOrvexL3> MakeCom(Clock& clock) {
-    PlcComEnv env = DefaultPlcComEnv();
-    env.clock = &clock;
-    env.make_serial = [this]() -> std::unique_ptr<SerialPort> {
+  LinkServices Services(Clock& clock) {
+    LinkServices services;
+    services.clock = &clock;
+    services.make_serial = [this]() -> std::unique_ptr<SerialPort> {
       return std::make_unique<WatchedPort>(log_);
     };
-    return std::make_unique<TSynOrvexL3>(env);
+    return services;
+  }
+  // COM1 at the rate, station 0.
+  std::unique_ptr<Link> Open(Clock& clock, const char* rate) {
+    OpenedLink opened = OpenLink("COM1", rate, 0, "0", Services(clock));
+    EXPECT_EQ(opened.code, OpenCode::kOpen);
+    return std::move(opened.link);
   }
 
   Bytes IdentBlock() {
@@ -110,11 +118,11 @@ class SerialLinkOnPty : public ::testing::Test {
     return sim_.ident_block();
   }
 
-  void ExpectIdentAnswer(TSynPlcCom& com) {
-    com.ReqLen = 0;
-    ASSERT_TRUE(com.Communic(kServiceIdent));
-    ASSERT_EQ(com.AnsLen, sim::kIdentBlockSize);
-    EXPECT_EQ(Bytes(com.AnsData, com.AnsData + com.AnsLen), IdentBlock());
+  void ExpectIdentAnswer(Link& link) {
+    Answer answer;
+    ASSERT_TRUE(link.Exchange(kServiceIdent, {}, answer).ok());
+    ASSERT_EQ(answer.length, sim::kIdentBlockSize);
+    EXPECT_EQ(Bytes(answer.bytes().begin(), answer.bytes().end()), IdentBlock());
   }
 
   std::mutex sim_mutex_;
@@ -143,14 +151,15 @@ TEST_F(SerialLinkOnPty, ExchangesAt9600And115200Baud) {
   for (const RateCase& rate : {RateCase{"9600", B9600}, RateCase{"115200", B115200}}) {
     SCOPED_TRACE(rate.text);
     RecordingClock clock;
-    auto com = MakeCom(clock);
-    ASSERT_EQ(com->OpenCom("COM1", rate.text, 0, "0"), 0);
+    auto link = Open(clock, rate.text);
+    ASSERT_NE(link, nullptr);
     EXPECT_EQ(TerminalSpeed(transport_.TerminalPath()), rate.speed);
-    ExpectIdentAnswer(*com);
-    // The whole layer stack runs over the serial line too.
-    EXPECT_EQ(com->ConnectPlc(), 1);
-    EXPECT_EQ(com->L1Error, 0);
-    com->CloseCom();
+    ExpectIdentAnswer(*link);
+    // The whole client runs over the serial line too.
+    CpmClient client(std::move(link), clock);
+    EXPECT_TRUE(client.ConnectPlc().ok());
+    EXPECT_EQ(client.Error(), CpmError::kNone);
+    client.Close();
   }
   std::lock_guard<std::mutex> lock(sim_mutex_);
   for (const sim::ReceivedRequest& request : sim_.requests()) {
@@ -170,9 +179,9 @@ TEST_F(SerialLinkOnPty, AnswerInTwoPiecesIsAssembled) {
   faults.split_pause = milliseconds(160);
   transport_.SetFaults(faults);
   RecordingClock clock;
-  auto com = MakeCom(clock);
-  ASSERT_EQ(com->OpenCom("COM1", "115200", 0, "0"), 0);
-  ExpectIdentAnswer(*com);
+  auto link = Open(clock, "115200");
+  ASSERT_NE(link, nullptr);
+  ExpectIdentAnswer(*link);
   const size_t frame_size = sim::kIdentBlockSize + 9;
   EXPECT_EQ(log_->Reads(), (std::vector<size_t>{9, frame_size - 9}));
 }
@@ -185,9 +194,9 @@ TEST_F(SerialLinkOnPty, GrowingQueueIsNotReadUntilItStandsStill) {
   faults.slow_gap = milliseconds(3);
   transport_.SetFaults(faults);
   RecordingClock clock;
-  auto com = MakeCom(clock);
-  ASSERT_EQ(com->OpenCom("COM1", "115200", 0, "0"), 0);
-  ExpectIdentAnswer(*com);
+  auto link = Open(clock, "115200");
+  ASSERT_NE(link, nullptr);
+  ExpectIdentAnswer(*link);
   // Every read comes right after two polls that saw the same count, and the
   // queue was seen growing at least once.
   const std::vector<PortEvent>& events = log_->events;
@@ -213,12 +222,12 @@ TEST_F(SerialLinkOnPty, RefusedAnswerWithNothingMoreEndsAtOnce) {
   faults.bad_check = true;
   transport_.SetFaults(faults);
   RecordingClock clock;
-  auto com = MakeCom(clock);
-  ASSERT_EQ(com->OpenCom("COM1", "9600", 0, "0"), 0);
+  auto link = Open(clock, "9600");
+  ASSERT_NE(link, nullptr);
   const auto start = std::chrono::steady_clock::now();
-  com->ReqLen = 0;
-  EXPECT_FALSE(com->Communic(kServiceIdent));
-  EXPECT_EQ(com->AnsLen, 0);
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kBadAnswer);
+  EXPECT_EQ(answer.length, 0);
   // The wait before polling and the one after the refused check; no run of
   // a hundred polls.
   ASSERT_FALSE(clock.sleeps.empty());
@@ -230,28 +239,33 @@ TEST_F(SerialLinkOnPty, RefusedAnswerWithNothingMoreEndsAtOnce) {
 
 TEST_F(SerialLinkOnPty, ParityFlagFalseConfiguresNoParityAndStillExchanges) {
   RecordingClock clock;
-  auto com = MakeCom(clock);
-  com->EvenParity = false;
-  ASSERT_EQ(com->OpenCom("COM1", "38400", 0, "0"), 0);
+  SerialSettings settings;
+  settings.baud_rate = 38400;
+  settings.even_parity = false;
+  auto link = MakeSerialLink(settings, Services(clock));
+  ASSERT_TRUE(link->Open().ok());
   EXPECT_EQ(log_->configs, (std::vector<std::string>{"38400 N"}));
-  ExpectIdentAnswer(*com);
+  ExpectIdentAnswer(*link);
 }
 
 TEST(SerialLinkNoPort, PortThatCannotBeOpenedShowsUpAsFailingExchanges) {
   testing::ScopedEnv env("ZENTOR_COM1", "/nonexistent/ttyZ9");
   testing::FakeClock clock;
-  PlcComEnv plc_env = DefaultPlcComEnv();
-  plc_env.clock = &clock;
-  TSynOrvexL3 com(plc_env);
+  LinkServices services = PosixLinkServices();
+  services.clock = &clock;
   // The serial link counts as open whatever the port did.
-  ASSERT_EQ(com.OpenCom("COM1", "9600", 0, "0"), 0);
-  EXPECT_EQ(com.LinkKind, 'C');
+  OpenedLink opened = OpenLink("COM1", "9600", 0, "0", services);
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_EQ(opened.link->Kind(), LinkKind::kSerial);
+  Answer answer;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(com.Communic(kServiceIdent));
-    EXPECT_EQ(com.AnsLen, 0);
+    answer.length = 17;
+    EXPECT_FALSE(opened.link->Exchange(kServiceIdent, {}, answer).ok());
+    EXPECT_EQ(answer.length, 0);
   }
-  EXPECT_EQ(com.RequestsSent, 0u);
-  EXPECT_EQ(com.ConnectPlc(), 0);
+  EXPECT_EQ(opened.link->Counters().requests_sent, 0u);
+  CpmClient client(std::move(opened.link), clock);
+  EXPECT_FALSE(client.ConnectPlc().ok());
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
 #include "platform/udp_socket.h"
 #include "shell/command_line.h"
 #include "shell/frm_zentor.h"
@@ -137,7 +139,8 @@ class WindowTest : public QObject {
       env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
       env.state = &state;
       env.clock = &clock;
-      env.plc_env.clock = &clock;
+      env.link_services = PosixLinkServices();
+      env.link_services.clock = &clock;
       return env;
     }
   };
@@ -151,7 +154,7 @@ class WindowTest : public QObject {
   };
 
   static void UseCpm(TfrmZentorEnv& env, Cpm& cpm, FakeClock& clock) {
-    env.plc_env.make_socket = sim::InProcessSocketFactory(cpm.simulator, clock);
+    env.link_services.make_socket = sim::InProcessSocketFactory(cpm.simulator, clock);
   }
 
   static std::string WriteImageFile(Program& program, const std::string& name, size_t size) {
@@ -392,7 +395,7 @@ class WindowTest : public QObject {
 
     TfrmZentorEnv env = program.Env();
     FakeClock& clock = program.clock;
-    env.plc_env.make_socket = [&clock] { return std::make_unique<FakeTimeSocket>(clock); };
+    env.link_services.make_socket = [&clock] { return std::make_unique<FakeTimeSocket>(clock); };
     TfrmZentor form(std::move(env));
     form.cbbFlashFile->setEditText("fw.zpk");
     form.edtIPAdresa->setEditText("127.0.0.1");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "sim/inprocess_socket.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/fake_clock.h"
@@ -10,21 +11,21 @@ namespace {
 
 using testing::Bytes;
 
-// The product's protocol object against the simulator, through InProcessSocket.
+// The product's CPM client against the simulator, through InProcessSocket.
 class SimWithPlcCom : public ::testing::Test {
  protected:
   explicit SimWithPlcCom(CpmConfig config = {}) : sim(std::move(config), clock) {}
-  std::unique_ptr<TSynOrvexL3> Connect() {
-    PlcComEnv env;
-    env.clock = &clock;
-    env.make_socket = InProcessSocketFactory(sim, clock);
-    env.local_host_ip = [](std::string& text) {
+  std::unique_ptr<CpmClient> Connect() {
+    LinkServices services;
+    services.clock = &clock;
+    services.make_socket = InProcessSocketFactory(sim, clock);
+    services.local_host_ip = [](std::string& text) {
       text = "127.0.0.1";
       return true;
     };
-    auto plc = std::make_unique<TSynOrvexL3>(env);
-    EXPECT_EQ(plc->OpenCom("E", "127.0.0.1", 0, "0"), 0);
-    return plc;
+    OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
+    EXPECT_EQ(opened.code, OpenCode::kOpen);
+    return std::make_unique<CpmClient>(std::move(opened.link), clock);
   }
   zentor::testing::FakeClock clock;
   CpmSimulator sim;
@@ -32,14 +33,15 @@ class SimWithPlcCom : public ::testing::Test {
 
 TEST_F(SimWithPlcCom, ConnectReadsValidBlocks) {
   auto plc = Connect();
-  ASSERT_EQ(plc->ConnectPlc(), 1);
-  EXPECT_TRUE(plc->ConfigValid);
+  ASSERT_TRUE(plc->ConnectPlc().ok());
+  const CpmBlocks& blocks = plc->Blocks();
+  EXPECT_TRUE(blocks.ConfigValid);
   EXPECT_EQ(plc->CpuType(), 'B');
-  EXPECT_EQ(plc->IdentBlock.Directory[0].Address, 0x1000u);
-  EXPECT_EQ(plc->ConfigBlock.Length, 42);
-  EXPECT_EQ(plc->SizeBlock.Field1, 0x00012345u);
-  EXPECT_EQ(plc->AreaBlock.Header, 16);
-  EXPECT_EQ(plc->SegmentBlock.Entries[4].Size, 0x0804);
+  EXPECT_EQ(blocks.Ident.Directory[0].Address, 0x1000u);
+  EXPECT_EQ(blocks.Config.Length, 42);
+  EXPECT_EQ(blocks.Size.Field1, 0x00012345u);
+  EXPECT_EQ(blocks.Area.Header, 16);
+  EXPECT_EQ(blocks.Segment.Entries[4].Size, 0x0804);
   // Status request, identification, four memory reads.
   EXPECT_EQ(sim.requests().size(), 6u);
 }
@@ -49,11 +51,10 @@ TEST_F(SimWithPlcCom, TunnelReachesTheModuleAndControlWordIsSeen) {
   config.position = 2;
   SimModule& module = sim.AddModule(config);
   auto plc = Connect();
-  ASSERT_EQ(plc->SetControlWord(0x0041), 1);
+  ASSERT_TRUE(plc->SetControlWord(0x0041).ok());
   EXPECT_EQ(sim.control_words(), std::vector<uint16_t>{0x0041});
   std::vector<uint8_t> answer;
-  ASSERT_EQ(plc->ExchangeMessage(0x30, testing::WriteBlock(0x82, 0x80000000, {1, 2, 3}), answer),
-            1);
+  ASSERT_TRUE(plc->ExchangeMessage(0x30, testing::WriteBlock(0x82, 0x80000000, {1, 2, 3}), answer).ok());
   EXPECT_EQ(answer, Bytes{0xE5});
   EXPECT_EQ(module.memory()[2], 3);
 }
@@ -66,8 +67,8 @@ TEST_F(SimWithPlcCom, LostAnswerCostsOneWaitOnTheInjectedClock) {
   sim.SetFaults({rule});
   auto plc = Connect();
   const uint32_t before = clock.TickCount();
-  TIdentBlock ident;
-  ASSERT_EQ(plc->ReadIdent(ident), 1);
+  CpmIdentBlock ident;
+  ASSERT_TRUE(plc->ReadIdent(ident).ok());
   const uint32_t waited = clock.TickCount() - before;
   EXPECT_GE(waited, 900u);
   EXPECT_LE(waited, 1200u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plccom/cpm_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/sim_process.h"
@@ -292,12 +293,16 @@ TEST_F(ToolTest, ProbeShowsOtherCpuAndInvalidConfigBlock) {
 }
 
 TEST_F(ToolTest, ProbeOfSilentCpmIsUnreachable) {
-  // The CPM never answers the FDL status request: OpenCom gives up.
+  // The CPM never answers the FDL status request: the opening gives up.
   Simulator sim({"--silent-service", "0xFF"});
   ASSERT_NE(sim.port(), 0);
   const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
   EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
   EXPECT_NE(r.err.find("OpenCom returned 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the link could not be opened: 127.0.0.1:" + std::to_string(sim.port()) +
+                       ": no valid answer came in time"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("CPU type"), std::string::npos);
 }
 
@@ -307,7 +312,9 @@ TEST_F(ToolTest, ProbeOfCpmWithUnreadableIdentificationIsNotReady) {
   ASSERT_NE(sim.port(), 0);
   const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
   EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-  EXPECT_NE(r.err.find("ConnectPlc failed"), std::string::npos) << r.err;
+  const std::string error_number = std::to_string(static_cast<int>(zentor::CpmError::kIdentNotRead));
+  EXPECT_NE(r.err.find("ConnectPlc failed (L1Error " + error_number + ")"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("config block     : not valid"), std::string::npos) << r.out;
 }
 

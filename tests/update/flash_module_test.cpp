@@ -42,7 +42,7 @@ class FlashTest : public ::testing::Test {
       : rig_(std::move(module)), ui_(rig_.timeline, rig_.clock) {}
 
   void SetUp() override {
-    ASSERT_EQ(rig_.open_result, 0);
+    ASSERT_EQ(rig_.open_result, OpenCode::kOpen);
     log_path_ = folder_.path() / "zentor.log";
     ASSERT_TRUE(state_.LogFile.Open(log_path_.string()));
   }

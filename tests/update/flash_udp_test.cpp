@@ -1,4 +1,4 @@
-// Whole flashes over loopback UDP: the real protocol object and real clock
+// Whole flashes over loopback UDP: the real CPM client and real clock
 // against the simulator's UDP server, the module memory compared afterwards.
 
 #include <gtest/gtest.h>
@@ -6,10 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/posix_link_services.h"
+#include "platform/system_clock.h"
 #include "sim/udp_sim_server.h"
 #include "tests/update/update_rig.h"
 #include "update/flash_module.h"
-#include "platform/system_clock.h"
 
 namespace zentor::testing {
 namespace {
@@ -56,13 +57,14 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   const fs::path zpk = folder.path() / "io.zpk";
   WriteBytes(zpk, MakeZpk(0x0400, "IO-FW", "V3.00", 0, ImageToIntelHex(image)));
 
-  TSynOrvexL3 plc;
-  ASSERT_EQ(plc.OpenCom("E", "127.0.0.1", server.port(), "0"), 0);
-  ASSERT_EQ(plc.ConnectPlc(), 1);
+  OpenedLink opened = OpenLink("E", "127.0.0.1", server.port(), "0", PosixLinkServices());
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  CpmClient plc(std::move(opened.link), SystemClock());
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   SleepingUi ui;
   RunState state;
   FlashModule(ui, plc, kRack, zpk.string(), kPosition, state, SystemClock());
-  plc.CloseCom();
+  plc.Close();
 
   EXPECT_EQ(state.ResultCode, 0);
   EXPECT_EQ(ui.result, "Firmware write successful");

@@ -38,7 +38,7 @@ class TunnelTest : public ::testing::Test {
           }
         }) {}
 
-  void SetUp() override { ASSERT_EQ(rig_.open_result, 0); }
+  void SetUp() override { ASSERT_EQ(rig_.open_result, OpenCode::kOpen); }
 
   // Drops every tunnel request from the n-th on, so those exchanges fail.
   void LoseTunnelRequestsFrom(uint32_t first) {

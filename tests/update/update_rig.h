@@ -2,7 +2,7 @@
 
 // Shared doubles of the update tests: a FlashUi that records what the
 // sequence does with the window, a module stand-in that logs every loader
-// message into the same timeline, and a rig that puts the real protocol object
+// message into the same timeline, and a rig that puts the real CPM client
 // on the in-process simulator with a fake clock.
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "fwfile/intel_hex_writer.h"
-#include "plccom/synplccom.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
@@ -191,31 +192,41 @@ class ThrowingSocket final : public DatagramSocket {
   const bool& armed_;
 };
 
-inline PlcComEnv RigEnv(sim::CpmSimulator& simulator, FakeClock& clock, const bool& throw_on_send) {
-  PlcComEnv env;
-  env.clock = &clock;
+inline LinkServices RigServices(sim::CpmSimulator& simulator, FakeClock& clock,
+                                const bool& throw_on_send) {
+  LinkServices services;
+  services.clock = &clock;
   auto factory = sim::InProcessSocketFactory(simulator, clock);
-  env.make_socket = [factory, &throw_on_send]() -> std::unique_ptr<DatagramSocket> {
+  services.make_socket = [factory, &throw_on_send]() -> std::unique_ptr<DatagramSocket> {
     return std::make_unique<ThrowingSocket>(factory(), throw_on_send);
   };
-  env.local_host_ip = [](std::string& ip) {
+  services.local_host_ip = [](std::string& ip) {
     ip = "127.0.0.1";
     return true;
   };
-  env.process_messages = [] {};
-  return env;
+  return services;
 }
 
-// The real protocol object, open on the in-process simulator, with one
+// The link through the in-process simulator; a closed Ethernet link when it
+// does not open, so the client has one either way.
+inline std::unique_ptr<Link> RigLink(const LinkServices& services, OpenCode& open_result) {
+  OpenedLink opened = OpenLink("E", "127.0.0.1", kDefaultEthPort, "0", services);
+  open_result = opened.code;
+  if (opened.link) return std::move(opened.link);
+  EthSettings closed;
+  return std::make_unique<EthLink>(closed, services);
+}
+
+// The real CPM client, open on the in-process simulator, with one
 // recording module at its slot.
 struct SimRig {
   explicit SimRig(sim::SimModuleConfig module_config = {}, sim::CpmConfig cpm = {})
-      : simulator(std::move(cpm), clock), plc(RigEnv(simulator, clock, throw_on_send)) {
+      : simulator(std::move(cpm), clock),
+        plc(RigLink(RigServices(simulator, clock, throw_on_send), open_result), clock) {
     const uint8_t slot = static_cast<uint8_t>(module_config.rack * 16 + module_config.position);
     auto handler = std::make_unique<RecordingModule>(std::move(module_config), timeline);
     module = handler.get();
     simulator.SetHandler(slot, std::move(handler));
-    open_result = plc.OpenCom("E", "127.0.0.1", kDefaultEthPort, "0");
     requests_at_open = simulator.requests().size();
     clock.sleeps.clear();
   }
@@ -227,9 +238,9 @@ struct SimRig {
   bool throw_on_send = false;
   Timeline timeline;
   sim::CpmSimulator simulator;
-  TSynOrvexL3 plc;
+  OpenCode open_result = OpenCode::kLinkFailed;
+  CpmClient plc;
   RecordingModule* module = nullptr;
-  uint8_t open_result = 0xFF;
   size_t requests_at_open = 0;
 };
 

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
-#include "plccom/synplccom.h"
+#include "platform/posix_link_services.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link_description.h"
+#include "plccom/usb_stream.h"
 #include "sim/sim_module.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
@@ -49,10 +52,22 @@ class UsbLinkTest : public ::testing::Test {
 
   void Configure(const char* text) { setenv("ZENTOR_D2XX_DOUBLE", text, 1); }
 
-  PlcComEnv Env() {
-    PlcComEnv env = DefaultPlcComEnv();
-    env.clock = &clock_;
-    return env;
+  LinkServices Services() {
+    LinkServices services = PosixLinkServices();
+    services.clock = &clock_;
+    return services;
+  }
+  // A closed USB link for station 5.
+  std::unique_ptr<Link> Station5() {
+    UsbSettings settings;
+    settings.plc_addr = 5;
+    return MakeUsbLink(settings, Services());
+  }
+  // The USB link for the station, open.
+  std::unique_ptr<Link> Open(const char* station) {
+    OpenedLink opened = OpenLink("U", "", 0, station, Services());
+    EXPECT_EQ(opened.code, OpenCode::kOpen) << StatusText(opened.status);
+    return std::move(opened.link);
   }
 
   Lines Log() const {
@@ -108,23 +123,22 @@ Lines SilentAdapterCalls(int i) {
 
 TEST_F(UsbLinkTest, NoAdapterGivesDeviceNotFound) {
   Configure("adapters=0");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5), 2u);
+  auto link = Station5();
+  EXPECT_EQ(link->Open(), (Status{StatusKind::kNoDevice, 2}));
   EXPECT_EQ(Log(), (Lines{"load", "FT_ListDevices 0"}));
 }
 
 TEST_F(UsbLinkTest, ListFailureStatusIsReturnedUnchanged) {
   Configure("adapters=2;liststatus=4");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5), 4u);
+  auto link = Station5();
+  EXPECT_EQ(link->Open(), (Status{StatusKind::kDriverFailed, 4}));
   EXPECT_EQ(CountPrefix(Log(), "FT_Open"), 0u);
 }
 
 TEST_F(UsbLinkTest, AdaptersThatAllFailTheProbeAreEachTriedAndClosedInOrder) {
   Configure("adapters=3;probe=");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5), 3u);
-  EXPECT_FALSE(com.UsbAdapterKept());
+  auto link = Station5();
+  EXPECT_EQ(link->Open(), (Status{StatusKind::kNoDeviceAnswered, 3}));
 
   Lines expected = {"load", "FT_ListDevices 3"};
   for (int i = 0; i < 3; ++i) {
@@ -134,12 +148,16 @@ TEST_F(UsbLinkTest, AdaptersThatAllFailTheProbeAreEachTriedAndClosedInOrder) {
   EXPECT_EQ(Log(), expected);
   // Two probe passes per adapter, each waiting 500 ms.
   EXPECT_EQ(clock_.sleeps, std::vector<milliseconds>(6, kProbeWait));
+  // No adapter was kept: an exchange reaches no driver call.
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNotOpen);
+  EXPECT_EQ(Log(), expected);
 }
 
 TEST_F(UsbLinkTest, FailedOpenAndFailedDeviceInfoSkipToTheNextAdapter) {
   Configure("adapters=3;probe=2;openfail=0;infofail=1;station=5");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5), 0u);
+  auto link = Station5();
+  EXPECT_TRUE(link->Open().ok());
   const Lines log = Log();
   const Lines head(log.begin(), log.begin() + 7);
   EXPECT_EQ(head, (Lines{"load", "FT_ListDevices 3", "FT_Open 0", "FT_Open 1", "FT_GetDeviceInfo 1",
@@ -150,9 +168,9 @@ TEST_F(UsbLinkTest, FailedOpenAndFailedDeviceInfoSkipToTheNextAdapter) {
 
 TEST_F(UsbLinkTest, LatencyTimerIsSetOnlyWhenItCouldBeRead) {
   Configure("latencyfail=0;station=5");
-  TSynPlcCom com(Env());
+  auto link = Station5();
   // The rest of the settings still follow, and the adapter is kept.
-  EXPECT_EQ(com.OpenComUsb(5), 0u);
+  EXPECT_TRUE(link->Open().ok());
   const Lines log = Log();
   EXPECT_TRUE(Contains(log, "FT_GetLatencyTimer 0"));
   EXPECT_FALSE(Contains(log, "FT_SetLatencyTimer 0 3"));
@@ -163,8 +181,8 @@ TEST_F(UsbLinkTest, LatencyTimerIsSetOnlyWhenItCouldBeRead) {
 TEST_F(UsbLinkTest, FailedPurgeEndsTheProbeBeforeAnyWrite) {
   // Both adapters have a CPM behind them; the first cannot purge its queues.
   Configure("adapters=2;probe=0,1;purgefail=0;station=5");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5), 0u);
+  auto link = Station5();
+  EXPECT_TRUE(link->Open().ok());
   const Lines log = Log();
   const auto close0 = std::find(log.begin(), log.end(), "FT_Close 0");
   ASSERT_NE(close0, log.end());
@@ -178,8 +196,8 @@ TEST_F(UsbLinkTest, FailedPurgeEndsTheProbeBeforeAnyWrite) {
 
 TEST_F(UsbLinkTest, AdapterAnsweringOnlyTheFirstProbePassIsNotKept) {
   Configure("adapters=2;probe=1;firstpassonly=0;station=5");
-  TSynOrvexL3 plc(Env());
-  ASSERT_EQ(plc.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   const Lines log = Log();
   // Adapter 0: the first pass reads the six-byte answer, the second finds nothing.
   EXPECT_EQ(CountPrefix(log, "FT_Read 0 6 6"), 1u);
@@ -188,7 +206,8 @@ TEST_F(UsbLinkTest, AdapterAnsweringOnlyTheFirstProbePassIsNotKept) {
 
   // Exchanges go to adapter 1, the one kept.
   Mark();
-  EXPECT_TRUE(plc.Communic(kServiceIdent));
+  Answer answer;
+  EXPECT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
   const Lines exchange = LogSinceMark();
   ASSERT_FALSE(exchange.empty());
   EXPECT_EQ(exchange.front().rfind("FT_Write 1 ", 0), 0u) << exchange.front();
@@ -205,9 +224,9 @@ class UsbProbeReplyTest : public UsbLinkTest,
 
 TEST_P(UsbProbeReplyTest, AnySixByteAnswerIsAcceptedAndNothingElse) {
   Configure(GetParam().config);
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenComUsb(5) == 0, GetParam().kept);
-  EXPECT_EQ(com.UsbAdapterKept(), GetParam().kept);
+  auto link = Station5();
+  EXPECT_EQ(link->Open().ok(), GetParam().kept);
+  EXPECT_EQ(CountPrefix(Log(), "FT_Close 0"), GetParam().kept ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,12 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsbLinkTest, BroadcastSendsAndSucceedsWithoutWaiting) {
   Configure("probereply=107E7F00FD16");
-  TSynPlcCom com(Env());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "127"), 0);
-  EXPECT_EQ(com.PlcAddr, 127);
+  auto link = Open("127");
+  ASSERT_NE(link, nullptr);
   Mark();
-  EXPECT_TRUE(com.Communic(kServiceIdent));
-  EXPECT_EQ(com.AnsLen, 0);
+  Answer answer;
+  answer.length = 17;
+  EXPECT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(answer.length, 0);
   // FC 0x64 for the broadcast; FCS 7F + 7C + 64 + 01 = 0x60.
   EXPECT_EQ(LogSinceMark(), (Lines{"FT_Write 0 680404687F7C64016016"}));
   EXPECT_TRUE(clock_.sleeps.empty());
@@ -239,11 +259,12 @@ TEST_F(UsbLinkTest, BroadcastSendsAndSucceedsWithoutWaiting) {
 
 TEST_F(UsbLinkTest, RefusedAnswerEndsTheExchangeAtOnce) {
   Configure("garble=0;station=5");
-  TSynPlcCom com(Env());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   Mark();
-  EXPECT_FALSE(com.Communic(kServiceIdent));
-  EXPECT_EQ(com.AnsLen, 0);
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kBadAnswer);
+  EXPECT_EQ(answer.length, 0);
   const Lines calls = LogSinceMark();
   // Write; the queue shows the answer, shows it again unchanged, one read; no more polls.
   ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
@@ -257,10 +278,11 @@ TEST_F(UsbLinkTest, RefusedAnswerEndsTheExchangeAtOnce) {
 TEST_F(UsbLinkTest, SilentCpmGivesUpAfterOneHundredPolls) {
   // The probe is answered, but no CPM with station 5 serves the requests.
   Configure("probereply=107E05008316;station=9");
-  TSynPlcCom com(Env());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   Mark();
-  EXPECT_FALSE(com.Communic(kServiceIdent));
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNoAnswer);
   EXPECT_EQ(CountPrefix(LogSinceMark(), "FT_GetQueueStatus 0 0"), 100u);
   EXPECT_EQ(CountPrefix(LogSinceMark(), "FT_Read"), 0u);
   EXPECT_EQ(clock_.sleeps, std::vector<milliseconds>(100, kPollSleep));
@@ -268,12 +290,13 @@ TEST_F(UsbLinkTest, SilentCpmGivesUpAfterOneHundredPolls) {
 
 TEST_F(UsbLinkTest, AnswerArrivingInPiecesIsReadOnceWhole) {
   Configure("chunk=7;station=5");
-  TSynOrvexL3 plc(Env());
-  ASSERT_EQ(plc.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   Mark();
-  ASSERT_TRUE(plc.Communic(kServiceIdent));
+  Answer answer;
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
   // The 68-byte identification block: LE 71, 77 bytes on the wire.
-  EXPECT_EQ(plc.AnsLen, 68);
+  EXPECT_EQ(answer.length, 68);
   const Lines calls = LogSinceMark();
   EXPECT_EQ(CountPrefix(calls, "FT_Read"), 1u);
   EXPECT_TRUE(Contains(calls, "FT_Read 0 77 77"));
@@ -283,11 +306,12 @@ TEST_F(UsbLinkTest, AnswerArrivingInPiecesIsReadOnceWhole) {
 
 TEST_F(UsbLinkTest, QueuedCountAboveTheReceiveAreaIsReadOnlyUpToIt) {
   Configure("trail=300;station=5");
-  TSynPlcCom com(Env());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   Mark();
-  ASSERT_TRUE(com.Communic(kServiceIdent));
-  EXPECT_EQ(com.AnsLen, 68);
+  Answer answer;
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(answer.length, 68);
   const Lines calls = LogSinceMark();
   EXPECT_TRUE(Contains(calls, "FT_GetQueueStatus 0 377"));
   EXPECT_TRUE(Contains(calls, "FT_Read 0 270 270"));
@@ -295,15 +319,17 @@ TEST_F(UsbLinkTest, QueuedCountAboveTheReceiveAreaIsReadOnlyUpToIt) {
 
 TEST_F(UsbLinkTest, CloseUnloadsTheLibraryAndTheNextOpenLoadsItAgain) {
   Configure("station=5");
-  TSynPlcCom com(Env());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
   EXPECT_TRUE(ProcessD2xxLibrary().IsLoaded());
-  com.CloseCom();
-  EXPECT_EQ(com.LinkKind, 'O');
+  link->Close();
   EXPECT_FALSE(ProcessD2xxLibrary().IsLoaded());
-  ASSERT_EQ(com.OpenCom("U", "", 0, "5"), 0);
-  EXPECT_TRUE(com.Communic(kServiceIdent));
-  com.CloseCom();
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNotOpen);
+  ASSERT_TRUE(link->Open().ok());
+  EXPECT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  link->Close();
+  link.reset();
 
   Lines marks;
   for (const std::string& line : Log()) {
@@ -314,35 +340,35 @@ TEST_F(UsbLinkTest, CloseUnloadsTheLibraryAndTheNextOpenLoadsItAgain) {
 
 TEST_F(UsbLinkTest, FailedOpenClosesTheLinkAndUnloadsTheLibrary) {
   Configure("adapters=0");
-  TSynPlcCom com(Env());
-  EXPECT_EQ(com.OpenCom("u", "", 0, "5"), 1);
-  EXPECT_EQ(com.LinkKind, 'O');
+  const OpenedLink opened = OpenLink("u", "", 0, "5", Services());
+  EXPECT_EQ(opened.code, OpenCode::kLinkFailed);
+  EXPECT_EQ(opened.status, (Status{StatusKind::kNoDevice, 2}));
+  EXPECT_EQ(opened.link, nullptr);
   EXPECT_FALSE(ProcessD2xxLibrary().IsLoaded());
   EXPECT_EQ(Log(), (Lines{"load", "FT_ListDevices 0", "unload"}));
-  EXPECT_FALSE(com.Communic(kServiceIdent));
-  EXPECT_EQ(com.AnsLen, 0);
 }
 
 TEST_F(UsbLinkTest, ConnectPlcReadsIdentificationAndParameterBlocks) {
   Configure("adapters=2;probe=1;station=5");
-  TSynOrvexL3 plc(Env());
-  ASSERT_EQ(plc.OpenCom("U", "", 0, "5"), 0);
-  EXPECT_EQ(plc.OwnAddr, 0x7C);
-  ASSERT_EQ(plc.ConnectPlc(), 1);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
+  CpmClient plc(std::move(link), clock_);
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'B');
-  EXPECT_TRUE(plc.ConfigValid);
+  EXPECT_TRUE(plc.Blocks().ConfigValid);
   // Identification plus four parameter blocks, one request each at least.
-  EXPECT_GE(plc.RequestsSent, 5u);
+  EXPECT_GE(plc.link().Counters().requests_sent, 5u);
 }
 
 TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
   Configure("station=5");
-  TSynOrvexL3 plc(Env());
-  ASSERT_EQ(plc.OpenCom("U", "", 0, "5"), 0);
+  auto link = Open("5");
+  ASSERT_NE(link, nullptr);
+  CpmClient plc(std::move(link), clock_);
   std::vector<uint8_t> answer;
-  ASSERT_EQ(plc.ExchangeMessage(kServiceTunnel, BuildIdentPrepare(0, 1), answer), 1);
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentPrepare(0, 1), answer).ok());
   answer.clear();
-  ASSERT_EQ(plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(0, 1), answer), 1);
+  ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(0, 1), answer).ok());
 
   sim::SimModuleConfig module;
   module.rack = 0;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
-#include "plccom/synplccom.h"
+#include "platform/posix_link_services.h"
+#include "plccom/link_description.h"
+#include "plccom/usb_stream.h"
 #include "tests/support/fake_clock.h"
 
 namespace zentor {
@@ -31,14 +33,18 @@ TEST(UsbNoDriver, OpenGivesOtherErrorAndCallsNothing) {
   setenv("ZENTOR_D2XX_LOG", log.c_str(), 1);
 
   testing::FakeClock clock;
-  PlcComEnv env = DefaultPlcComEnv();
-  env.clock = &clock;
-  TSynPlcCom com(env);
-  EXPECT_EQ(com.OpenComUsb(5), 18u);
+  LinkServices services = PosixLinkServices();
+  services.clock = &clock;
+  UsbSettings settings;
+  settings.plc_addr = 5;
+  auto link = MakeUsbLink(settings, services);
+  EXPECT_EQ(link->Open(), (Status{StatusKind::kDriverUnusable, 18}));
   EXPECT_FALSE(ProcessD2xxLibrary().IsLoaded());
-  EXPECT_EQ(com.OpenCom("U", "", 0, "5"), 1);
-  EXPECT_EQ(com.LinkKind, 'O');
-  EXPECT_FALSE(com.Communic(kServiceIdent));
+  const OpenedLink opened = OpenLink("U", "", 0, "5", services);
+  EXPECT_EQ(opened.code, OpenCode::kLinkFailed);
+  EXPECT_EQ(opened.status, (Status{StatusKind::kDriverUnusable, 18}));
+  Answer answer;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNotOpen);
   EXPECT_TRUE(clock.sleeps.empty());
 
   const std::vector<std::string> lines = ReadLines(log);

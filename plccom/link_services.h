@@ -11,23 +11,22 @@
 
 namespace zentor {
 
-// What the communication object takes from its surroundings. The product uses
-// DefaultPlcComEnv(); tests replace single entries with doubles.
-struct PlcComEnv {
+// What the links take from the operating system. Each program's main fills it
+// from platform/ (PosixLinkServices); tests fill it with doubles. An entry a
+// link needs but finds empty makes that link fail to open (the clock for every
+// link, the socket factory and the address lookup for Ethernet, the driver
+// library for USB); the serial link counts as open without a port object.
+struct LinkServices {
   Clock* clock = nullptr;
   std::function<std::unique_ptr<DatagramSocket>()> make_socket;
   // Dotted IPv4 text of this host, or false when none can be found.
   std::function<bool(std::string&)> local_host_ip;
-  // Lets the application handle pending window events during retry pauses.
+  // Lets a window handle its pending events during the Ethernet repeat pauses.
   std::function<void()> process_messages;
-  // The USB driver library; the process's own when null.
-  D2xxLibrary* d2xx = nullptr;
   // A closed serial port object for the serial link.
   std::function<std::unique_ptr<SerialPort>()> make_serial;
+  // The USB driver library.
+  D2xxLibrary* d2xx = nullptr;
 };
-
-// The real system: system clock, POSIX sockets, local address lookup, no
-// message processing, and terminal devices for the serial ports.
-PlcComEnv DefaultPlcComEnv();
 
 }  // namespace zentor

@@ -1,10 +1,12 @@
+#include "plccom/cpm_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
-#include "plccom/synplccom.h"
 #include "tests/plccom/plc_fixture.h"
 
 namespace zentor {
@@ -59,9 +61,9 @@ Bytes EntryBlockBytes(size_t header, size_t entries) {
   return block;
 }
 
-class LayerTest : public ::testing::Test, public testing::PlcFixture {
+class CpmClientTest : public ::testing::Test, public testing::PlcFixture {
  protected:
-  LayerTest() {
+  CpmClientTest() {
     SetCpu('X');
     cpm.memory[kConfigAt] = ConfigBlockBytes();
     cpm.memory[kSizeAt] = SizeBlockBytes();
@@ -73,13 +75,19 @@ class LayerTest : public ::testing::Test, public testing::PlcFixture {
     layout.cpu_type = cpu;
     cpm.ident = testing::MakeIdentBlock(layout);
   }
-  void SetUp() override { Open(plc); }
+  // Sets the first error to one that sends nothing, so the next failure's own
+  // error shows.
+  void OverwriteError() {
+    ASSERT_FALSE(plc.ReadMemory(0, 0, nullptr).ok());
+    ASSERT_EQ(plc.Error(), CpmError::kZeroCount);
+  }
 
-  TSynOrvexL3 plc{Env()};
+  CpmClient plc{OpenEth(), clock};
+  const CpmBlocks& blocks = plc.Blocks();
 };
 
-TEST_F(LayerTest, ConnectReadsIdentificationAndTheFourBlocks) {
-  ASSERT_EQ(plc.ConnectPlc(), 1);
+TEST_F(CpmClientTest, ConnectReadsIdentificationAndTheFourBlocks) {
+  ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(cpm.MemoryReadAddresses(),
             (std::vector<uint32_t>{kConfigAt, kSizeAt, kAreaAt, kSegmentAt}));
   ASSERT_EQ(cpm.requests.size(), 5u);
@@ -88,7 +96,7 @@ TEST_F(LayerTest, ConnectReadsIdentificationAndTheFourBlocks) {
   EXPECT_EQ(cpm.requests[3].data[0], 98);
   EXPECT_EQ(cpm.requests[4].data[0], 30);
 
-  const TIdentBlock& id = plc.IdentBlock;
+  const CpmIdentBlock& id = blocks.Ident;
   EXPECT_EQ(id.Length, 68);
   EXPECT_EQ(id.Reserved1[0], 0xA1);
   EXPECT_EQ(plc.CpuType(), 'X');
@@ -98,15 +106,15 @@ TEST_F(LayerTest, ConnectReadsIdentificationAndTheFourBlocks) {
   EXPECT_EQ(id.Extra.Size, 0x1234);
   EXPECT_EQ(id.Crc, static_cast<uint16_t>((cpm.ident[66] << 8) | cpm.ident[67]));
 
-  EXPECT_TRUE(plc.ConfigValid);
-  EXPECT_EQ(plc.ConfigBlock.Length, 42);
-  EXPECT_EQ(plc.ConfigBlock.Values[0], 7);
-  EXPECT_EQ(plc.ConfigBlock.Values[5], 0x0ABC) << "top four bits at offset 12 cleared";
-  EXPECT_EQ(plc.ConfigBlock.Values[18], 0x1207);
-  EXPECT_EQ(plc.ConfigBlock.Crc[0], cpm.memory[kConfigAt][40]);
-  EXPECT_EQ(plc.ConfigBlock.Crc[1], cpm.memory[kConfigAt][41]);
+  EXPECT_TRUE(blocks.ConfigValid);
+  EXPECT_EQ(blocks.Config.Length, 42);
+  EXPECT_EQ(blocks.Config.Values[0], 7);
+  EXPECT_EQ(blocks.Config.Values[5], 0x0ABC) << "top four bits at offset 12 cleared";
+  EXPECT_EQ(blocks.Config.Values[18], 0x1207);
+  EXPECT_EQ(blocks.Config.Crc[0], cpm.memory[kConfigAt][40]);
+  EXPECT_EQ(blocks.Config.Crc[1], cpm.memory[kConfigAt][41]);
 
-  const TSizeBlock& s = plc.SizeBlock;
+  const CpmSizeBlock& s = blocks.Size;
   EXPECT_EQ(s.Field1, 0x11223344u);
   EXPECT_EQ(s.KiBSizes[0], 1u * 1024);
   EXPECT_EQ(s.KiBSizes[10], 11u * 1024);
@@ -121,15 +129,15 @@ TEST_F(LayerTest, ConnectReadsIdentificationAndTheFourBlocks) {
   EXPECT_EQ(s.Field21, 0x21212121u);
   EXPECT_EQ(s.Field22, 0x2222);
 
-  EXPECT_EQ(plc.AreaBlock.Header, 0xA5A5);
-  EXPECT_EQ(plc.AreaBlock.Entries[0].Address, 0x01000000u);
-  EXPECT_EQ(plc.AreaBlock.Entries[15].Address, 0x1000000Fu);
-  EXPECT_EQ(plc.AreaBlock.Entries[15].Size, 0x1F);
-  EXPECT_EQ(plc.SegmentBlock.Entries[4].Address, 0x05000004u);
-  EXPECT_EQ(plc.SegmentBlock.Entries[4].Size, 0x14);
+  EXPECT_EQ(blocks.Area.Header, 0xA5A5);
+  EXPECT_EQ(blocks.Area.Entries[0].Address, 0x01000000u);
+  EXPECT_EQ(blocks.Area.Entries[15].Address, 0x1000000Fu);
+  EXPECT_EQ(blocks.Area.Entries[15].Size, 0x1F);
+  EXPECT_EQ(blocks.Segment.Entries[4].Address, 0x05000004u);
+  EXPECT_EQ(blocks.Segment.Entries[4].Size, 0x14);
 }
 
-TEST_F(LayerTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
+TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
   struct Case {
     char cpu;
     bool extended;
@@ -142,24 +150,23 @@ TEST_F(LayerTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
       {'M', false, false, false}, {'S', false, false, false}, {'X', true, true, true}};
   for (const Case c : cases) {
     SetCpu(c.cpu);
-    ASSERT_EQ(plc.ConnectPlc(), 1) << c.cpu;
+    ASSERT_TRUE(plc.ConnectPlc().ok()) << c.cpu;
     EXPECT_EQ(plc.CpuType(), c.cpu);
-    EXPECT_EQ(TSynOrvexL1::CpuType(cpm.ident.data()), c.cpu);
     EXPECT_EQ(plc.IsExtendedCpu(), c.extended) << c.cpu;
-    EXPECT_EQ(plc.IdentBlock.Extra.Address, c.extra_kept ? 0x00ABCDEFu : 0u) << c.cpu;
-    EXPECT_EQ(plc.IdentBlock.Extra.Size, c.extra_kept ? 0x1234 : 0) << c.cpu;
+    EXPECT_EQ(blocks.Ident.Extra.Address, c.extra_kept ? 0x00ABCDEFu : 0u) << c.cpu;
+    EXPECT_EQ(blocks.Ident.Extra.Size, c.extra_kept ? 0x1234 : 0) << c.cpu;
     const uint32_t factor = c.scaled ? 1024 : 1;
-    EXPECT_EQ(plc.SizeBlock.KiBSizes[3], 4 * factor) << c.cpu;
-    EXPECT_EQ(plc.SizeBlock.Field14, 14 * factor) << c.cpu;
-    EXPECT_EQ(plc.SizeBlock.Field16, 16 * factor) << c.cpu;
-    EXPECT_EQ(plc.SizeBlock.Field13, 0x13131313u) << c.cpu;
+    EXPECT_EQ(blocks.Size.KiBSizes[3], 4 * factor) << c.cpu;
+    EXPECT_EQ(blocks.Size.Field14, 14 * factor) << c.cpu;
+    EXPECT_EQ(blocks.Size.Field16, 16 * factor) << c.cpu;
+    EXPECT_EQ(blocks.Size.Field13, 0x13131313u) << c.cpu;
   }
 }
 
-TEST_F(LayerTest, NeverAnsweredIdentificationGivesUpAfterThreeAttempts) {
+TEST_F(CpmClientTest, NeverAnsweredIdentificationGivesUpAfterThreeAttempts) {
   cpm.answer_ident = false;
-  EXPECT_EQ(plc.ConnectPlc(), 0);
-  EXPECT_EQ(plc.L1Error, 3101);
+  EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead);
   EXPECT_EQ(cpm.CountService(kServiceIdent), 12u) << "three attempts of four sends";
   EXPECT_TRUE(cpm.MemoryReadAddresses().empty());
   std::vector<std::chrono::milliseconds> pauses;
@@ -171,7 +178,7 @@ TEST_F(LayerTest, NeverAnsweredIdentificationGivesUpAfterThreeAttempts) {
   EXPECT_EQ(clock.TotalSlept(), 3 * 500ms + 6 * 10ms);
 }
 
-TEST_F(LayerTest, BadIdentificationBlocksAreRefused) {
+TEST_F(CpmClientTest, BadIdentificationBlocksAreRefused) {
   struct Case {
     const char* name;
     void (*spoil)(Bytes&);
@@ -190,30 +197,30 @@ TEST_F(LayerTest, BadIdentificationBlocksAreRefused) {
     SetCpu('X');
     c.spoil(cpm.ident);
     cpm.requests.clear();
-    plc.L1Error = 0;
-    EXPECT_EQ(plc.ConnectPlc(), 0) << c.name;
-    EXPECT_EQ(plc.L1Error, 3101) << c.name;
+    OverwriteError();
+    EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kBadAnswer) << c.name;
+    EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead) << c.name;
     EXPECT_EQ(cpm.CountService(kServiceIdent), 1u) << c.name << ": the exchange itself succeeded";
     EXPECT_TRUE(cpm.MemoryReadAddresses().empty()) << c.name;
   }
 }
 
-TEST_F(LayerTest, ShortIdentificationBlockTakesOnlyTheFieldsItHolds) {
+TEST_F(CpmClientTest, ShortIdentificationBlockTakesOnlyTheFieldsItHolds) {
   Bytes block(20, 0);
   block[0] = 20;
   block[11] = 'B';
   PutBe32(block, 18 - 2, 0);  // directory entry 0 would end at 24: not inside
   testing::SealCrc(block);
   cpm.ident = block;
-  TIdentBlock id;
+  CpmIdentBlock id;
   id.Directory[0].Address = 0xCAFE;
-  ASSERT_EQ(plc.ReadIdent(id), 1);
+  ASSERT_TRUE(plc.ReadIdent(id).ok());
   EXPECT_EQ(id.Length, 20);
   EXPECT_EQ(id.CpuType, 'B');
   EXPECT_EQ(id.Directory[0].Address, 0xCAFEu) << "beyond the block length stays as it was";
 }
 
-TEST_F(LayerTest, BadConfigBlockLeavesItZeroButConnects) {
+TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
   struct Case {
     const char* name;
     void (*spoil)(Bytes&);
@@ -231,52 +238,58 @@ TEST_F(LayerTest, BadConfigBlockLeavesItZeroButConnects) {
     Bytes block = ConfigBlockBytes();
     c.spoil(block);
     cpm.memory[kConfigAt] = block;
-    EXPECT_EQ(plc.ConnectPlc(), 1) << c.name;
-    EXPECT_FALSE(plc.ConfigValid) << c.name;
-    EXPECT_EQ(plc.ConfigBlock.Length, 0) << c.name;
-    for (uint16_t value : plc.ConfigBlock.Values) EXPECT_EQ(value, 0) << c.name;
-    EXPECT_EQ(plc.ConfigBlock.Crc[0] | plc.ConfigBlock.Crc[1], 0) << c.name;
+    EXPECT_TRUE(plc.ConnectPlc().ok()) << c.name;
+    EXPECT_FALSE(blocks.ConfigValid) << c.name;
+    EXPECT_EQ(blocks.Config.Length, 0) << c.name;
+    for (uint16_t value : blocks.Config.Values) EXPECT_EQ(value, 0) << c.name;
+    EXPECT_EQ(blocks.Config.Crc[0] | blocks.Config.Crc[1], 0) << c.name;
   }
 }
 
-TEST_F(LayerTest, FailingAreaReadStillReadsTheSegmentBlock) {
+TEST_F(CpmClientTest, FailingAreaReadStillReadsTheSegmentBlock) {
   cpm.unanswered_reads.insert(kAreaAt);
-  EXPECT_EQ(plc.ConnectPlc(), 0);
-  EXPECT_EQ(plc.L1Error, 3103);
+  EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(plc.Error(), CpmError::kMemoryReadFailed);
   const auto reads = cpm.MemoryReadAddresses();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), kSegmentAt);
-  EXPECT_EQ(plc.SegmentBlock.Entries[4].Address, 0x05000004u);
+  EXPECT_EQ(blocks.Segment.Entries[4].Address, 0x05000004u);
 }
 
-TEST_F(LayerTest, ReadMemoryCountsAndShortAnswers) {
+TEST_F(CpmClientTest, ReadMemoryCountsAndShortAnswers) {
   uint8_t buffer[8];
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-  EXPECT_EQ(plc.ReadMemory(0x1234, 0, buffer), 0);
-  EXPECT_EQ(plc.L1Error, 3102);
+  EXPECT_EQ(plc.ReadMemory(0x1234, 0, buffer).kind, StatusKind::kInvalidRequest);
+  EXPECT_EQ(plc.Error(), CpmError::kZeroCount);
   EXPECT_TRUE(cpm.requests.empty()) << "count 0 sends nothing";
 
   cpm.memory[0xABCDEF01] = Bytes{1, 2, 3};
-  ASSERT_EQ(plc.ReadMemory(0xABCDEF01, 6, buffer), 1);
+  ASSERT_TRUE(plc.ReadMemory(0xABCDEF01, 6, buffer).ok());
   EXPECT_EQ(cpm.requests.back().data, (Bytes{6, 0xAB, 0xCD, 0xEF, 0x01}));
   EXPECT_EQ(Bytes(buffer, buffer + 8), (Bytes{1, 2, 3, 0, 0, 0, 0xEE, 0xEE}))
       << "a short answer zeroes the rest of the count, nothing beyond";
 }
 
-TEST_F(LayerTest, ControlWord) {
-  EXPECT_EQ(plc.SetControlWord(0x0041), 1);
+TEST_F(CpmClientTest, ControlWord) {
+  EXPECT_TRUE(plc.SetControlWord(0x0041).ok());
   ASSERT_EQ(cpm.requests.size(), 1u);
   EXPECT_EQ(cpm.requests[0].service, kServiceControlWord);
   EXPECT_EQ(cpm.requests[0].data, (Bytes{0x00, 0x41}));
-  EXPECT_EQ(plc.AnsLen, 0);
+  EXPECT_EQ(plc.SetControlWordError(), CpmError::kNone);
 
+  // The layer-1 send reports its own error; only SetControlWord adds 3217.
   cpm_answers = false;
-  EXPECT_EQ(plc.SetControlWord(0x1234), 0);
-  EXPECT_EQ(plc.L1Error, 3111);
-  EXPECT_EQ(plc.L2Error, 3217);
+  EXPECT_EQ(plc.SendControlWord(0x1234).kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
+  EXPECT_EQ(plc.SetControlWordError(), CpmError::kNone);
+  OverwriteError();
+  EXPECT_FALSE(plc.SetControlWord(0x1234).ok());
+  EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
+  EXPECT_EQ(plc.SetControlWordError(), CpmError::kSetControlWordFailed);
+  EXPECT_EQ(static_cast<int>(plc.SetControlWordError()), 3217);
 }
 
-TEST_F(LayerTest, ExchangeMessageSendsPiecesAndGathersAnswers) {
+TEST_F(CpmClientTest, ExchangeMessageSendsPiecesAndGathersAnswers) {
   struct Case {
     size_t length;
     std::vector<size_t> pieces;
@@ -287,7 +300,7 @@ TEST_F(LayerTest, ExchangeMessageSendsPiecesAndGathersAnswers) {
     std::iota(message.begin(), message.end(), uint8_t{0});
     cpm.requests.clear();
     std::vector<uint8_t> answer;
-    ASSERT_EQ(plc.ExchangeMessage(kServiceTunnel, message, answer), 1) << c.length;
+    ASSERT_TRUE(plc.ExchangeMessage(kServiceTunnel, message, answer).ok()) << c.length;
     std::vector<size_t> pieces;
     Bytes expected;
     for (const auto& request : cpm.requests) {
@@ -305,15 +318,62 @@ TEST_F(LayerTest, ExchangeMessageSendsPiecesAndGathersAnswers) {
   }
 }
 
-TEST_F(LayerTest, ExchangeMessageFailureDropsGatheredAnswers) {
+TEST_F(CpmClientTest, ExchangeMessageFailureDropsGatheredAnswers) {
   int pieces = 0;
   script->on_send = [&](const Bytes& datagram, testing::SocketScript& s) {
     if (++pieces > 1) return;  // the second piece is never answered
     if (auto answer = cpm.Answer(datagram)) s.incoming.push_back(*answer);
   };
   std::vector<uint8_t> answer = {9, 9};
-  EXPECT_EQ(plc.ExchangeMessage(kServiceTunnel, Bytes(300, 1), answer), 0);
+  EXPECT_FALSE(plc.ExchangeMessage(kServiceTunnel, Bytes(300, 1), answer).ok());
   EXPECT_TRUE(answer.empty());
+}
+
+// A client and its link keep no state outside themselves: clients on
+// different threads each get their own CPM's answers.
+TEST(CpmClientThreadsTest, ClientsSideBySideKeepTheirOwnExchanges) {
+  constexpr int kClients = 4;
+  constexpr int kMessages = 200;
+  std::vector<int> failures(kClients, 0);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kClients; ++n) {
+    threads.emplace_back([n, &failures] {
+      const auto mark = static_cast<uint8_t>(n);
+      testing::FakeClock clock;
+      testing::FakeCpm cpm;
+      cpm.tunnel_answer = [mark](const Bytes& piece) {
+        Bytes answer = piece;
+        answer.push_back(mark);
+        return answer;
+      };
+      auto script = std::make_shared<testing::SocketScript>();
+      script->clock = &clock;
+      script->on_send = [&cpm](const Bytes& datagram, testing::SocketScript& s) {
+        if (auto answer = cpm.Answer(datagram)) s.incoming.push_back(*answer);
+      };
+      LinkServices services;
+      services.clock = &clock;
+      services.make_socket = [script]() -> std::unique_ptr<DatagramSocket> {
+        return std::make_unique<testing::ScriptedSocket>(script);
+      };
+      auto link = std::make_unique<EthLink>(testing::PlcFixture::Loopback(), services);
+      if (!link->Open().ok()) {
+        ++failures[n];
+        return;
+      }
+      CpmClient client(std::move(link), clock);
+      for (int i = 0; i < kMessages; ++i) {
+        const Bytes message = {static_cast<uint8_t>(i), mark};
+        std::vector<uint8_t> answer;
+        if (!client.ExchangeMessage(kServiceTunnel, message, answer).ok() ||
+            answer != Bytes{static_cast<uint8_t>(i), mark, mark}) {
+          ++failures[n];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kClients, 0));
 }
 
 }  // namespace

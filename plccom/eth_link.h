@@ -1,0 +1,67 @@
+#pragma once
+
+// The Ethernet link: frames in UDP datagrams behind a 6-byte header, on a
+// connected non-blocking socket.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plccom/datagram_socket.h"
+#include "plccom/link.h"
+#include "plccom/link_services.h"
+
+namespace zentor {
+
+inline constexpr uint16_t kDefaultEthPort = 61682;
+inline constexpr uint8_t kOwnAddrEth = 0x7D;
+
+struct EthSettings {
+  std::string local_address;  // dotted IPv4 text of this host
+  std::string cpm_address;    // dotted IPv4 text of the CPM
+  uint16_t port = kDefaultEthPort;
+  uint8_t own_addr = kOwnAddrEth;
+  uint8_t plc_addr = 0x00;  // 127 (broadcast) sends without awaiting answers
+};
+
+class EthLink final : public Link {
+ public:
+  EthLink(EthSettings settings, LinkServices services);
+  ~EthLink() override;
+  EthLink(const EthLink&) = delete;
+  EthLink& operator=(const EthLink&) = delete;
+
+  // Opens and connects the socket, then sends the FDL status request (three
+  // exchanges with their repeats) until the CPM answers one.
+  Status Open() override;
+  void Close() override;
+  // Up to four attempts, each a new request: one at once, two more after a
+  // trace line, the window's pending events and a 10 ms pause.
+  Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
+  LinkKind Kind() const override { return LinkKind::kEthernet; }
+  const TrafficCounters& Counters() const override { return counters_; }
+
+ private:
+  static constexpr size_t kHeaderSize = 6;
+  static constexpr size_t kTransmitSize = kHeaderSize + 262;
+  static constexpr size_t kReceiveSize = 1417;
+
+  Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
+  // Receives and drops every datagram already waiting before a request.
+  void Drain();
+  Status Send(uint8_t service, uint16_t request_length);
+  Status Receive(Answer& answer);
+
+  EthSettings settings_;
+  LinkServices services_;
+  std::unique_ptr<DatagramSocket> socket_;
+  bool armed_ = false;  // opened (or tried) since the last close
+  bool open_ = false;
+  uint16_t request_number_ = 0;
+  TrafficCounters counters_;
+  uint8_t tx_[kTransmitSize] = {};
+  uint8_t rx_[kReceiveSize] = {};
+};
+
+}  // namespace zentor

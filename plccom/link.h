@@ -1,0 +1,90 @@
+#pragma once
+
+// The one interface of the three links to the CPM (Ethernet, serial, USB):
+// open, close, one request/answer exchange, the kind and the traffic counters;
+// and the status every operation of the communication library reports.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "plccom/frame.h"
+
+namespace zentor {
+
+enum class StatusKind : uint8_t {
+  kOk,
+  kNotOpen,
+  kServiceMissing,
+  kInvalidRequest,
+  kRefusedService,
+  kSocketFailed,
+  kConnectFailed,
+  kSendFailed,
+  kReceiveFailed,
+  kNoAnswer,
+  kForeignAnswer,
+  kBadAnswer,
+  kDriverUnusable,
+  kDriverFailed,
+  kNoDevice,
+  kNoDeviceAnswered,
+};
+
+// The outcome of a link operation. detail is the system's error number for
+// the socket kinds and the driver's status number for the USB kinds (as the
+// driver reports them: 18 no usable library, 2 no device, 3 none answered);
+// 0 otherwise.
+struct Status {
+  StatusKind kind = StatusKind::kOk;
+  int32_t detail = 0;
+
+  bool ok() const { return kind == StatusKind::kOk; }
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+inline constexpr Status kStatusOk{};
+
+// A short English text for the kind, like strerror: "the link is not open".
+const char* StatusText(StatusKind kind);
+// The kind's text, with the detail behind it when there is one:
+// "the socket could not be connected (error 111)".
+std::string StatusText(const Status& status);
+
+enum class LinkKind : char { kSerial = 'C', kEthernet = 'E', kUsb = 'U' };
+
+struct TrafficCounters {
+  uint32_t requests_sent = 0;
+  uint32_t answers_received = 0;
+  uint32_t bytes_sent = 0;
+  uint32_t bytes_received = 0;
+};
+
+// The data of one answer: the bytes behind the frame control of the answer
+// frame (none for an acknowledgement or a short frame).
+struct Answer {
+  std::array<uint8_t, kDataAreaSize> data = {};
+  uint16_t length = 0;
+
+  std::span<const uint8_t> bytes() const { return {data.data(), length}; }
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+
+  // Opens the transport and, where the link does so, checks that the CPM
+  // answers. After a failed open, Close releases what the attempt left.
+  virtual Status Open() = 0;
+  // Releases the transport; an exchange afterwards reports kNotOpen. The
+  // destructor closes a link that was opened and not closed.
+  virtual void Close() = 0;
+  // One request (service code and at most kDataAreaSize data bytes) and its
+  // answer, with the link's own repeats. On failure answer.length is 0.
+  virtual Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) = 0;
+  virtual LinkKind Kind() const = 0;
+  virtual const TrafficCounters& Counters() const = 0;
+};
+
+}  // namespace zentor

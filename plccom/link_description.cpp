@@ -1,0 +1,119 @@
+#include "plccom/link_description.h"
+
+#include <string>
+
+#include "base/number_text.h"
+
+namespace zentor {
+namespace {
+
+constexpr int kFirstSerialPort = 1;
+constexpr int kLastSerialPort = 6;
+constexpr size_t kPortNumberTextOffset = 3;  // "COM3" -> "3"
+constexpr int kRateTextDivisor = 100;
+// Room of the host address text, terminator included.
+constexpr size_t kLocalAddressTextSize = 16;
+// Room of the address texts the link keeps, terminator included.
+constexpr size_t kAddressTextSize = 128;
+
+struct RateEntry {
+  int hundreds;
+  int baud;
+};
+constexpr RateEntry kRates[] = {{12, 1200},   {24, 2400},   {48, 4800},   {96, 9600},
+                                {192, 19200}, {384, 38400}, {576, 57600}, {1152, 115200}};
+
+uint8_t LowByte(int value) { return static_cast<uint8_t>(static_cast<unsigned>(value) & 0xFFu); }
+
+bool SerialStationRefused(uint8_t station) {
+  return (station >= 121 && station <= 127) || station > 250;
+}
+
+ParsedLink Refused(OpenCode code) { return ParsedLink{code, {}}; }
+
+ParsedLink ParseEthernet(std::string_view data, uint16_t port, const LinkServices& services) {
+  if (data.empty()) return Refused(OpenCode::kNoAddress);
+  std::string local;
+  if (!services.local_host_ip || !services.local_host_ip(local) || local.empty() ||
+      local.size() >= kLocalAddressTextSize) {
+    return Refused(OpenCode::kNoLocalAddress);
+  }
+  if (data.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
+  EthSettings settings;
+  settings.local_address = std::move(local);
+  settings.cpm_address = std::string(data);
+  if (port > 0) settings.port = port;
+  return ParsedLink{OpenCode::kOpen, settings};
+}
+
+ParsedLink ParseSerial(std::string_view link, std::string_view data, std::string_view station) {
+  if (data.empty()) return Refused(OpenCode::kBadRate);
+  int port_number = CIntValue(link);
+  if (port_number == 0) {
+    port_number =
+        link.size() > kPortNumberTextOffset ? CIntValue(link.substr(kPortNumberTextOffset)) : 0;
+  }
+  if (port_number < kFirstSerialPort || port_number > kLastSerialPort) {
+    return Refused(OpenCode::kNoLinkOrBadPort);
+  }
+  const int hundreds = CIntValue(data) / kRateTextDivisor;
+  int baud = 0;
+  for (const RateEntry& rate : kRates) {
+    if (rate.hundreds == hundreds) baud = rate.baud;
+  }
+  if (baud == 0) return Refused(OpenCode::kBadRate);
+  const uint8_t station_addr = LowByte(CIntValue(station));
+  if (SerialStationRefused(station_addr)) return Refused(OpenCode::kBadStation);
+  SerialSettings settings;
+  settings.port_number = port_number;
+  settings.baud_rate = baud;
+  settings.plc_addr = station_addr;
+  return ParsedLink{OpenCode::kOpen, settings};
+}
+
+}  // namespace
+
+ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
+                                std::string_view station, const LinkServices& services) {
+  if (link.empty()) return Refused(OpenCode::kNoLinkOrBadPort);
+  if (station.empty()) return Refused(OpenCode::kBadStation);
+  const char kind = link.front();
+  if (kind == 'E' || kind == 'e') return ParseEthernet(data, port, services);
+  if (kind == 'U' || kind == 'u') {
+    UsbSettings settings;
+    settings.plc_addr = LowByte(CIntValue(station));
+    return ParsedLink{OpenCode::kOpen, settings};
+  }
+  return ParseSerial(link, data, station);
+}
+
+std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices& services) {
+  struct Maker {
+    const LinkServices& services;
+    std::unique_ptr<Link> operator()(const EthSettings& s) const {
+      return std::make_unique<EthLink>(s, services);
+    }
+    std::unique_ptr<Link> operator()(const SerialSettings& s) const {
+      return MakeSerialLink(s, services);
+    }
+    std::unique_ptr<Link> operator()(const UsbSettings& s) const {
+      return MakeUsbLink(s, services);
+    }
+  };
+  return std::visit(Maker{services}, settings);
+}
+
+OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
+                    std::string_view station, const LinkServices& services) {
+  const ParsedLink parsed = ParseLinkDescription(link, data, port, station, services);
+  if (parsed.code != OpenCode::kOpen) return OpenedLink{parsed.code, nullptr, kStatusOk};
+  std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
+  const Status status = made->Open();
+  if (!status.ok()) {
+    made->Close();
+    return OpenedLink{OpenCode::kLinkFailed, nullptr, status};
+  }
+  return OpenedLink{OpenCode::kOpen, std::move(made), status};
+}
+
+}  // namespace zentor

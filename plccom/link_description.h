@@ -1,0 +1,60 @@
+#pragma once
+
+// The link description a caller opens a link with: a link text ("E" or "e"
+// Ethernet, "U" or "u" USB, anything else a serial port such as "COM3" or
+// "3"), a data text (the CPM's IPv4 address, or the serial baud rate), the
+// UDP port (0 keeps 61682) and the station text.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "plccom/eth_link.h"
+#include "plccom/link.h"
+#include "plccom/link_services.h"
+#include "plccom/serial_stream.h"
+#include "plccom/usb_stream.h"
+
+namespace zentor {
+
+// Outcome of opening a described link; the numbers are those callers and
+// scripts have always seen.
+enum class OpenCode : uint8_t {
+  kOpen = 0,             // open; for Ethernet the CPM answered the status request
+  kLinkFailed = 1,       // the link could not be opened; it has been closed again
+  kNoLinkOrBadPort = 2,  // no link text, or a serial port outside 1..6
+  kBadRate = 3,          // serial: no rate text, or a rate outside the table
+  kNoAddress = 4,        // Ethernet: no CPM address text
+  kBadStation = 5,       // no station text, or a serial station 121..127 or above 250
+  kNoLocalAddress = 6,   // Ethernet: this host's address could not be found
+  kAddressesRefused = 7, // Ethernet: an address text does not fit (127 characters)
+};
+
+using LinkSettings = std::variant<EthSettings, SerialSettings, UsbSettings>;
+
+struct ParsedLink {
+  OpenCode code = OpenCode::kNoLinkOrBadPort;
+  LinkSettings settings;  // meaningful when code is kOpen
+};
+
+// Checks the description and turns it into the settings of one link. Texts
+// are read as the C library reads integers; an empty text counts as missing.
+// Ethernet asks the services for this host's address.
+ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
+                                std::string_view station, const LinkServices& services);
+
+// A closed link for the settings.
+std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices& services);
+
+struct OpenedLink {
+  OpenCode code = OpenCode::kLinkFailed;
+  std::unique_ptr<Link> link;  // the open link when code is kOpen, else none
+  Status status;               // why the link did not open, for kLinkFailed
+};
+
+// Parses, makes and opens the link; a link that fails to open is closed again.
+OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
+                    std::string_view station, const LinkServices& services);
+
+}  // namespace zentor

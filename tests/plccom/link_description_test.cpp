@@ -1,0 +1,193 @@
+#include "plccom/link_description.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <variant>
+
+#include "tests/plccom/plc_fixture.h"
+
+namespace zentor {
+namespace {
+
+class LinkDescriptionTest : public ::testing::Test, public testing::PlcFixture {};
+
+struct DescriptionCase {
+  const char* link;
+  const char* data;
+  const char* station;
+  OpenCode code;
+  char kind = 0;  // 'C' serial, 'U' USB: the settings the description gives
+  uint8_t plc_addr = 0;
+  int port_number = 0;
+  int baud_rate = 0;
+};
+
+TEST_F(LinkDescriptionTest, SerialAndUsbDescriptionsGiveTheirCodesAndSettings) {
+  const DescriptionCase cases[] = {
+      {"", "127.0.0.1", "0", OpenCode::kNoLinkOrBadPort},
+      {"", "", "", OpenCode::kNoLinkOrBadPort},
+      {"E", "127.0.0.1", "", OpenCode::kBadStation},
+      {"E", "", "0", OpenCode::kNoAddress},
+      {"e", "", "", OpenCode::kBadStation},
+      {"COM7", "9600", "1", OpenCode::kNoLinkOrBadPort},
+      {"COM0", "9600", "1", OpenCode::kNoLinkOrBadPort},
+      {"COM", "9600", "1", OpenCode::kNoLinkOrBadPort},
+      {"7", "9600", "1", OpenCode::kNoLinkOrBadPort},
+      {"COM2", "", "1", OpenCode::kBadRate},
+      {"COM2", "9650", "1", OpenCode::kOpen, 'C', 1, 2, 9600},
+      {"3", "19200", "2", OpenCode::kOpen, 'C', 2, 3, 19200},
+      {" +4x", "115200", "3", OpenCode::kOpen, 'C', 3, 4, 115200},
+      {"COM6", "1200", " 250", OpenCode::kOpen, 'C', 250, 6, 1200},
+      {"COM6", "1299", "0", OpenCode::kOpen, 'C', 0, 6, 1200},
+      {"COM1", "57600", "120", OpenCode::kOpen, 'C', 120, 1, 57600},
+      {"COM1", "9700", "1", OpenCode::kBadRate},
+      {"COM1", "230400", "1", OpenCode::kBadRate},
+      {"COM1", "abc", "1", OpenCode::kBadRate},
+      {"COM1", "-9600", "1", OpenCode::kBadRate},
+      {"COM1", "9600", "121", OpenCode::kBadStation},
+      {"COM1", "9600", "127", OpenCode::kBadStation},
+      {"COM1", "9600", "128", OpenCode::kOpen, 'C', 128, 1, 9600},
+      {"COM1", "9600", "251", OpenCode::kBadStation},
+      {"COM1", "9600", "-1", OpenCode::kBadStation},
+      {"COM1", "9600", "x", OpenCode::kOpen, 'C', 0, 1, 9600},
+      {"COM1", "9600", "", OpenCode::kBadStation},
+      {"u", "", "5", OpenCode::kOpen, 'U', 5},
+      {"USB", "ignored", "300", OpenCode::kOpen, 'U', 300 & 0xFF},
+  };
+  for (const DescriptionCase& c : cases) {
+    const std::string where = std::string("'") + c.link + "' '" + c.data + "' '" + c.station + "'";
+    const ParsedLink parsed = ParseLinkDescription(c.link, c.data, 0, c.station, Services());
+    EXPECT_EQ(parsed.code, c.code) << where;
+    if (c.kind == 'C') {
+      const auto* serial = std::get_if<SerialSettings>(&parsed.settings);
+      ASSERT_NE(serial, nullptr) << where;
+      EXPECT_EQ(serial->own_addr, kOwnAddrSerial) << where;
+      EXPECT_EQ(serial->plc_addr, c.plc_addr) << where;
+      EXPECT_EQ(serial->port_number, c.port_number) << where;
+      EXPECT_EQ(serial->baud_rate, c.baud_rate) << where;
+      EXPECT_TRUE(serial->even_parity) << where;
+    } else if (c.kind == 'U') {
+      const auto* usb = std::get_if<UsbSettings>(&parsed.settings);
+      ASSERT_NE(usb, nullptr) << where;
+      EXPECT_EQ(usb->own_addr, kOwnAddrUsb) << where;
+      EXPECT_EQ(usb->plc_addr, c.plc_addr) << where;
+    }
+  }
+  EXPECT_EQ(script->sockets_made, 0) << "nothing here touches the network";
+}
+
+TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
+  local_ip_found = false;
+  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
+            OpenCode::kNoLocalAddress);
+  local_ip_found = true;
+  local_ip = "0123456789.0123456789";  // does not fit the 16-byte text
+  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
+            OpenCode::kNoLocalAddress);
+  local_ip = "127.0.0.1";
+  EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0", Services()).code,
+            OpenCode::kAddressesRefused);
+
+  const ParsedLink longest = ParseLinkDescription("e", std::string(127, '1'), 0, "0", Services());
+  ASSERT_EQ(longest.code, OpenCode::kOpen) << "127 characters fit";
+  const auto& eth = std::get<EthSettings>(longest.settings);
+  EXPECT_EQ(eth.cpm_address, std::string(127, '1'));
+  EXPECT_EQ(eth.local_address, "127.0.0.1");
+  EXPECT_EQ(eth.own_addr, kOwnAddrEth);
+  EXPECT_EQ(eth.plc_addr, 0);
+  EXPECT_EQ(script->sockets_made, 0);
+}
+
+TEST_F(LinkDescriptionTest, EthernetPortZeroKeepsTheCpmPort) {
+  struct Case {
+    const char* link;
+    uint16_t port;
+    uint16_t expected_port;
+  };
+  for (const Case c : {Case{"e", 0, kDefaultEthPort}, Case{"E", 1234, 1234}}) {
+    const OpenedLink opened = OpenLink(c.link, "127.0.0.1", c.port, "0", Services());
+    ASSERT_EQ(opened.code, OpenCode::kOpen) << c.port;
+    EXPECT_EQ(opened.link->Kind(), LinkKind::kEthernet);
+    EXPECT_EQ(script->connected_port, c.expected_port);
+    EXPECT_EQ(script->connected_text, "127.0.0.1");
+  }
+}
+
+TEST_F(LinkDescriptionTest, SilentCpmGivesLinkFailedAndClosesTheLink) {
+  cpm.answer_status = false;
+  const uint32_t start = clock.TickCount();
+  const OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", Services());
+  EXPECT_EQ(opened.code, OpenCode::kLinkFailed);
+  EXPECT_EQ(opened.link, nullptr);
+  EXPECT_EQ(opened.status.kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(script->sent.size(), 12u) << "three status requests, each sent four times";
+  EXPECT_EQ(cpm.CountService(kServiceFdlStatus), 12u);
+  EXPECT_EQ(script->closes, 1);
+  EXPECT_EQ(clock.TickCount() - start, 3 * (4 * 1000u + 20u));
+}
+
+TEST_F(LinkDescriptionTest, StatusAnsweredOnTheSecondRequest) {
+  int status_requests = 0;
+  script->on_send = [&](const testing::Bytes& datagram, testing::SocketScript& s) {
+    if (++status_requests <= 4) return;  // the whole first request stays silent
+    if (auto answer = cpm.Answer(datagram)) s.incoming.push_back(*answer);
+  };
+  const OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", Services());
+  EXPECT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_EQ(status_requests, 5);
+}
+
+// Nothing in the library reaches for the real system: a service left out
+// makes the link that needs it fail to open.
+TEST_F(LinkDescriptionTest, MissingServicesFailTheLinksThatNeedThem) {
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* data;
+    void (*strip)(LinkServices&);
+    OpenCode code;
+    StatusKind kind;
+  };
+  const Case cases[] = {
+      {"clock", "E", "127.0.0.1", [](LinkServices& s) { s.clock = nullptr; }, OpenCode::kLinkFailed,
+       StatusKind::kServiceMissing},
+      {"socket factory", "E", "127.0.0.1", [](LinkServices& s) { s.make_socket = nullptr; },
+       OpenCode::kLinkFailed, StatusKind::kSocketFailed},
+      {"address lookup", "E", "127.0.0.1", [](LinkServices& s) { s.local_host_ip = nullptr; },
+       OpenCode::kNoLocalAddress, StatusKind::kOk},
+      {"driver library", "U", "", [](LinkServices& s) { s.d2xx = nullptr; }, OpenCode::kLinkFailed,
+       StatusKind::kDriverUnusable},
+      {"serial clock", "COM1", "9600", [](LinkServices& s) { s.clock = nullptr; },
+       OpenCode::kLinkFailed, StatusKind::kServiceMissing},
+  };
+  for (const Case& c : cases) {
+    LinkServices services = Services();
+    c.strip(services);
+    const OpenedLink opened = OpenLink(c.link, c.data, 0, "5", services);
+    EXPECT_EQ(opened.code, c.code) << c.name;
+    EXPECT_EQ(opened.status.kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(script->sockets_made, 0);
+  // The serial link counts as open even without a port object.
+  LinkServices services = Services();
+  services.make_serial = nullptr;
+  EXPECT_EQ(OpenLink("COM1", "9600", 0, "5", services).code, OpenCode::kOpen);
+}
+
+TEST(StatusTextTest, EveryKindHasItsOwnTextAndTheDetailFollows) {
+  std::set<std::string> texts;
+  for (int kind = 0; kind <= static_cast<int>(StatusKind::kNoDeviceAnswered); ++kind) {
+    texts.insert(StatusText(static_cast<StatusKind>(kind)));
+  }
+  EXPECT_EQ(texts.size(), static_cast<size_t>(StatusKind::kNoDeviceAnswered) + 1);
+  EXPECT_EQ(texts.count("unknown status"), 0u);
+  EXPECT_EQ(StatusText(Status{StatusKind::kConnectFailed, 111}),
+            "the socket could not be connected (error 111)");
+  EXPECT_EQ(StatusText(Status{StatusKind::kNoDevice, 2}), "no USB adapter is attached (status 2)");
+  EXPECT_EQ(StatusText(Status{StatusKind::kNoAnswer, 0}), "no valid answer came in time");
+}
+
+}  // namespace
+}  // namespace zentor
