@@ -42,7 +42,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The parser compares names by their ASCII letters without regard to case.
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   for (size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
@@ -184,7 +186,8 @@ std::string ReadText(const Ini& ini, const char* key, const std::string& fallbac
 // A value as one line can hold it: a line end or a NUL byte would end the
 // line (or the text) early and make the rest of the value a line of its own.
 std::string_view OneLine(std::string_view value) {
-  return value.substr(0, std::min(value.find_first_of(std::string_view("\r\n\0", 3)), value.size()));
+  const size_t end = value.find_first_of(std::string_view("\r\n\0", 3));
+  return value.substr(0, std::min(end, value.size()));
 }
 
 // One change to the old text: the bytes [begin, end) become text.
@@ -419,7 +422,8 @@ bool SaveSettings(const std::string& path, const SettingsValues& values, std::st
     }
     return false;
   }
-  const SettingsWriteResult written = ReplaceSettingsFile(path, MergeSettingsText(existing, values));
+  const SettingsWriteResult written =
+      ReplaceSettingsFile(path, MergeSettingsText(existing, values));
   if (!written.ok()) {
     if (error != nullptr) *error = written.detail;
     return false;
