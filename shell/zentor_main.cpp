@@ -168,8 +168,7 @@ int main(int argc, char** argv) {
     const LinkServices links = PosixLinkServices();
     StreamBoxes stream_boxes(stdout, stderr);
     DialogBoxes dialog_boxes;
-    MessageBoxes& boxes =
-        headless_boxes ? static_cast<MessageBoxes&>(stream_boxes) : dialog_boxes;
+    MessageBoxes& boxes = headless_boxes ? static_cast<MessageBoxes&>(stream_boxes) : dialog_boxes;
 
     try {
       if (automat) {
