@@ -56,6 +56,12 @@ RunReport ReportRun(const RunResult& result) {
       return CheckFailed(exit_code::kCpmNotReachable, kTextNotConnected, reason);
     case FlashOutcome::kCpmNotReady:
       return CheckFailed(exit_code::kCpmNotReady, kTextNotInit, reason);
+    case FlashOutcome::kCancelled: {
+      // Stopped on request: nothing more was written, and the code says why.
+      RunReport report = Written(false, reason);
+      report.exit_code = exit_code::kInterrupted;
+      return report;
+    }
     case FlashOutcome::kUnexpectedError: {
       RunReport report = Written(false, reason);
       report.has_error_box = true;

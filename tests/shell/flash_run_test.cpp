@@ -352,6 +352,70 @@ TEST_F(RunTest, RaisedErrorIsAFailedRunWithItsText) {
   EXPECT_EQ(front_.boxes[0].text, "send failed");
 }
 
+// The one place that maps how a run ended to what the program shows.
+struct ReportCase {
+  const char* name;
+  RunStage stage;
+  FlashOutcome outcome;
+  int code;
+  const char* log_line;
+  BoxKind box;
+  const char* box_text;
+  bool box_when_unattended;
+  bool box_before_log;
+};
+
+class ReportTable : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTable, MapsTheEnd) {
+  const ReportCase& c = GetParam();
+  RunResult result;
+  result.stage = c.stage;
+  result.flash.outcome = c.outcome;
+  const RunReport report = ReportRun(result);
+  EXPECT_EQ(report.exit_code, c.code);
+  EXPECT_EQ(report.log_line, c.log_line);
+  EXPECT_EQ(report.box_kind, c.box);
+  EXPECT_EQ(report.box_text, c.box_text);
+  EXPECT_EQ(report.box_when_unattended, c.box_when_unattended);
+  EXPECT_EQ(report.box_before_log, c.box_before_log);
+  EXPECT_EQ(report.reason.empty(), c.code == 0);
+  EXPECT_EQ(report.has_error_box, c.outcome == FlashOutcome::kUnexpectedError);
+}
+
+constexpr char kFailed[] = "Firmware write failed";
+constexpr char kFailedLine[] = "result : Firmware write failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReportTable,
+    ::testing::Values(
+        ReportCase{"file_missing", RunStage::kFileMissing, FlashOutcome::kSucceeded, 1,
+                   "File not exists.", BoxKind::kError, "File not exists.", true, false},
+        ReportCase{"file_not_decoded", RunStage::kFileNotDecoded, FlashOutcome::kSucceeded, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
+                   kNotConnected, BoxKind::kError, kNotConnected, true, false},
+        ReportCase{"not_ready", RunStage::kSession, FlashOutcome::kCpmNotReady, 2, kNotInit,
+                   BoxKind::kError, kNotInit, true, false},
+        ReportCase{"written", RunStage::kSession, FlashOutcome::kSucceeded, 0,
+                   "result : Firmware write successful", BoxKind::kInformation,
+                   "Firmware write successful", false, true},
+        ReportCase{"ident_not_read", RunStage::kSession, FlashOutcome::kIdentNotRead, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"declined", RunStage::kSession, FlashOutcome::kDeclined, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"block_refused", RunStage::kSession, FlashOutcome::kBlockRefused, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"module_busy", RunStage::kSession, FlashOutcome::kModuleBusy, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"link_lost", RunStage::kSession, FlashOutcome::kLinkLost, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"cancelled", RunStage::kSession, FlashOutcome::kCancelled, 130, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"raised_error", RunStage::kSession, FlashOutcome::kUnexpectedError, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true}),
+    CaseName());
+
 // ---- The firmware file: decoded once, never read back ----
 
 // Firmware files that give no image: nothing reaches the CPM, no working
