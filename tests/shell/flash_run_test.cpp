@@ -332,25 +332,48 @@ TEST_F(RunTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
 }
 
 // An error the platform raises ends the run as not written, with its text in
-// an error box after the result; the exit code says so even unattended.
-TEST_F(RunTest, RaisedErrorIsAFailedRunWithItsText) {
+// an error box after the result; the exit code says so even unattended, also
+// when the error came while the link was opened (which once left the exit
+// code of a run that never wrote anything at 0).
+struct RaisedCase {
+  const char* name;
+  // The send that throws: 0 the very first, else the one after the
+  // identification read.
+  bool after_identification;
+  FlashStep step;
+};
+
+class RunRaised : public RunTest, public ::testing::WithParamInterface<RaisedCase> {};
+
+TEST_P(RunRaised, IsAFailedRunWithItsText) {
+  const RaisedCase& c = GetParam();
   WriteFirmware("fw.zpk", 450);
   job_.unattended = true;
-  // Armed once the identification was read: the first block's send throws.
-  simulator_.on_request = [this](const sim::ReceivedRequest& request) {
-    if (request.service == kServiceTunnel && request.data.size() >= 3 && request.data[2] == 0x95) {
-      throw_on_send_ = true;
-    }
-  };
+  if (c.after_identification) {
+    simulator_.on_request = [this](const sim::ReceivedRequest& request) {
+      if (request.service == kServiceTunnel && request.data.size() >= 3 &&
+          request.data[2] == 0x95) {
+        throw_on_send_ = true;
+      }
+    };
+  } else {
+    throw_on_send_ = true;
+  }
   const RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 4);
   EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kUnexpectedError);
-  EXPECT_EQ(outcome.result.flash.step, FlashStep::kBlockWrite);
+  EXPECT_EQ(outcome.result.flash.step, c.step);
   EXPECT_EQ(log_.lines.back(), "result : Firmware write failed");
   ASSERT_EQ(front_.boxes.size(), 1u);
   EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
   EXPECT_EQ(front_.boxes[0].text, "send failed");
+  EXPECT_EQ(module_.blocks_written(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Raised, RunRaised,
+                         ::testing::Values(RaisedCase{"opening_the_link", false, FlashStep::kOpen},
+                                           RaisedCase{"first_block", true, FlashStep::kBlockWrite}),
+                         CaseName());
 
 // The one place that maps how a run ended to what the program shows.
 struct ReportCase {
