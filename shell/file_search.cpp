@@ -1,14 +1,43 @@
 #include "shell/file_search.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace zentor {
+namespace {
+
+namespace fs = std::filesystem;
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A folder listing's mask: '*' stands for any run of characters, '?' for one;
+// letters match in either case.
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  size_t n = 0;
+  size_t m = 0;
+  size_t star = std::string_view::npos;
+  size_t star_n = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      star_n = n;
+    } else if (star != std::string_view::npos) {
+      // Let the last star take one more character.
+      m = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+}  // namespace
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -25,9 +54,9 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 
 std::string ExpandFileName(const std::string& path) {
   std::error_code error;
-  std::filesystem::path full(path);
+  fs::path full(path);
   if (full.is_relative()) {
-    const std::filesystem::path current = std::filesystem::current_path(error);
+    const fs::path current = fs::current_path(error);
     if (!error) full = current / full;
   }
   std::string text = full.lexically_normal().string();
@@ -37,8 +66,10 @@ std::string ExpandFileName(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  if (path.empty()) return false;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
 void FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list) {
@@ -46,15 +77,23 @@ void FindFiles(const std::string& folder, const std::string& mask, std::vector<s
   std::string base = folder;
   if (!base.empty() && base.back() == '/') base.pop_back();
   base += '/';
-  DIR* dir = ::opendir(base.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+  std::error_code error;
+  // The entries in the order the folder lists them; "." and ".." are never listed.
+  for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!MatchesMask(name, mask)) continue;
     list->push_back(ExpandFileName(base + name));
   }
-  ::closedir(dir);
+}
+
+std::vector<std::string> FirmwareList(const std::string& program_folder) {
+  std::vector<std::string> paths;
+  FindFiles(program_folder, kFirmwareMask, &paths);
+  FindFiles(program_folder + kFirmwareSubfolder, kFirmwareMask, &paths);
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const std::string& path : paths) names.push_back(path.substr(FolderOf(path).size()));
+  return names;
 }
 
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
@@ -62,7 +101,7 @@ std::optional<std::string> ResolveFirmwareFile(const std::string& text,
   if (FileExists(text)) return text;
   const std::string beside = ExpandFileName(program_folder + text);
   if (FileExists(beside)) return beside;
-  const std::string in_firmware = ExpandFileName(program_folder + "firmware/" + text);
+  const std::string in_firmware = ExpandFileName(program_folder + kFirmwareSubfolder + text);
   if (FileExists(in_firmware)) return in_firmware;
   return std::nullopt;
 }

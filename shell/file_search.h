@@ -9,6 +9,9 @@
 
 namespace zentor {
 
+inline constexpr char kFirmwareMask[] = "*.zpk";
+inline constexpr char kFirmwareSubfolder[] = "firmware/";
+
 // The path's folder part with its final '/' ("" for a bare name).
 std::string FolderOf(const std::string& path);
 
@@ -27,6 +30,10 @@ bool FileExists(const std::string& path);
 // mask (letter case ignored, folders included, "." and ".." skipped), in the
 // order of the folder listing. Does nothing when list is null.
 void FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list);
+
+// The firmware list: the names (no folder) of the .zpk files of the program's
+// folder, then of its "firmware/" folder, each in the folder's listing order.
+std::vector<std::string> FirmwareList(const std::string& program_folder);
 
 // The firmware file for the text of the file box: the text itself when it
 // names an existing file, else the program folder plus the text, else the

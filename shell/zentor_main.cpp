@@ -1,27 +1,34 @@
-// Program entry: opens the log beside the program, builds the window (which
-// runs FLASH at once when the command line asks for an unattended run), runs
-// the window until it closes in interactive use, and returns the result code
-// of the last run as the exit status.
+// Program entry and composition root: opens the log beside the program and
+// puts the system's clock, links and boxes together; then either runs the
+// unattended FLASH the command line asks for, without a window, or shows the
+// window until it closes. The exit status is the code of the last run.
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/trace.h"
-#include "platform/program_path.h"
 #include "platform/posix_link_services.h"
+#include "platform/program_path.h"
 #include "platform/system_clock.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
-#include "shell/frm_zentor.h"
-#include "shell/run_state.h"
-#include "shell/window_helpers.h"
+#include "shell/flash_job.h"
+#include "shell/run_log.h"
+#include "shell/terminal_progress.h"
+#include "shell/unattended_run.h"
+#include "shell/window/log_text.h"
+#include "shell/window/main_window.h"
+#include "shell/window/message_dialogs.h"
 
 namespace {
 
@@ -87,13 +94,13 @@ class ModeScan final : public CommandLineTarget {
 int NoDisplay(const ModeScan& mode, const char* reason) {
   if (mode.help_count > 0) {
     for (int i = 0; i < mode.help_count; ++i) std::printf("%s\n", HelpText().c_str());
-    return kResultOk;
+    return exit_code::kSuccess;
   }
   std::fprintf(stderr,
                "zentor: no display (%s), so the window cannot open.\nFor an unattended run "
                "give /ZPK, /IP, /RACK and /POS followed by /AUTOMAT; /? lists the switches.\n",
                reason);
-  return kResultNoDisplay;
+  return exit_code::kNoDisplay;
 }
 
 // The toolkit's own messages are developer output, like the trace lines.
@@ -110,6 +117,10 @@ void TraceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& me
 // standard error box carries it.
 std::string ApplicationTitle() { return QGuiApplication::applicationDisplayName().toStdString(); }
 
+std::string LocaleTime() {
+  return FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system()).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,17 +134,18 @@ int main(int argc, char** argv) {
   if (headless && !automat) {
     return NoDisplay(mode, "neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
+  // Without a display the boxes' texts go to the standard streams.
+  bool headless_boxes = headless;
   PlatformChoice platforms;
   if (headless) {
     qputenv("QT_QPA_PLATFORM", kHeadlessPlatform);
-    SetHeadlessBoxes(true);
   } else {
     platforms = ChoosePlatforms();
     qputenv("QT_QPA_PLATFORM", platforms.platforms);
   }
   qInstallMessageHandler(TraceQtMessage);
 
-  RunState& state = TheRunState();
+  int result = exit_code::kSuccess;
   {
     // The toolkit sees only the program name: the switches are the program's.
     int qt_argc = 1;
@@ -143,35 +155,51 @@ int main(int argc, char** argv) {
       if (!automat) {
         return NoDisplay(mode, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
       }
-      SetHeadlessBoxes(true);
+      headless_boxes = true;
     }
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
     // An unattended run has no window whose closing should end anything.
     app.setQuitOnLastWindowClosed(false);
 
-    std::string program_path = ProgramPath();
+    std::string program_path = ProgramPath().string();
     if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
-    state.LogFile.Open(ChangeFileExt(program_path, ".log"));
+    LogFile log;
+    log.Open(ChangeFileExt(program_path, ".log"));
+    const LinkServices links = PosixLinkServices();
+    StreamBoxes stream_boxes(stdout, stderr);
+    DialogBoxes dialog_boxes;
+    MessageBoxes& boxes = headless_boxes ? static_cast<MessageBoxes&>(stream_boxes) : dialog_boxes;
 
     try {
-      TfrmZentorEnv env;
-      env.program_path = program_path;
-      env.arguments = arguments;
-      env.clock = &SystemClock();
-      env.link_services = PosixLinkServices();
-      env.terminal_progress = automat && ::isatty(STDERR_FILENO) != 0;
-      TfrmZentor form(std::move(env));
-      if (!state.AutomatMode) {
+      if (automat) {
+        // No window: the boxes stand alone, the progress goes to a terminal.
+        QGuiApplication::setApplicationDisplayName(
+            QString::fromStdString(WindowCaption(program_path)));
+        TerminalProgress progress(::isatty(STDERR_FILENO) != 0 ? stderr : nullptr, SystemClock());
+        const RunContext context{log, SystemClock(), links, FolderOf(program_path), LocaleTime};
+        result = RunUnattended(program_path, arguments, boxes, &progress, context);
+      } else {
+        MainWindowEnv env;
+        env.program_path = program_path;
+        env.arguments = arguments;
+        env.log = &log;
+        env.clock = &SystemClock();
+        env.link_services = links;
+        env.local_time = LocaleTime;
+        MainWindow window(std::move(env));
         app.setQuitOnLastWindowClosed(true);
-        form.show();
+        window.show();
         QApplication::exec();
+        result = window.LastExitCode();
       }
     } catch (const std::exception& error) {
-      ShowBox(nullptr, {BoxKind::kError, error.what(), ApplicationTitle()});
+      boxes.Show({BoxKind::kError, error.what(), ApplicationTitle()});
+      if (automat) result = exit_code::kNotWritten;
     } catch (...) {
-      ShowBox(nullptr, {BoxKind::kError, "", ApplicationTitle()});
+      boxes.Show({BoxKind::kError, "", ApplicationTitle()});
+      if (automat) result = exit_code::kNotWritten;
     }
-    state.LogFile.Close();
+    log.Close();
   }
-  return state.ResultCode;
+  return result;
 }

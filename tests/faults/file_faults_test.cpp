@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "shell/command_line.h"
-#include "shell/run_state.h"
+#include "shell/run_log.h"
 #include "shell/settings.h"
 #include "tests/faults/fault_rig.h"
 
@@ -231,11 +231,11 @@ TEST_F(LogFaults, CutOffAppendKeepsEarlierRuns) {
     SCOPED_TRACE("writes fail after " + std::to_string(k) + " more bytes");
     WriteText(path_, earlier);
     InChildWithFileLimit(earlier.size() + k, [this] {
-      LogStream log;
+      LogFile log;
       if (!log.Open(path_.string())) return false;
-      log.Write("module : %s\n", "ZSIM-IO16 V1.00 ");
-      log.Write("file   : %s\n", "FAULT-FW");
-      log.Write("result : %s\n", "Firmware write failed");
+      log.WriteLine("module : ZSIM-IO16 V1.00 ");
+      log.WriteLine("file   : FAULT-FW");
+      log.WriteLine("result : Firmware write failed");
       log.Flush();
       log.Close();
       return true;
@@ -260,7 +260,7 @@ TEST_F(LogFaults, FullDiskLogDoesNotChangeTheRun) {
 // A log that cannot be opened (its folder is missing): the run goes on
 // without one.
 TEST_F(LogFaults, UnopenableLogDoesNotChangeTheRun) {
-  LogStream log;
+  LogFile log;
   EXPECT_FALSE(log.Open((folder_.path() / "missing" / "zentor.log").string()));
   RunSetup setup;
   setup.log_path = (folder_.path() / "missing" / "zentor.log").string();

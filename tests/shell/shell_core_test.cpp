@@ -367,19 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsMerge,
     ::testing::Values(
         MergeCase{"NewFile", "", {"127.0.0.2"}, WithSetup("[LastIP]\n0=127.0.0.2\n\n")},
-        MergeCase{"LastLineWithoutLineEnd",
-                  "[User]\nA=1",
-                  {},
-                  WithSetup("[User]\nA=1\n\n")},
+        MergeCase{"LastLineWithoutLineEnd", "[User]\nA=1", {}, WithSetup("[User]\nA=1\n\n")},
         MergeCase{"WindowsLineEnds",
                   "[SETUP]\r\nLastRACK=4\r\n",
                   {"127.0.0.2"},
                   "[SETUP]\r\nLastRACK=1\r\nLastPOS=2\r\nLastPort=61682\r\nUsePort=0\r\n"
                   "LastFile=a.zpk\r\nLastIP=127.0.0.1\r\n\r\n[LastIP]\r\n0=127.0.0.2\r\n"},
-        MergeCase{"RepeatedSetupKeyGoes",
-                  WithSetup("") + "LastRACK=3\n",
-                  {},
-                  WithSetup("")},
+        MergeCase{"RepeatedSetupKeyGoes", WithSetup("") + "LastRACK=3\n", {}, WithSetup("")},
         MergeCase{"EmptyHistoryKeepsTheLinesOfItsSection",
                   WithSetup("[LastIP]\n; my PLCs\n0=127.0.0.5\n"),
                   {},
@@ -726,6 +720,45 @@ TEST(FindFiles, MatchesTheMaskInOneFolderOnly) {
   std::vector<std::string> none;
   FindFiles(dir.File("missing"), "*.zpk", &none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(FindFiles, MaskWildcards) {
+  TempDir dir;
+  for (const char* name : {"abc.zpk", "aXc.ZPK", "ac.zpk", "abbc.zpk.bak", "x.y.zpk"}) {
+    WriteText(dir.File(name), "");
+  }
+  struct Case {
+    const char* mask;
+    std::vector<std::string> names;
+  };
+  for (const Case& c :
+       {Case{"a?c.zpk", {"aXc.ZPK", "abc.zpk"}},
+        Case{"*.zpk", {"aXc.ZPK", "abc.zpk", "ac.zpk", "x.y.zpk"}},
+        Case{"a*c.*", {"aXc.ZPK", "abbc.zpk.bak", "abc.zpk", "ac.zpk"}},
+        Case{"*.*.*", {"abbc.zpk.bak", "x.y.zpk"}},
+        Case{"*", {"aXc.ZPK", "abbc.zpk.bak", "abc.zpk", "ac.zpk", "x.y.zpk"}}, Case{"abc", {}}}) {
+    std::vector<std::string> found;
+    FindFiles(dir.path().string(), c.mask, &found);
+    std::vector<std::string> names;
+    for (const std::string& path : found) names.push_back(fs::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.mask;
+  }
+}
+
+TEST(FindFiles, FirmwareListNamesTheProgramFolderFirst) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "firmware");
+  WriteText(dir.File("a.zpk"), "");
+  WriteText(dir.File("notes.txt"), "");
+  WriteText(dir.File("firmware/b.zpk"), "");
+  WriteText(dir.File("firmware/a.zpk"), "");
+  const std::vector<std::string> names = FirmwareList(dir.path().string() + "/");
+  ASSERT_EQ(names.size(), 3u);
+  // Names only; a name in both folders appears twice.
+  EXPECT_EQ(names[0], "a.zpk");
+  EXPECT_TRUE(std::is_permutation(names.begin() + 1, names.end(),
+                                  std::vector<std::string>{"a.zpk", "b.zpk"}.begin()));
 }
 
 TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {

@@ -21,7 +21,7 @@
 #include "sim/sim_module.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
-#include "update/fcequil2.h"
+#include "update/module_messages.h"
 
 namespace zentor {
 namespace {
@@ -378,7 +378,6 @@ TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), answer.begin() + 2));
 }
 
-#ifdef ZENTOR_TOOL_PATH
 // The companion tool over USB, with the real clock: two adapters, only the
 // second with a CPM behind it (about two seconds of probing).
 TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
@@ -396,7 +395,6 @@ TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
   EXPECT_TRUE(Contains(log, "FT_SetBaudRate 1 921600"));
   EXPECT_EQ(log.back(), "unload");
 }
-#endif
 
 }  // namespace
 }  // namespace zentor

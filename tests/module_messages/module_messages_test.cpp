@@ -1,4 +1,4 @@
-#include "update/fcequil2.h"
+#include "update/module_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/log_text.h"
+#include "shell/window/log_text.h"
 
 namespace zentor {
 

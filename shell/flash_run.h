@@ -1,0 +1,57 @@
+#pragma once
+
+// One FLASH run, the same for every front-end: the log header, the firmware
+// file found and decoded, then the flash session (link, CPM, module), and the
+// report of how it ended. The front-end shows the boxes and the progress; the
+// run may go on any thread, and calls the front-end from that thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "plccom/link_services.h"
+#include "shell/flash_job.h"
+#include "shell/message_boxes.h"
+#include "shell/run_log.h"
+#include "shell/run_report.h"
+
+namespace zentor {
+
+class RunFrontEnd {
+ public:
+  virtual ~RunFrontEnd() = default;
+  // Shows the box and waits until it is closed; true for OK or Yes.
+  virtual bool ShowBox(const BoxRequest& request) = 0;
+  // The progress bar: shown at 0 of maximum, moved (the position may pass
+  // the maximum), hidden where it stands.
+  virtual void ProgressBegins(int64_t maximum) = 0;
+  virtual void ProgressAt(int64_t position) = 0;
+  virtual void ProgressEnds() = 0;
+  // The link to the CPM at address opened; the front-end keeps the address
+  // in its history (AddReachedAddress).
+  virtual void AddressReached(const std::string& address) = 0;
+  // Asked between two exchanges with the module; true stops the run there.
+  virtual bool CancelRequested() { return false; }
+};
+
+// What a run takes from the program.
+struct RunContext {
+  LogSink& log;
+  Clock& clock;
+  const LinkServices& links;
+  // The program's folder with its final '/': the firmware file's second and
+  // third place.
+  std::string program_folder;
+  // The date and time line of the log header, in the user's format.
+  std::function<std::string()> local_time;
+};
+
+struct RunOutcome {
+  int exit_code = 0;
+  RunResult result;
+};
+
+RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
+
+}  // namespace zentor
