@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shell/command_line.h"
-#include "shell/file_search.h"
+#include "update/file_search.h"
 #include "shell/version_info.h"
 
 namespace zentor {

@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "shell/settings.h"
+#include "update/flash_run.h"
 
 namespace zentor {
 
 // Designed caption of the window before the version is added.
 inline constexpr char kDesignedCaption[] = "Zentor";
 
-struct FlashJob {
-  std::string file_text;  // the file box: a bare name or a path
-  std::string address;    // the address box, unchanged
-  uint16_t port = 0;      // 0 keeps the link's default port
-  uint8_t rack = 0;
-  uint8_t position = 0;
-  // No confirmation and no result box; the three check boxes still show.
-  bool unattended = false;
-  // The window caption: the log header and the title of every box.
-  std::string caption;
-};
 
 // The values the program starts with.
 struct StartValues {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/flash_run.h"
-#include "shell/message_boxes.h"
+#include "shell/flash_job.h"
 #include "shell/terminal_progress.h"
+#include "update/flash_run.h"
+#include "update/message_boxes.h"
 
 namespace zentor {
 

@@ -23,9 +23,9 @@
 
 #include "base/exit_codes.h"
 #include "shell/command_line.h"
-#include "shell/file_search.h"
+#include "update/file_search.h"
 #include "shell/flash_job.h"
-#include "shell/flash_run.h"
+#include "update/flash_run.h"
 #include "shell/window/log_text.h"
 
 namespace zentor {

@@ -18,8 +18,8 @@
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
-#include "shell/message_boxes.h"
-#include "shell/run_log.h"
+#include "update/message_boxes.h"
+#include "update/run_log.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-#include "shell/message_boxes.h"
+#include "update/message_boxes.h"
 
 class QWidget;
 

@@ -23,8 +23,8 @@
 
 #include "base/exit_codes.h"
 #include "plccom/link_description.h"
-#include "shell/flash_run.h"
-#include "shell/run_log.h"
+#include "update/flash_run.h"
+#include "update/run_log.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"

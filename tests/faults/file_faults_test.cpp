@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "shell/command_line.h"
-#include "shell/run_log.h"
+#include "update/run_log.h"
 #include "shell/settings.h"
 #include "tests/faults/fault_rig.h"
 

@@ -3,7 +3,7 @@
 // the working files it leaves, and the values a job is built from. The run
 // talks to an in-process simulated CPM over a fake clock.
 
-#include "shell/flash_run.h"
+#include "update/flash_run.h"
 
 #include <gtest/gtest.h>
 

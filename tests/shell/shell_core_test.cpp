@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/command_line.h"
-#include "shell/file_search.h"
+#include "update/file_search.h"
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
 #include "shell/version_info.h"

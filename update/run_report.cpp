@@ -1,4 +1,4 @@
-#include "shell/run_report.h"
+#include "update/run_report.h"
 
 #include "base/exit_codes.h"
 

@@ -1,4 +1,4 @@
-#include "shell/run_log.h"
+#include "update/run_log.h"
 
 namespace zentor {
 

@@ -1,4 +1,4 @@
-#include "shell/flash_run.h"
+#include "update/flash_run.h"
 
 #include <optional>
 #include <string>
@@ -7,17 +7,13 @@
 #include "fwfile/firmware_image.h"
 #include "fwfile/working_files.h"
 #include "plccom/link_description.h"
-#include "shell/file_search.h"
+#include "update/file_search.h"
 #include "update/flash_session.h"
 
 namespace zentor {
 namespace {
 
 constexpr size_t kRunHeaderStars = 56;
-// The link the window always uses, and the station text it passes (only the
-// USB link reads it).
-constexpr char kEthernetLink[] = "E";
-constexpr char kStationText[] = "0";
 
 // Leaves the working files beside the .zpk file for people to look at. They
 // are never read back, so one that cannot be written is only traced.
@@ -103,7 +99,7 @@ class Run {
     const LinkServices& links = context_.links;
     const FlashJob& job = job_;
     result.flash = session.Run([&links, &job] {
-      return OpenLink(kEthernetLink, job.address, job.port, kStationText, links);
+      return OpenLink(job.link, job.address, job.port, job.station, links);
     });
     return Finish(result);
   }

@@ -1,4 +1,4 @@
-#include "shell/file_search.h"
+#include "update/file_search.h"
 
 #include <filesystem>
 #include <string_view>

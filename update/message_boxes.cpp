@@ -1,4 +1,4 @@
-#include "shell/message_boxes.h"
+#include "update/message_boxes.h"
 
 namespace zentor {
 

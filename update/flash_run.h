@@ -11,12 +11,29 @@
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
-#include "shell/flash_job.h"
-#include "shell/message_boxes.h"
-#include "shell/run_log.h"
-#include "shell/run_report.h"
+#include "update/message_boxes.h"
+#include "update/run_log.h"
+#include "update/run_report.h"
 
 namespace zentor {
+
+// What one FLASH run needs. The window and an unattended zentor run always
+// use the Ethernet link with station "0"; a command-line front-end may name
+// another link description (a serial port with its rate, or the USB link).
+struct FlashJob {
+  std::string file_text;  // the file box: a bare name or a path
+  std::string address;    // the address box, unchanged (the data text of the link)
+  uint16_t port = 0;      // 0 keeps the link's default port
+  uint8_t rack = 0;
+  uint8_t position = 0;
+  // No confirmation and no result box; the three check boxes still show.
+  bool unattended = false;
+  // The window caption: the log header and the title of every box.
+  std::string caption;
+  // The link description: "E" Ethernet, "U" USB, or a serial port ("COM1").
+  std::string link = "E";
+  std::string station = "0";
+};
 
 class RunFrontEnd {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fwfile/firmware_error.h"
-#include "shell/message_boxes.h"
+#include "update/message_boxes.h"
 #include "update/flash_session.h"
 
 namespace zentor {
