@@ -1,0 +1,13 @@
+#pragma once
+
+#include "plccom/link_services.h"
+
+namespace zentor {
+
+// The real system for the links on Windows: the system clock, Windows
+// Sockets, this host's adapter address, the COM ports and the process's D2XX
+// driver library (ftd2xx.dll). No window events are processed between
+// repeats; a window program sets process_messages itself.
+LinkServices WindowsLinkServices();
+
+}  // namespace zentor
