@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <thread>
+
 namespace zentor {
 namespace {
 
@@ -55,7 +57,9 @@ int WindowsDatagramSocket::Open() {
 
 int WindowsDatagramSocket::SetNonBlocking() {
   u_long on = 1;
-  return ioctlsocket(Handle(socket_), FIONBIO, &on) != 0 ? LastError() : 0;
+  if (ioctlsocket(Handle(socket_), FIONBIO, &on) != 0) return LastError();
+  non_blocking_ = true;
+  return 0;
 }
 
 int WindowsDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
@@ -99,9 +103,10 @@ int WindowsDatagramSocket::PendingBytes(uint32_t* count) {
     if (ioctlsocket(Handle(socket_), FIONREAD, &waiting) != 0) return LastError();
     // FIONREAD may count every queued datagram, and gives 0 both for no
     // datagram and for an empty one; a peek gives the next one's size and
-    // also surfaces a pending socket error. Without a MSG_DONTWAIT on
-    // Windows, a zero-time poll first keeps the peek from ever blocking.
-    if (waiting == 0 && !ReadableNow()) return 0;
+    // also surfaces a pending socket error (which a poll does not show
+    // everywhere). Windows has no MSG_DONTWAIT: on a blocking socket a
+    // zero-time poll first keeps the peek from waiting.
+    if (waiting == 0 && !non_blocking_ && !ReadableNow()) return 0;
     int error = 0;
     const int64_t next = PeekNextSize(&error);
     if (next < 0) {
@@ -142,15 +147,25 @@ int WindowsDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* rec
 
 void WindowsDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
   if (Handle(socket_) == INVALID_SOCKET) return;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   WSAPOLLFD entry{};
   entry.fd = Handle(socket_);
   entry.events = POLLRDNORM;
-  (void)WSAPoll(&entry, 1, static_cast<INT>(timeout.count()));
+  if (WSAPoll(&entry, 1, static_cast<INT>(timeout.count())) > 0 &&
+      (entry.revents & POLLRDNORM) != 0) {
+    return;
+  }
+  // An error flag alone can stay set (Wine keeps a port-unreachable there
+  // and never hands it to a receive), and would end every later wait at
+  // once: the rest of the time is waited out instead.
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left > left.zero()) std::this_thread::sleep_for(left);
 }
 
 void WindowsDatagramSocket::Close() {
   if (Handle(socket_) != INVALID_SOCKET) closesocket(Handle(socket_));
   socket_ = static_cast<uintptr_t>(INVALID_SOCKET);
+  non_blocking_ = false;
   if (started_) WSACleanup();
   started_ = false;
 }

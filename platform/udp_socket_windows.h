@@ -52,6 +52,7 @@ class WindowsDatagramSocket final : public DatagramSocket {
   // The SOCKET handle; INVALID_SOCKET (all bits set) when closed.
   uintptr_t socket_ = ~uintptr_t{0};
   bool started_ = false;
+  bool non_blocking_ = false;
   std::unique_ptr<uint8_t[]> peek_buffer_;
 };
 
