@@ -35,10 +35,8 @@ constexpr size_t kBlockBytes = 200;
 // Three blocks, the last one short.
 constexpr size_t kImageBytes = 2 * kBlockBytes + 50;
 constexpr uint8_t kAcknowledgement = 0xE5;
-// Offset of the identification record in the identification answer.
+// Offset of the identification record (layout code first) in the answer.
 constexpr size_t kIdentRecordOffset = 2;
-constexpr size_t kIdentTextOffset = 1;
-constexpr size_t kIdentTextBytes = 16;
 
 std::vector<uint8_t> TestImage() {
   std::vector<uint8_t> image(kImageBytes);
@@ -75,12 +73,13 @@ int Flash(const char* link, const char* data, const char* port_text) {
   if (!status.ok()) return Fail("identification prepare", status);
   answer.clear();
   status = plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(kRack, kPosition), answer);
-  const size_t text_start = kIdentRecordOffset + kIdentTextOffset;
-  if (!status.ok() || answer.size() < text_start + kIdentTextBytes) {
-    return Fail("identification read", status);
+  if (!status.ok() || answer.size() <= kIdentRecordOffset) return Fail("identification read", status);
+  // The text's place depends on the record's layout; its printable
+  // characters are enough to recognise it.
+  std::string ident;
+  for (size_t i = kIdentRecordOffset + 1; i < answer.size(); ++i) {
+    if (answer[i] >= 0x20 && answer[i] < 0x7F) ident.push_back(static_cast<char>(answer[i]));
   }
-  const std::string ident(answer.begin() + static_cast<std::ptrdiff_t>(text_start),
-                          answer.begin() + static_cast<std::ptrdiff_t>(text_start + kIdentTextBytes));
   std::printf("module ident \"%s\"\n", ident.c_str());
 
   const std::vector<uint8_t> image = TestImage();
