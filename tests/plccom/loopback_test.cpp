@@ -50,7 +50,7 @@ bool RunsUnderWine() {
 }
 #else
 using SystemSocket = PosixDatagramSocket;
-LinkServices SystemServices() { return SystemServices(); }
+LinkServices SystemServices() { return PosixLinkServices(); }
 constexpr int kWouldBlock = EAGAIN;
 bool IsRefusal(int error) { return error == ECONNREFUSED; }
 #endif
