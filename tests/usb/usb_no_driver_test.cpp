@@ -1,6 +1,7 @@
 // The USB link when the driver library cannot be used: run once with no
-// libftd2xx.so on the search path, and once with a double that lacks one of
-// the 14 entry points (ZENTOR_USB_PARTIAL_DOUBLE).
+// driver library on the search path (though the double lies in the current
+// folder), and once with a double that lacks one of the 14 entry points
+// (ZENTOR_USB_PARTIAL_DOUBLE).
 
 #include <gtest/gtest.h>
 
