@@ -1,5 +1,3 @@
-#include "platform/local_ip.h"
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -10,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "platform/local_ip.h"
 
 namespace zentor {
 namespace {

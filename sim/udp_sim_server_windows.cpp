@@ -121,9 +121,9 @@ void UdpSimServer::Run() {
     // so one per wake keeps every one served.
     sockaddr_in peer{};
     int peer_length = sizeof peer;
-    const int got = recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
-                             static_cast<int>(buffer.size()), 0,
-                             reinterpret_cast<sockaddr*>(&peer), &peer_length);
+    const int got =
+        recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                 reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (got == SOCKET_ERROR) continue;
     const std::vector<Packet> answers =
         Handle(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));

@@ -326,8 +326,8 @@ D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetBaudRate(FtHandle handle, uint32_t b
   return Driver().Simple("FT_SetBaudRate", handle, Args({baud_rate}));
 }
 
-D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetFlowControl(FtHandle handle, uint16_t flow_control, uint8_t xon_char,
-                                       uint8_t xoff_char) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetFlowControl(FtHandle handle, uint16_t flow_control,
+                                                        uint8_t xon_char, uint8_t xoff_char) {
   return Driver().Simple("FT_SetFlowControl", handle, Args({flow_control, xon_char, xoff_char}));
 }
 
@@ -335,12 +335,14 @@ D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Purge(FtHandle handle, uint32_t mask) {
   return Driver().Purge(handle, mask);
 }
 
-D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Write(FtHandle handle, void* buffer, uint32_t count, uint32_t* written) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Write(FtHandle handle, void* buffer, uint32_t count,
+                                               uint32_t* written) {
   if (buffer == nullptr || written == nullptr) return zentor::kFtInvalidParameter;
   return Driver().Write(handle, static_cast<const uint8_t*>(buffer), count, written);
 }
 
-D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* read) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Read(FtHandle handle, void* buffer, uint32_t count,
+                                              uint32_t* read) {
   if (buffer == nullptr || read == nullptr) return zentor::kFtInvalidParameter;
   return Driver().Read(handle, static_cast<uint8_t*>(buffer), count, read);
 }
@@ -350,8 +352,9 @@ D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetQueueStatus(FtHandle handle, uint32_
   return Driver().GetQueueStatus(handle, queued);
 }
 
-D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetDeviceInfo(FtHandle handle, uint32_t* device_type, uint32_t* device_id,
-                                      char* serial_number, char* description, void* reserved) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetDeviceInfo(FtHandle handle, uint32_t* device_type,
+                                                       uint32_t* device_id, char* serial_number,
+                                                       char* description, void* reserved) {
   (void)reserved;
   return Driver().GetDeviceInfo(handle, device_type, device_id, serial_number, description);
 }
@@ -366,8 +369,9 @@ D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetLatencyTimer(FtHandle handle, uint8_
 }
 
 #ifndef ZENTOR_D2XX_DOUBLE_WITHOUT_DATA_CHARACTERISTICS
-D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetDataCharacteristics(FtHandle handle, uint8_t word_length,
-                                               uint8_t stop_bits, uint8_t parity) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetDataCharacteristics(FtHandle handle,
+                                                                uint8_t word_length,
+                                                                uint8_t stop_bits, uint8_t parity) {
   return Driver().Simple("FT_SetDataCharacteristics", handle,
                          Args({word_length, stop_bits, parity}));
 }

@@ -73,7 +73,8 @@ int Flash(const char* link, const char* data, const char* port_text) {
   if (!status.ok()) return Fail("identification prepare", status);
   answer.clear();
   status = plc.ExchangeMessage(kServiceTunnel, BuildIdentRead(kRack, kPosition), answer);
-  if (!status.ok() || answer.size() <= kIdentRecordOffset) return Fail("identification read", status);
+  if (!status.ok() || answer.size() <= kIdentRecordOffset)
+    return Fail("identification read", status);
   // The text's place depends on the record's layout; its printable
   // characters are enough to recognise it.
   std::string ident;
@@ -103,7 +104,8 @@ int Flash(const char* link, const char* data, const char* port_text) {
 int WriteImage(const char* path) {
   const std::vector<uint8_t> image = TestImage();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   out.close();
   return out ? 0 : Fail(std::string("cannot write ") + path);
 }

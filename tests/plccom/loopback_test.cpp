@@ -9,8 +9,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include "platform/udp_socket_windows.h"
@@ -220,8 +220,8 @@ TEST_F(SystemSocketTest, RefusedPortIsReportedOnceAndNeverAsADatagram) {
 TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
   // inet_addr would read the short and hexadecimal forms, and give the
   // broadcast address for anything else; here only "a.b.c.d" is taken.
-  for (const char* text : {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1",
-                           "127.0.0.1 "}) {
+  for (const char* text :
+       {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
     WindowsDatagramSocket socket;
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), WSAEADDRNOTAVAIL) << '"' << text << '"';

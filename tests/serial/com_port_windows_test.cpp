@@ -86,8 +86,8 @@ TEST(MakeDcb, RawLineWithTheAskedRateParityStopBitsAndRts) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.baud);
     DCB dcb{};
-    ASSERT_TRUE(MakeDcb(UsedDcb(), c.baud, 8, c.parity, c.stop_code, false, false, c.rts_toggle,
-                        &dcb));
+    ASSERT_TRUE(
+        MakeDcb(UsedDcb(), c.baud, 8, c.parity, c.stop_code, false, false, c.rts_toggle, &dcb));
     EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
     EXPECT_EQ(dcb.BaudRate, c.baud);
     EXPECT_EQ(dcb.ByteSize, 8);
@@ -126,8 +126,8 @@ TEST(MakeDcb, RefusesValuesOutsideTheTable) {
     int stop_code;
   };
   const Refused cases[] = {
-      {9650, 8, 'E', 0}, {0, 8, 'E', 0}, {921600, 8, 'E', 0}, {9600, 4, 'E', 0},
-      {9600, 9, 'E', 0}, {9600, 8, 'O', 0}, {9600, 8, 'e', 0}, {9600, 8, 'E', 1},
+      {9650, 8, 'E', 0}, {0, 8, 'E', 0},    {921600, 8, 'E', 0}, {9600, 4, 'E', 0},
+      {9600, 9, 'E', 0}, {9600, 8, 'O', 0}, {9600, 8, 'e', 0},   {9600, 8, 'E', 1},
   };
   const DCB used = UsedDcb();
   for (const Refused& c : cases) {

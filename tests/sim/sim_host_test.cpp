@@ -48,7 +48,9 @@ SimOptions Options(std::vector<std::string> args) {
 
 class SimHostTest : public ::testing::Test {
  protected:
-  SimHostTest() : folder_(fs::temp_directory_path() / ("zentor_host_" + std::to_string(zentor::testing::ProcessId()))) {
+  SimHostTest()
+      : folder_(fs::temp_directory_path() /
+                ("zentor_host_" + std::to_string(zentor::testing::ProcessId()))) {
     fs::create_directories(folder_);
   }
   ~SimHostTest() override { fs::remove_all(folder_); }
@@ -170,11 +172,13 @@ TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
 #ifdef _WIN32
 // Serial CPMs serve on a pseudo-terminal, which Windows does not have.
 TEST_F(SimHostTest, ASerialCpmIsRefusedWithTheReason) {
-  SimHost host(Options({"--port", "0", "--cpm", "--cpm", "--serial"}), SystemClock(),
-               [](const std::string&) {}, [](const std::string&) {});
+  SimHost host(
+      Options({"--port", "0", "--cpm", "--cpm", "--serial"}), SystemClock(),
+      [](const std::string&) {}, [](const std::string&) {});
   std::string error;
   EXPECT_FALSE(host.Start(&error));
-  EXPECT_EQ(error, "cpm 2: serial CPMs need a pseudo-terminal, which Windows does not have; use UDP");
+  EXPECT_EQ(error,
+            "cpm 2: serial CPMs need a pseudo-terminal, which Windows does not have; use UDP");
   EXPECT_EQ(host.cpm_count(), 0u);
 }
 #else

@@ -57,8 +57,8 @@ class UdpPeer {
     ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   void Send(std::span<const uint8_t> datagram) {
-    ::send(socket_, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()),
-           0);
+    ::send(socket_, reinterpret_cast<const char*>(datagram.data()),
+           static_cast<int>(datagram.size()), 0);
   }
 
   // True once a datagram is waiting, false after the timeout.
@@ -78,9 +78,9 @@ class UdpPeer {
     if (!WaitReadable(timeout_ms)) return false;
     std::vector<uint8_t> buffer(kLargestDatagram);
     AddressLength length = sizeof from;
-    const auto got = ::recvfrom(socket_, reinterpret_cast<char*>(buffer.data()),
-                                static_cast<int>(buffer.size()), 0,
-                                reinterpret_cast<sockaddr*>(&from), &length);
+    const auto got =
+        ::recvfrom(socket_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                   0, reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 0) return false;
     buffer.resize(static_cast<size_t>(got));
     datagram = std::move(buffer);

@@ -39,8 +39,9 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
 }
 
 TEST(UsbNoDriver, OpenGivesOtherErrorAndCallsNothing) {
-  const std::filesystem::path log = std::filesystem::path(::testing::TempDir()) /
-                                    ("usb_no_driver_" + std::to_string(testing::ProcessId()) + ".log");
+  const std::filesystem::path log =
+      std::filesystem::path(::testing::TempDir()) /
+      ("usb_no_driver_" + std::to_string(testing::ProcessId()) + ".log");
   std::filesystem::remove(log);
   testing::SetEnvVar("ZENTOR_D2XX_LOG", log.string().c_str());
 
