@@ -111,9 +111,8 @@ std::string ResolveTarget(const std::string& path) {
 
 uint16_t FlashPort(bool use_port, std::string_view port_text) {
   constexpr int32_t kDefaultPort = 61682;
-  const int64_t port = use_port
-                           ? ParseInteger(port_text, INT32_MIN, INT32_MAX).value_or(kDefaultPort)
-                           : kDefaultPort;
+  const int64_t port =
+      use_port ? ParseInteger(port_text, INT32_MIN, INT32_MAX).value_or(kDefaultPort) : kDefaultPort;
   return static_cast<uint16_t>(static_cast<uint64_t>(port) & 0xFFFFu);
 }
 

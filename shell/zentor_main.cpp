@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/trace.h"
-#include "platform/posix_link_services.h"
 #include "platform/program_path.h"
+#include "platform/posix_link_services.h"
 #include "platform/system_clock.h"
 #include "shell/command_line.h"
 #include "shell/file_search.h"
