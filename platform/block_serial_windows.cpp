@@ -16,7 +16,7 @@ constexpr DWORD kQueueBytes = 4096;
 // Start, eight data, parity and stop bit: a generous cost of one character.
 constexpr uint32_t kBitsPerCharacter = 11;
 constexpr std::chrono::milliseconds kTransferMarginMs{100};
-constexpr std::chrono::milliseconds kQueueCheckMs{1};
+constexpr std::chrono::microseconds kQueueCheckUs{1000};
 constexpr DWORD kPurgeAll = PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -32,7 +32,51 @@ DWORD CharacterMs(uint32_t baud) {
   return static_cast<DWORD>((kBitsPerCharacter * 1000u + baud - 1) / baud);
 }
 
+class SystemCalls final : public ComPortCalls {
+ public:
+  HANDLE Open(const wchar_t* path) override {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  void Close(HANDLE port) override { CloseHandle(port); }
+  bool SetQueueSizes(HANDLE port, DWORD input_bytes, DWORD output_bytes) override {
+    return SetupComm(port, input_bytes, output_bytes) != 0;
+  }
+  bool GetState(HANDLE port, DCB* dcb) override { return GetCommState(port, dcb) != 0; }
+  bool SetState(HANDLE port, const DCB& dcb) override {
+    DCB copy = dcb;
+    return SetCommState(port, &copy) != 0;
+  }
+  bool SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) override {
+    COMMTIMEOUTS copy = timeouts;
+    return SetCommTimeouts(port, &copy) != 0;
+  }
+  bool Purge(HANDLE port, DWORD flags) override { return PurgeComm(port, flags) != 0; }
+  bool QueueCounts(HANDLE port, COMSTAT* counts) override {
+    DWORD errors = 0;
+    return ClearCommError(port, &errors, counts) != 0;
+  }
+  bool Write(HANDLE port, const uint8_t* bytes, DWORD count, DWORD* written) override {
+    return WriteFile(port, bytes, count, written, nullptr) != 0;
+  }
+  bool Read(HANDLE port, uint8_t* area, DWORD count, DWORD* read) override {
+    return ReadFile(port, area, count, read, nullptr) != 0;
+  }
+  bool SetRts(HANDLE port, bool raised) override {
+    return EscapeCommFunction(port, raised ? SETRTS : CLRRTS) != 0;
+  }
+  DWORD LastError() override { return GetLastError(); }
+  void Pause(std::chrono::microseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+};
+
 }  // namespace
+
+ComPortCalls& SystemComPortCalls() {
+  static SystemCalls calls;
+  return calls;
+}
 
 std::optional<std::wstring> ComDevicePath(std::string_view port_name) {
   if (port_name.size() != kPortPrefix.size() + 1 || !port_name.starts_with(kPortPrefix)) {
@@ -99,7 +143,7 @@ COMMTIMEOUTS ComTimeouts(uint32_t baud) {
 TBlockSerial::~TBlockSerial() { CloseSocket(); }
 
 bool TBlockSerial::Fail() {
-  last_error_ = GetLastError();
+  last_error_ = calls_.LastError();
   return false;
 }
 
@@ -108,7 +152,7 @@ bool TBlockSerial::EnableRTSToggle(bool enable) {
   if (!IsOpen()) return true;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle_, &dcb)) return Fail();
+  if (!calls_.GetState(handle_, &dcb)) return Fail();
   if (!hard_flow_) dcb.fRtsControl = enable ? RTS_CONTROL_TOGGLE : RTS_CONTROL_ENABLE;
   return ApplyLine(dcb, hard_flow_);
 }
@@ -116,17 +160,18 @@ bool TBlockSerial::EnableRTSToggle(bool enable) {
 bool TBlockSerial::ApplyLine(DCB dcb, bool hard_flow) {
   rts_mode_ = RtsMode::kOn;
   if (!hard_flow && dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
-    if (SetCommState(handle_, &dcb)) {
-      rts_mode_ = RtsMode::kDriverToggle;
+    if (calls_.SetState(handle_, dcb)) {
+      rts_mode_ = RtsMode::kDriver;
       return true;
     }
-    // No toggle in this driver: RTS low between sends, raised around each.
+    // No toggle in this driver: RTS low between sends, so that the converter
+    // receives, and raised around each one by SendBuffer.
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!SetCommState(handle_, &dcb)) return Fail();
-    rts_mode_ = RtsMode::kSoftwareToggle;
+    if (!calls_.SetState(handle_, dcb)) return Fail();
+    rts_mode_ = RtsMode::kSoftware;
     return true;
   }
-  if (!SetCommState(handle_, &dcb)) return Fail();
+  if (!calls_.SetState(handle_, dcb)) return Fail();
   return true;
 }
 
@@ -139,16 +184,16 @@ bool TBlockSerial::Connect(std::string_view port_name) {
     return false;
   }
   device_path_ = *path;
-  HANDLE handle = CreateFileW(device_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = calls_.Open(device_path_.c_str());
   if (handle == INVALID_HANDLE_VALUE) return Fail();
   handle_ = handle;
   // Queue sizes are a request; a driver may keep its own.
-  (void)SetupComm(handle_, kQueueBytes, kQueueBytes);
-  COMMTIMEOUTS timeouts = ComTimeouts(baud_);
-  if (!SetCommTimeouts(handle_, &timeouts)) {
+  (void)calls_.SetQueueSizes(handle_, kQueueBytes, kQueueBytes);
+  if (!calls_.SetTimeouts(handle_, ComTimeouts(baud_))) {
     Fail();
+    const DWORD error = last_error_;
     CloseSocket();
+    last_error_ = error;
     return false;
   }
   return true;
@@ -162,7 +207,7 @@ bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bi
   }
   DCB current{};
   current.DCBlength = sizeof current;
-  if (!GetCommState(handle_, &current)) return Fail();
+  if (!calls_.GetState(handle_, &current)) return Fail();
   DCB wanted{};
   if (!MakeDcb(current, baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow, rts_toggle_,
                &wanted)) {
@@ -172,30 +217,32 @@ bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bi
   if (!ApplyLine(wanted, hard_flow)) return false;
   hard_flow_ = hard_flow;
   baud_ = baud;
-  COMMTIMEOUTS timeouts = ComTimeouts(baud_);
-  if (!SetCommTimeouts(handle_, &timeouts)) return Fail();
+  if (!calls_.SetTimeouts(handle_, ComTimeouts(baud_))) return Fail();
   return true;
 }
 
 void TBlockSerial::Purge() {
-  if (IsOpen() && !PurgeComm(handle_, kPurgeAll)) Fail();
+  if (IsOpen() && !calls_.Purge(handle_, kPurgeAll)) Fail();
 }
 
 std::optional<size_t> TBlockSerial::Queued(bool input) {
-  DWORD errors = 0;
-  COMSTAT status{};
+  COMSTAT counts{};
   // Also clears a line error (parity, overrun), which would otherwise stop I/O.
-  if (!ClearCommError(handle_, &errors, &status)) {
+  if (!calls_.QueueCounts(handle_, &counts)) {
     Fail();
     return std::nullopt;
   }
-  return static_cast<size_t>(input ? status.cbInQue : status.cbOutQue);
+  return static_cast<size_t>(input ? counts.cbInQue : counts.cbOutQue);
 }
 
 std::chrono::milliseconds TBlockSerial::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
+}
+
+std::chrono::microseconds TBlockSerial::CharacterTime() const {
+  return std::chrono::microseconds(kBitsPerCharacter * 1000000u / baud_ + 1);
 }
 
 bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
@@ -206,32 +253,41 @@ bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
     if (!queued) return false;
     if (*queued == 0) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kQueueCheckMs);
+    calls_.Pause(kQueueCheckUs);
   }
 }
 
-size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
-  if (!IsOpen()) return 0;
-  const bool software_rts = rts_mode_ == RtsMode::kSoftwareToggle;
-  if (software_rts && !EscapeCommFunction(handle_, SETRTS)) Fail();
+size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(bytes.size() - written);
-    if (!WriteFile(handle_, bytes.data() + written, wanted, &count, nullptr)) {
+    if (!calls_.Write(handle_, bytes.data() + written, wanted, &count)) {
       Fail();
       break;
     }
     if (count == 0) break;  // the write timeout ran out
     written += count;
   }
-  if (software_rts) {
-    // RTS stays up until the last character has left: the queue empties
-    // first, then the transmitter sends the character it holds.
-    (void)CanWrite(TransferBound(bytes.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(CharacterMs(baud_)));
-    if (!EscapeCommFunction(handle_, CLRRTS)) Fail();
-  }
+  return written;
+}
+
+size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
+  if (!IsOpen()) return 0;
+  if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
+  // The converter transmits while RTS is up. It gets a character's time to
+  // turn its driver on; RTS comes down only when the output queue is empty
+  // and one more character's time has passed, as the transmitter still sends
+  // the character it holds. RTS comes down also after a failed write, or the
+  // converter would hold the bus.
+  if (!calls_.SetRts(handle_, true)) Fail();
+  calls_.Pause(CharacterTime());
+  const size_t written = WriteAll(bytes);
+  const DWORD write_error = last_error_;
+  (void)CanWrite(TransferBound(bytes.size()));
+  calls_.Pause(CharacterTime());
+  if (!calls_.SetRts(handle_, false)) Fail();
+  if (written < bytes.size()) last_error_ = write_error;
   return written;
 }
 
@@ -242,7 +298,7 @@ bool TBlockSerial::WaitForInput(std::chrono::milliseconds timeout) {
     if (!queued) return false;
     if (*queued > 0) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kQueueCheckMs);
+    calls_.Pause(kQueueCheckUs);
   }
 }
 
@@ -262,7 +318,7 @@ size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
   while (got < area.size()) {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(area.size() - got);
-    if (!ReadFile(handle_, area.data() + got, wanted, &count, nullptr)) {
+    if (!calls_.Read(handle_, area.data() + got, wanted, &count)) {
       Fail();
       break;
     }
@@ -277,7 +333,7 @@ size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
 
 void TBlockSerial::CloseSocket() {
   if (!IsOpen()) return;
-  CloseHandle(handle_);
+  calls_.Close(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   rts_mode_ = RtsMode::kOn;
   hard_flow_ = false;

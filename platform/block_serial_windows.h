@@ -31,19 +31,51 @@ bool MakeDcb(const DCB& base, uint32_t baud, int data_bits, char parity, int sto
 // the time the bytes take on the wire at the rate plus a margin.
 COMMTIMEOUTS ComTimeouts(uint32_t baud);
 
-// How RTS behaves on an open port.
+// The Windows calls the port makes, behind an interface: the system's own are
+// the default; a test puts in a stand-in that plays a driver and records them.
+class ComPortCalls {
+ public:
+  virtual ~ComPortCalls() = default;
+  // CreateFileW for reading and writing, not shared, synchronous I/O.
+  virtual HANDLE Open(const wchar_t* path) = 0;
+  virtual void Close(HANDLE port) = 0;
+  // Every call below returns false on failure, with LastError telling why.
+  virtual bool SetQueueSizes(HANDLE port, DWORD input_bytes, DWORD output_bytes) = 0;
+  virtual bool GetState(HANDLE port, DCB* dcb) = 0;
+  virtual bool SetState(HANDLE port, const DCB& dcb) = 0;
+  virtual bool SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) = 0;
+  virtual bool Purge(HANDLE port, DWORD flags) = 0;
+  // ClearCommError: the queue counts (and clears a line error).
+  virtual bool QueueCounts(HANDLE port, COMSTAT* counts) = 0;
+  virtual bool Write(HANDLE port, const uint8_t* bytes, DWORD count, DWORD* written) = 0;
+  virtual bool Read(HANDLE port, uint8_t* area, DWORD count, DWORD* read) = 0;
+  // EscapeCommFunction SETRTS or CLRRTS.
+  virtual bool SetRts(HANDLE port, bool raised) = 0;
+  virtual DWORD LastError() = 0;
+  virtual void Pause(std::chrono::microseconds duration) = 0;
+};
+
+// The operating system's calls.
+ComPortCalls& SystemComPortCalls();
+
+// What RTS does while the port is open.
 enum class RtsMode : uint8_t {
-  kOn,              // simply on (no toggling asked for, or hardware flow control)
-  kDriverToggle,    // the driver raises it while sending (RTS_CONTROL_TOGGLE)
-  kSoftwareToggle,  // raised before each send, lowered once the output drained
+  kOn,        // simply on: no toggling asked for (or hardware flow control owns it)
+  kDriver,    // the driver raises it while sending (RTS_CONTROL_TOGGLE)
+  kSoftware,  // raised here before each send and lowered once the send has left
 };
 
 // A serial port over a Windows COM device, opened for synchronous I/O with
 // timeouts that keep reads from blocking; the waits poll the queue counts
 // (ClearCommError) and are bounded by their timeouts.
+//
+// RTS toggling, for RS-485 converters whose direction follows RTS, uses the
+// driver's toggle (RTS_CONTROL_TOGGLE) where the driver has one. Elsewhere
+// RTS is low between sends and raised around each one: up, a character's
+// time, the bytes, the output queue drained, a character's time, down.
 class TBlockSerial final : public SerialPort {
  public:
-  TBlockSerial() = default;
+  explicit TBlockSerial(ComPortCalls& calls = SystemComPortCalls()) : calls_(calls) {}
   ~TBlockSerial() override;
   TBlockSerial(const TBlockSerial&) = delete;
   TBlockSerial& operator=(const TBlockSerial&) = delete;
@@ -64,7 +96,7 @@ class TBlockSerial final : public SerialPort {
   // GetLastError of the last failing system call, 0 when none failed.
   DWORD LastError() const { return last_error_; }
   const std::wstring& DevicePath() const { return device_path_; }
-  RtsMode Rts() const { return rts_mode_; }
+  RtsMode rts_mode() const { return rts_mode_; }
 
  private:
   bool Fail();
@@ -74,9 +106,13 @@ class TBlockSerial final : public SerialPort {
   // Bytes in the receive (input) or transmit (output) queue; nullopt on failure.
   std::optional<size_t> Queued(bool input);
   bool WaitForInput(std::chrono::milliseconds timeout);
+  size_t WriteAll(std::span<const uint8_t> bytes);
   // A bound for transferring `count` bytes at the configured rate.
   std::chrono::milliseconds TransferBound(size_t count) const;
+  // The time one character takes on the line at the configured rate.
+  std::chrono::microseconds CharacterTime() const;
 
+  ComPortCalls& calls_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   DWORD last_error_ = 0;
   bool rts_toggle_ = false;
