@@ -27,10 +27,47 @@ namespace {
 
 using namespace zentor;
 
-bool HasDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+constexpr char kHeadlessPlatform[] = "offscreen";
+
+// The window platforms for the toolkit to try in turn (QT_QPA_PLATFORM): the
+// ones the user named there, else those whose display is named (Wayland first
+// unless the session says X11), and the headless one last. A display that
+// cannot be opened, or a platform plugin that is missing, then ends in a
+// headless start where the toolkit would abort.
+struct PlatformChoice {
+  QByteArray platforms;
+  bool headless_added = false;  // the headless platform is the last resort
+};
+
+PlatformChoice ChoosePlatforms() {
+  PlatformChoice choice;
+  choice.platforms = qgetenv("QT_QPA_PLATFORM");
+  if (choice.platforms.isEmpty()) {
+    QByteArrayList names;
+    if (IsSet("WAYLAND_DISPLAY")) names.push_back("wayland");
+    if (IsSet("DISPLAY")) {
+      names.insert(qgetenv("XDG_SESSION_TYPE") == "x11" ? 0 : names.size(), "xcb");
+    }
+    choice.platforms = names.join(';');
+  }
+  if (!choice.platforms.split(';').contains(kHeadlessPlatform)) {
+    choice.platforms += QByteArray(";") + kHeadlessPlatform;
+    choice.headless_added = true;
+  }
+  return choice;
+}
+
+// Whether the toolkit opened a display, once it has started.
+bool DisplayOpened(const PlatformChoice& choice) {
+  return !choice.headless_added ||
+         QGuiApplication::platformName() != QLatin1String(kHeadlessPlatform);
 }
 
 // Learns the mode of the run from the command line before the toolkit starts.
@@ -44,6 +81,20 @@ class ModeScan final : public CommandLineTarget {
   void SetPosition(int32_t) override {}
   int help_count = 0;
 };
+
+// An interactive start without a display: the help when it was asked for
+// (all there is to show), else why the window cannot open.
+int NoDisplay(const ModeScan& mode, const char* reason) {
+  if (mode.help_count > 0) {
+    for (int i = 0; i < mode.help_count; ++i) std::printf("%s\n", HelpText().c_str());
+    return kResultOk;
+  }
+  std::fprintf(stderr,
+               "zentor: no display (%s), so the window cannot open.\nFor an unattended run "
+               "give /ZPK, /IP, /RACK and /POS followed by /AUTOMAT; /? lists the switches.\n",
+               reason);
+  return kResultNoDisplay;
+}
 
 // The toolkit's own messages are developer output, like the trace lines.
 void TraceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -70,20 +121,15 @@ int main(int argc, char** argv) {
   ScanCommandLine(arguments, mode, automat);
 
   if (headless && !automat) {
-    if (mode.help_count > 0) {
-      // The help was asked for; it is all there is to show without a display.
-      for (int i = 0; i < mode.help_count; ++i) std::printf("%s\n", HelpText().c_str());
-      return kResultOk;
-    }
-    std::fprintf(stderr,
-                 "zentor: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
-                 "window cannot open.\nFor an unattended run give /ZPK, /IP, /RACK and /POS "
-                 "followed by /AUTOMAT; /? lists the switches.\n");
-    return kResultNoDisplay;
+    return NoDisplay(mode, "neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
+  PlatformChoice platforms;
   if (headless) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    qputenv("QT_QPA_PLATFORM", kHeadlessPlatform);
     SetHeadlessBoxes(true);
+  } else {
+    platforms = ChoosePlatforms();
+    qputenv("QT_QPA_PLATFORM", platforms.platforms);
   }
   qInstallMessageHandler(TraceQtMessage);
 
@@ -93,6 +139,12 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    if (!DisplayOpened(platforms)) {
+      if (!automat) {
+        return NoDisplay(mode, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
+      }
+      SetHeadlessBoxes(true);
+    }
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
     // An unattended run has no window whose closing should end anything.
     app.setQuitOnLastWindowClosed(false);

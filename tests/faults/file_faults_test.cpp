@@ -178,11 +178,15 @@ TEST_F(SettingsFaults, SaveKilledAtAnyMomentLeavesAWholeFile) {
     const SettingsValues loaded = ParseSettingsText(text, kFactoryDefaultIp);
     EXPECT_TRUE(Same(loaded, a) || Same(loaded, b)) << text;
     EXPECT_NE(text.find("mine=kept"), std::string::npos) << text;
-    // A killed save may leave its temporary file, never a cut settings file.
+    // A killed save may leave its temporary file, never a cut settings
+    // file; the next save removes what the killed one left.
     for (const std::string& stray : Strays(folder_.path(), path_)) {
-      EXPECT_EQ(stray.rfind("zentor.ini.", 0), 0u) << stray;
-      fs::remove(folder_.path() / stray);
+      EXPECT_EQ(stray.rfind("zentor.ini.zentor-save." + std::to_string(pid) + ".", 0), 0u)
+          << stray;
     }
+    std::string error;
+    ASSERT_TRUE(SaveSettings(path_.string(), a, &error)) << error;
+    EXPECT_EQ(Strays(folder_.path(), path_), std::vector<std::string>{});
   }
 }
 
