@@ -113,22 +113,24 @@ OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services) {
   const ParsedLink parsed = ParseLinkDescription(link, data, port, station, services);
   if (parsed.code != OpenCode::kOpen) {
-    return OpenedLink{parsed.code, nullptr, kStatusOk, parsed.address_problem};
+    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
+    if (parsed.address_problem != Ipv4Problem::kNone) {
+      refused.detail = std::string(data) + ": " + Ipv4ProblemText(parsed.address_problem);
+    }
+    return refused;
   }
   std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
   const Status status = made->Open();
   if (!status.ok()) {
     made->Close();
-    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone};
+    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
   }
-  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone};
+  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
 }
 
-std::string OpenFailureText(const OpenedLink& opened, std::string_view data) {
+std::string OpenFailureText(const OpenedLink& opened) {
+  if (!opened.detail.empty()) return opened.detail;
   if (opened.code == OpenCode::kLinkFailed) return StatusText(opened.status);
-  if (opened.address_problem != Ipv4Problem::kNone) {
-    return std::string(data) + ": " + Ipv4ProblemText(opened.address_problem);
-  }
   return OpenCodeText(opened.code);
 }
 

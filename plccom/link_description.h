@@ -61,11 +61,14 @@ struct OpenedLink {
   std::unique_ptr<Link> link;  // the open link when code is kOpen, else none
   Status status;               // why the link did not open, for kLinkFailed
   Ipv4Problem address_problem = Ipv4Problem::kNone;  // as ParsedLink's
+  // The refused CPM address with its reason ("abc: not an IPv4 address
+  // (a.b.c.d)") when address_problem is set; empty otherwise.
+  std::string detail;
 };
 
-// Why a described link did not open, in one line for a user: "127.0.0.1:
-// not an IPv4 address (a.b.c.d)", "no valid answer came in time".
-std::string OpenFailureText(const OpenedLink& opened, std::string_view data);
+// Why a described link did not open, in one line for a user: "abc: not an
+// IPv4 address (a.b.c.d)", "no valid answer came in time", "no CPM address".
+std::string OpenFailureText(const OpenedLink& opened);
 
 // Parses, makes and opens the link; a link that fails to open is closed again.
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,

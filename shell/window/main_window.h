@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "plccom/link_services.h"
 #include "update/message_boxes.h"
+#include "update/run_lock.h"
 #include "update/run_log.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
@@ -51,6 +52,8 @@ struct MainWindowEnv {
   MessageBoxes* boxes = nullptr;
   // The log header's date and time line; none: the user's locale.
   std::function<std::string()> local_time;
+  // One run per module at a time; none: no lock.
+  RunLocks* locks = nullptr;
 };
 
 // Designed client size at 96 pixels per inch.
@@ -89,6 +92,10 @@ class MainWindow : public QDialog {
   void OnFlashButton();
   // Writes the settings file from the controls; an error box when it fails.
   void SaveLastValues();
+
+  // Stops a run under way at its next safe point and closes the window once
+  // it has stopped (an interrupt of the program).
+  void Interrupt();
 
   bool RunInProgress() const { return running_; }
   // The exit code of the last run; 0 before the first.
@@ -134,6 +141,8 @@ class MainWindow : public QDialog {
   // once instead of waiting for the window.
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> worker_done_{true};
+  // Set by Interrupt: the run stops, and no new one starts.
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace zentor

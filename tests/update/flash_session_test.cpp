@@ -96,9 +96,13 @@ TEST_F(SessionTest, WorkedExampleOf450Bytes) {
   EXPECT_FALSE(observer_.visible);
 
   ASSERT_EQ(observer_.questions.size(), 1u);
+  // The module's and the file's first words differ: the question says so.
   EXPECT_EQ(observer_.questions[0],
             "Ident string actual FW\n ZSIM-IO16 V1.00 \n\n"
-            "Ident string flash file\n IO16-FW V1.02\n\n\nFlash new version?");
+            "Ident string flash file\n IO16-FW V1.02\n\n\n"
+            "Warning: the module is \"ZSIM-IO16\", the file is for \"IO16-FW\".\n\n"
+            "Flash new version?");
+  EXPECT_TRUE(observer_.idents_differ);
   EXPECT_EQ(observer_.texts, std::vector<std::string>{"ZSIM-IO16 V1.00 |IO16-FW V1.02"});
 
   // The control word opens and closes the session's traffic to the CPM.
@@ -185,9 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                      Waits({{1000, 1}, {60, 1}, {5000, 1}}),
                      1,
                      1},
-        GeometryCase{"empty", 0, 0, {}, Waits({{1000, 1}, {5000, 1}}), 1, 0},
-        GeometryCase{"start_at_end", 450, 450, {}, Waits({{1000, 1}, {5000, 1}}), 3, 2},
-        GeometryCase{"start_past_end", 450, 1000, {}, Waits({{1000, 1}, {5000, 1}}), 3, 5},
+        GeometryCase{"start_at_the_last_byte",
+                     450,
+                     449,
+                     {"write 800001C1 1 10"},
+                     Waits({{1000, 1}, {60, 1}, {5000, 1}}),
+                     3,
+                     3},
+        GeometryCase{"largest_ready_image", 65536, 0,
+                     Plus(FullBlocks(0, 327), "write 8000FF78 136 145"),
+                     Waits({{1000, 1}, {60, 328}, {5000, 1}}), 328, 328},
         GeometryCase{"start_offset",
                      450,
                      250,
@@ -201,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"largest_image", 65535, 0, Plus(FullBlocks(0, 327), "write 8000FF78 135 144"),
                      Waits({{1000, 1}, {60, 328}, {5000, 1}}), 328, 328}),
     CaseName());
+
+// An image with nothing to write would send the closing write alone and end
+// as a success; one beyond 65,536 bytes would write over the closing write's
+// address. Neither sends a single request, not even the control word.
+TEST_F(SessionTest, ImageThatCannotGoIntoAModuleSendsNothing) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t start_offset;
+    FirmwareErrorKind kind;
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, FirmwareErrorKind::kEmptyImage},
+      {"start_at_end", 450, 450, FirmwareErrorKind::kStartBeyondImage},
+      {"start_past_end", 450, 1000, FirmwareErrorKind::kStartBeyondImage},
+      {"65537_bytes", 65537, 0, FirmwareErrorKind::kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    const size_t requests = rig_.simulator.requests().size();
+    const FlashResult result = Write(ImageOf(PatternImage(c.size), c.start_offset));
+    EXPECT_EQ(result.outcome, FlashOutcome::kImageRefused) << c.name;
+    EXPECT_EQ(result.image_error.kind, c.kind) << c.name;
+    EXPECT_EQ(FlashResultText(result, kSlot), FirmwareErrorText(result.image_error)) << c.name;
+    EXPECT_EQ(rig_.simulator.requests().size(), requests) << c.name;
+    EXPECT_TRUE(timeline().empty()) << c.name;
+  }
+}
 
 TEST_F(SessionTest, AnsweringNoTouchesNoModule) {
   observer_.answer_yes = false;
@@ -543,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                             r.block = 3;
                             r.block_count = 9;
                           }),
-                   "flash of module 0:3 cancelled (block 3 of 9)"}),
+                   "interrupted"}),
     CaseName());
 
 // ---- The whole session: opening the link and reading the CPM first ----
