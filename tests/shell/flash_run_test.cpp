@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -26,6 +27,8 @@
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_files.h"
+#include "update/run_lock.h"
+#include "update/run_log.h"
 
 namespace zentor {
 namespace {
@@ -674,6 +677,249 @@ INSTANTIATE_TEST_SUITE_P(
                       ChosenNameCase{"hex_named_firmware_hex", "firmware.hex", 0x0400},
                       ChosenNameCase{"hex_named_firmware_bin", "firmware.bin", 0x0400}),
     CaseName());
+
+// ---- Why a run ended, said in its log ----
+
+// Every way a run that reached the CPM can end, with the reason its log block
+// (and the box, and the unattended run's last line) carries.
+struct ReasonCase {
+  const char* name;
+  void (*prepare)(sim::SimModuleConfig& module, sim::CpmSimulator& cpm);
+  int code;
+  const char* reason;
+};
+
+class RunReasons : public RunTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(RunReasons, LogTheirOwnReason) {
+  const ReasonCase& c = GetParam();
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  c.prepare(module_.config(), simulator_);
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, c.code);
+  EXPECT_EQ(Added("reason"), c.reason);
+  EXPECT_EQ(outcome.report.reason, c.reason);
+  EXPECT_EQ(RunSummaryLine(outcome.report),
+            outcome.report.result_text + " (127.0.0.1:61682 rack 0 pos 0): " + c.reason);
+}
+
+sim::FaultRule DropService(int service) {
+  sim::FaultRule rule;
+  rule.kind = sim::FaultKind::kDropRequest;
+  rule.service = service;
+  return rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RunReasons,
+    ::testing::Values(
+        ReasonCase{"block_refused", [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
+                     m.nak_on_block = 3;
+                   },
+                   4, "module 0:0 refused block 3 of 3 (answer 0x15)"},
+        ReasonCase{"busy_during_the_blocks",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; },
+                   4, "module 0:0 busy after 50 status reads (block 1 of 3)"},
+        ReasonCase{"busy_after_the_closing_write",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
+                     m.busy_forever_after_close = true;
+                   },
+                   4, "module 0:0 busy after 10 status reads (after the closing write)"},
+        ReasonCase{"closing_write_refused",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_close = true; }, 4,
+                   "module 0:0 refused the closing write (answer 0x15)"},
+        ReasonCase{"status_unreadable",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.status_answer_length = 2; },
+                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)"},
+        ReasonCase{"identification_short",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.ident_answer_length = 20; },
+                   4, "module 0:0 identification not read (answer of 20 bytes)"},
+        // The CPM answers for a module that says nothing: an answer without data.
+        ReasonCase{"module_falls_silent",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
+                     m.silent_after_messages = 4;
+                   },
+                   4, "module 0:0 refused block 2 of 3 (no answer)"},
+        // Prepare, read, block 1 and its status read get through; block 2 is lost.
+        ReasonCase{"tunnel_lost",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     sim::FaultRule rule = DropService(kServiceTunnel);
+                     rule.first = 5;
+                     cpm.SetFaults({rule});
+                   },
+                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time"},
+        ReasonCase{"cpm_silent",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     cpm.SetFaults({DropService(sim::kFdlStatusService)});
+                   },
+                   3, "CPM not reachable: no valid answer came in time"},
+        ReasonCase{"cpm_not_ready",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     cpm.SetFaults({DropService(kServiceReadMemory)});
+                   },
+                   2,
+                   "CPM not ready: its identification and parameter blocks were not read (no "
+                   "valid answer came in time)"}),
+    CaseName());
+
+// A value a user or a module wrote with control characters in it (here a file
+// name with line ends, and a module's identification) is one line in the
+// log: a newline in the file name once wrote a forged "result : Firmware
+// write successful" into the log of a failed run.
+TEST_F(RunTest, ControlCharactersInValuesAreEscapedInTheLog) {
+  const std::string name = "fw\nresult : Firmware write successful\n.zpk";
+  WriteFirmware(name, 450);
+  job_.file_text = name;
+  module_.config().ident_text = "IO16\r\x1b[2J";
+  module_.config().nak_on_block = 1;
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 4);
+  for (const std::string& line : log_.lines) {
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << line;
+  }
+  EXPECT_EQ(std::count_if(log_.lines.begin(), log_.lines.end(),
+                          [](const std::string& line) { return line.rfind("result : ", 0) == 0; }),
+            1);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(log_.lines[3],
+            (dir_.path() / "fw\\x0Aresult : Firmware write successful\\x0A.zpk").string());
+  EXPECT_EQ(log_.lines[4], "module : IO16\\x0D\\x1B[2J ");
+  EXPECT_EQ(LogSafeText("a\tb\x7f"), "a\\x09b\\x7F");
+}
+
+// An address that is no address of one host never reaches a socket: "abc"
+// went through inet_addr and became the broadcast address.
+TEST_F(RunTest, AddressOfNoSingleHostSendsNothing) {
+  WriteFirmware("fw.zpk", 450);
+  struct Case {
+    const char* address;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"abc", "CPM not reachable: abc: not an IPv4 address (a.b.c.d)"},
+        Case{"255.255.255.255",
+             "CPM not reachable: 255.255.255.255: the broadcast address, not a CPM"},
+        Case{"224.0.0.9", "CPM not reachable: 224.0.0.9: a multicast address, not a CPM"}}) {
+    log_.lines.clear();
+    front_.boxes.clear();
+    job_.address = c.address;
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_code, 3) << c.address;
+    EXPECT_EQ(Added("reason"), c.reason);
+    ASSERT_EQ(front_.boxes.size(), 1u);
+    EXPECT_EQ(front_.boxes[0].text, std::string(kNotConnected) + "\n\n" + c.reason);
+  }
+  EXPECT_TRUE(simulator_.requests().empty());
+}
+
+// The port the window's box would give, when it is no port: the address
+// check's box and why; nothing sent.
+TEST_F(RunTest, PortThatIsNoPortSendsNothing) {
+  WriteFirmware("fw.zpk", 450);
+  job_.port_problem = "port \"70000\": not a port number from 1 to 65535";
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_EQ(Added("reason"), "CPM not reachable: port \"70000\": not a port number from 1 to 65535");
+  EXPECT_TRUE(simulator_.requests().empty());
+}
+
+// ---- Interruption ----
+
+// Stopped between two exchanges: no block after it, no closing write, the
+// control word that ends every session still goes; the log says so; 130.
+TEST_F(RunTest, InterruptStopsBetweenExchangesWithoutTheClosingWrite) {
+  WriteFirmware("fw.zpk", 2000);
+  front_.cancel_when = [this] { return module_.blocks_written() >= 2; };
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 130);
+  EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kCancelled);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(module_.blocks_written(), 2u);
+  EXPECT_EQ(module_.closing_writes(), 0u);
+  EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
+}
+
+// Stopped while the link repeats a request the module does not answer: the
+// link sends no further attempt, so the run ends at once, not after four
+// seconds of repeats.
+TEST_F(RunTest, InterruptStopsTheRepeatsOfAnExchange) {
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  // The prepare and the read get through; the first write block is lost.
+  sim::FaultRule rule = DropService(kServiceTunnel);
+  rule.first = 3;
+  simulator_.SetFaults({rule});
+  const auto tunnel_requests = [this] {
+    return std::count_if(simulator_.requests().begin(), simulator_.requests().end(),
+                         [](const sim::ReceivedRequest& r) { return r.service == kServiceTunnel; });
+  };
+  front_.cancel_when = [&] { return tunnel_requests() >= 3; };
+  const uint32_t start = clock_.TickCount();
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 130);
+  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(tunnel_requests(), 3) << "the unanswered write block was not repeated";
+  EXPECT_EQ(module_.closing_writes(), 0u);
+  EXPECT_LT(clock_.TickCount() - start, 2000u) << "one answer wait, not four";
+}
+
+// ---- One run per module ----
+
+class FakeLocks final : public RunLocks {
+ public:
+  struct Hold final : RunLockHold {
+    explicit Hold(bool& held) : held_(held) { held_ = true; }
+    ~Hold() override { held_ = false; }
+    bool& held_;
+  };
+  RunLockResult TryAcquire(const std::string& name) override {
+    names.push_back(name);
+    if (outcome != RunLockOutcome::kHeld) return {outcome, nullptr, "why"};
+    return {RunLockOutcome::kHeld, std::make_unique<Hold>(held), name};
+  }
+  RunLockOutcome outcome = RunLockOutcome::kHeld;
+  bool held = false;
+  std::vector<std::string> names;
+};
+
+TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
+  const Bytes image = WriteFirmware("fw.zpk", 450);
+  FakeLocks locks;
+  bool held_while_writing = true;
+  simulator_.on_request = [&](const sim::ReceivedRequest&) {
+    held_while_writing = held_while_writing && locks.held;
+  };
+  job_.rack = 0;
+  job_.position = 0;
+  EXPECT_EQ(Run(&locks).exit_code, 0);
+  EXPECT_TRUE(held_while_writing);
+  EXPECT_FALSE(locks.held) << "released when the run ended";
+  EXPECT_EQ(locks.names, std::vector<std::string>{"E_127.0.0.1_61682_r0_p0"});
+
+  simulator_.on_request = nullptr;
+  const size_t requests = simulator_.requests().size();
+  locks.outcome = RunLockOutcome::kBusy;
+  const RunOutcome refused = Run(&locks);
+  EXPECT_EQ(refused.exit_code, 4);
+  EXPECT_EQ(Added("reason"), "another run is writing this module");
+  EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
+
+  // No lock to be had at all: the run goes on without one.
+  locks.outcome = RunLockOutcome::kUnavailable;
+  EXPECT_EQ(Run(&locks).exit_code, 0);
+}
+
+TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
+  EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
+  EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
+  EXPECT_EQ(RunLockName("E", "10.0.0.2", 4000, "0", 4, 16), "E_10.0.0.2_4000_r4_p16");
+  EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_r1_p2");
+  EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_r0_p0");
+}
 
 // ---- The job and the values it is built from ----
 

@@ -9,12 +9,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "shell/command_line.h"
 #include "update/file_search.h"
 #include "shell/settings.h"
@@ -56,6 +58,39 @@ TEST(Settings, MissingFileGivesTheDefaults) {
   EXPECT_FALSE(values.use_port);
   EXPECT_EQ(values.flash_file, "");
   EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
+}
+
+// Settings files that are none of ours read as missing, with a trace line,
+// and are never written over: a link to /dev/zero (which once ended an
+// unattended run with exit 0 and no run), a pipe (which blocked for ever), a
+// file of many megabytes.
+TEST(Settings, FileThatIsNoSettingsFileReadsAsMissing) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  const std::string big = "[SETUP]\nLastRACK=3\n" + std::string(kSettingsMaxBytes, ';');
+  const std::vector<std::function<void()>> makers = {
+      [&] { fs::create_symlink("/dev/zero", path); },
+      [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+      [&] { WriteText(path, big); },
+  };
+  for (const auto& make : makers) {
+    fs::remove(path);
+    make();
+    std::vector<std::string> trace;
+    SettingsValues values;
+    {
+      ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+      values = LoadSettings(path, kFactoryDefaultIp);
+    }
+    EXPECT_EQ(values.rack, 0);
+    EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].rfind("{QXR} [WAR] Settings " + path + " : ", 0), 0u) << trace[0];
+    std::string error;
+    EXPECT_FALSE(SaveSettings(path, values, &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadText(path), big) << "the big file was not written over";
 }
 
 struct SettingsCase {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/update/update_rig.h"
+#include "update/read_module.h"
 
 namespace zentor::testing {
 namespace {
@@ -691,6 +692,46 @@ TEST(SessionRun, CancelBeforeOpeningSendsNothing) {
 
 // Two sessions at once, each on its own thread with its own CPM, clock and
 // image: each module ends with its own image, nothing of the other's.
+// Reading what a module runs, for a front-end: the CPM's and the module's
+// identification, and nothing written: no control word, no write, no status
+// read.
+TEST(ReadModuleTest, ReadsTheIdentificationAndWritesNothing) {
+  Cpm cpm;
+  const ModuleReading reading = ReadModule(cpm.Opener(), kSlot, cpm.clock);
+  ASSERT_TRUE(reading.ok()) << FlashResultText(reading.result, kSlot);
+  EXPECT_EQ(reading.module_text, std::string(kModuleText) + " ");
+  EXPECT_EQ(reading.cpu_type, 'B');
+  for (const auto& request : cpm.simulator.requests()) {
+    EXPECT_NE(request.service, kServiceControlWord);
+    if (request.service == kServiceTunnel) {
+      ASSERT_GE(request.data.size(), 3u);
+      EXPECT_TRUE(request.data[2] == 0x05 || request.data[2] == 0x95) << int{request.data[2]};
+    }
+  }
+  EXPECT_EQ(cpm.module.messages_received(), 2u);
+
+  // An empty slot: the CPM answers, the module does not.
+  const ModuleReading empty = ReadModule(cpm.Opener(), FlashSlot{2, 5}, cpm.clock);
+  EXPECT_EQ(empty.result.outcome, FlashOutcome::kIdentNotRead);
+  EXPECT_EQ(FlashResultText(empty.result, FlashSlot{2, 5}),
+            "module 2:5 identification not read (no answer)");
+
+  // Asked to stop before it begins: nothing is sent.
+  Cpm quiet;
+  const ModuleReading stopped = ReadModule(quiet.Opener(), kSlot, quiet.clock, [] { return true; });
+  EXPECT_EQ(stopped.result.outcome, FlashOutcome::kCancelled);
+  EXPECT_TRUE(quiet.simulator.requests().empty());
+}
+
+TEST(ReadModuleTest, SilentCpmIsNotReachable) {
+  sim::CpmConfig config;
+  config.faults.push_back(DropAll(sim::kFdlStatusService));
+  Cpm cpm(config);
+  const ModuleReading reading = ReadModule(cpm.Opener(), kSlot, cpm.clock);
+  EXPECT_EQ(reading.result.outcome, FlashOutcome::kCpmNotReachable);
+  EXPECT_EQ(cpm.module.messages_received(), 0u);
+}
+
 TEST(SessionRun, TwoSessionsSideBySideEachWriteTheirOwnImage) {
   struct Side {
     std::unique_ptr<Cpm> cpm;
