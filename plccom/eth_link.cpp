@@ -18,9 +18,11 @@ constexpr size_t kAnswerHeaderChecked = 3;  // request number and marker
 // datagram comes.
 constexpr uint32_t kAnswerWaitMs = 1000;
 constexpr std::chrono::milliseconds kPollSliceMs{10};
-// Datagrams looked at in one answer wait at most: time ends the wait on a
-// real clock; this ends it on a clock that stands still while datagrams come.
+// Datagrams looked at, and wait slices begun, in one answer wait at most:
+// time ends the wait on a real clock; these end it on a clock that stands
+// still (a socket that keeps saying a datagram is there and gives none).
 constexpr int kMaxDatagramsPerWait = 1000;
+constexpr int kMaxSlicesPerWait = 1000;
 constexpr std::chrono::milliseconds kRetryPauseMs{10};
 constexpr int kStatusRequestAttempts = 3;
 // Bounds the drain so a flood of datagrams cannot hold a request back forever.
@@ -191,7 +193,8 @@ Status EthLink::Receive(Answer& answer) {
 
   Clock& clock = *services_.clock;
   const uint32_t start = clock.TickCount();
-  for (int datagrams = 0; datagrams < kMaxDatagramsPerWait;) {
+  for (int datagrams = 0, slices = 0;
+       datagrams < kMaxDatagramsPerWait && slices < kMaxSlicesPerWait;) {
     uint32_t waiting = 0;
     int error = socket_->PendingBytes(&waiting);
     if (error != 0) {
@@ -230,6 +233,7 @@ Status EthLink::Receive(Answer& answer) {
     // Waits for the rest of the slice, returning as soon as a datagram is there.
     const auto left = std::chrono::milliseconds(kAnswerWaitMs - elapsed);
     socket_->WaitReadable(std::min(kPollSliceMs, left));
+    ++slices;
   }
   return {StatusKind::kNoAnswer, 0};
 }

@@ -273,6 +273,18 @@ TEST_F(EthLinkTest, OpenFailuresAreTracedAndTheLinkIsClosed) {
   }
 }
 
+// A socket that keeps an empty datagram waiting (it counts 0 bytes, so it is
+// never taken) while the clock stands still: the wait still ends, by its
+// slice bound, and the exchange fails instead of spinning for ever.
+TEST_F(EthLinkTest, WaitEndsWhenTheClockStandsStill) {
+  auto link = OpenEth();
+  cpm_answers = false;
+  script->on_send = [](const Bytes&, testing::SocketScript& s) { s.incoming.push_back(Bytes{}); };
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(script->sent.size(), 4u);
+  EXPECT_EQ(script->wait_slices.size(), 4000u);
+}
+
 // Settings made without the link description still never reach a socket
 // with an address that names no single host.
 TEST_F(EthLinkTest, AddressOfNoSingleHostMakesNoSocket) {
