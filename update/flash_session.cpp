@@ -283,6 +283,8 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
       ConfirmationQuestion(module_text, image_.ident_text, target_text_, file_name_);
   confirmation.idents_differ = IdentsDiffer(module_text, image_.ident_text);
   if (!observer_.ConfirmWrite(confirmation)) {
+    // A question closed by an interruption is no answer of the user's.
+    if (Cancelled(failure)) return failure;
     return Failure(FlashOutcome::kDeclined, FlashStep::kConfirmation);
   }
   observer_.WritingBegins(module_text, image_.ident_text);

@@ -345,7 +345,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::Interrupt() {
-  stop_requested_ = true;
+  if (stop_requested_.exchange(true)) return;
   close();
 }
 

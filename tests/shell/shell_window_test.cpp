@@ -712,6 +712,14 @@ class WindowTest : public QObject {
     Seen help;
     answer(&help, QMessageBox::Ok);
     QVERIFY(dialogs.Show({BoxKind::kHelp, HelpText(), kCaption}));
+    // A question for a file that looks meant for another module warns.
+    Seen warned;
+    answer(&warned, QMessageBox::Yes);
+    BoxRequest warning{BoxKind::kConfirmation, "Flash new version?", kCaption};
+    warning.warning = true;
+    QVERIFY(dialogs.Show(warning));
+    QCOMPARE(warned.icon, QMessageBox::Warning);
+    QCOMPARE(warned.buttons, 2);
 
     QCOMPARE(error.title, QString(kCaption));
     QCOMPARE(error.text, QString("File not exists."));

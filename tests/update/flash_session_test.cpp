@@ -252,6 +252,17 @@ TEST_F(SessionTest, AnsweringNoTouchesNoModule) {
   EXPECT_FALSE(observer_.visible);
 }
 
+// A question closed because the program is to stop is no No of the user's.
+TEST_F(SessionTest, QuestionClosedByAnInterruptionIsACancellation) {
+  observer_.answer_yes = false;
+  observer_.cancel_when = [](const Timeline& t) {
+    return std::find(t.begin(), t.end(), "confirm") != t.end();
+  };
+  const FlashResult result = Write(ImageOf(PatternImage(450)));
+  EXPECT_EQ(result.outcome, FlashOutcome::kCancelled);
+  EXPECT_EQ(rig_.module->Count("write"), 0u);
+}
+
 // Identification texts as the question and the log show them.
 struct IdentCase {
   const char* name;
