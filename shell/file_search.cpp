@@ -58,12 +58,13 @@ void FindFiles(const std::string& folder, const std::string& mask, std::vector<s
 }
 
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
-                                               const std::string& program_folder) {
+                                               const std::vector<std::string>& folders) {
   if (FileExists(text)) return text;
-  const std::string beside = ExpandFileName(program_folder + text);
-  if (FileExists(beside)) return beside;
-  const std::string in_firmware = ExpandFileName(program_folder + "firmware/" + text);
-  if (FileExists(in_firmware)) return in_firmware;
+  for (const std::string& folder : folders) {
+    const std::string separator = folder.empty() || folder.back() == '/' ? "" : "/";
+    const std::string candidate = ExpandFileName(folder + separator + text);
+    if (FileExists(candidate)) return candidate;
+  }
   return std::nullopt;
 }
 

@@ -29,10 +29,10 @@ bool FileExists(const std::string& path);
 void FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list);
 
 // The firmware file for the text of the file box: the text itself when it
-// names an existing file, else the program folder plus the text, else the
-// program folder's "firmware/" plus the text, both expanded. nullopt when none
-// exists.
+// names an existing file, else the first of the firmware list's folders (in
+// a portable folder the program's folder, then its "firmware/") in which the
+// text names one, expanded. nullopt when none exists.
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
-                                               const std::string& program_folder);
+                                               const std::vector<std::string>& folders);
 
 }  // namespace zentor

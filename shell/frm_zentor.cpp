@@ -33,7 +33,6 @@ namespace zentor {
 namespace {
 
 constexpr char kFirmwareMask[] = "*.zpk";
-constexpr char kFirmwareSubfolder[] = "firmware/";
 constexpr size_t kRunHeaderStars = 56;
 constexpr int kFontPointSize = 8;
 constexpr int kIpHistoryVisibleRows = 10;
@@ -100,7 +99,6 @@ TfrmZentor::TfrmZentor(TfrmZentorEnv env, QWidget* owner)
       env_(std::move(env)),
       state_(env_.state != nullptr ? *env_.state : TheRunState()),
       clock_(*env_.clock),
-      program_folder_(FolderOf(env_.program_path)),
       terminal_progress_(env_.terminal_progress ? stderr : nullptr, clock_) {
   env_.link_services = CompleteServices(std::move(env_.link_services), clock_);
 
@@ -203,8 +201,7 @@ void TfrmZentor::BuildControls() {
 
 void TfrmZentor::FillFirmwareList() {
   std::vector<std::string> paths;
-  FindFiles(program_folder_, kFirmwareMask, &paths);
-  FindFiles(program_folder_ + kFirmwareSubfolder, kFirmwareMask, &paths);
+  for (const std::string& folder : env_.firmware_folders) FindFiles(folder, kFirmwareMask, &paths);
   cbbFlashFile->setEditText(QString());
   cbbFlashFile->clear();
   for (const std::string& path : paths) {
@@ -215,8 +212,7 @@ void TfrmZentor::FillFirmwareList() {
 }
 
 void TfrmZentor::LoadLastValues() {
-  const SettingsValues values =
-      LoadSettings(ChangeFileExt(env_.program_path, ".ini"), S(edtIPAdresa->currentText()));
+  const SettingsValues values = LoadSettings(env_.settings_path, S(edtIPAdresa->currentText()));
   const QString ip = Q(values.ip_address);
   edtIPAdresa->clear();
   for (const std::string& item : values.ip_history) edtIPAdresa->addItem(Q(item));
@@ -245,7 +241,7 @@ void TfrmZentor::FormClose() {
   values.flash_file = S(cbbFlashFile->currentText());
   values.ip_address = S(edtIPAdresa->currentText());
   std::string error;
-  if (!SaveSettings(ChangeFileExt(env_.program_path, ".ini"), values, &error)) {
+  if (!SaveSettings(env_.settings_path, values, &error)) {
     ShowErrorBox("Settings not saved: " + error);
   }
 }
@@ -317,7 +313,7 @@ void TfrmZentor::RunFlash() {
   LogLine(S(FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system())));
 
   const std::optional<std::string> firmware =
-      ResolveFirmwareFile(S(cbbFlashFile->currentText()), program_folder_);
+      ResolveFirmwareFile(S(cbbFlashFile->currentText()), env_.firmware_folders);
   if (!firmware) {
     state_.ResultCode = kResultFileMissing;
     LogLine(kTextFileMissing);

@@ -32,9 +32,13 @@ namespace zentor {
 // What the window takes from its surroundings; the program passes the real
 // ones, tests their own folder, clock and links. clock must be set.
 struct TfrmZentorEnv {
-  // Full path of the program file: its folder holds the firmware list, the
-  // settings file and the log; the file itself carries the version record.
+  // Full path of the program file, which carries the version record.
   std::string program_path;
+  // The settings file read at start-up and written at closing.
+  std::string settings_path;
+  // The folders of the firmware list in the order they are read; a bare
+  // file name is looked for in them too (see ResolveFirmwareFile).
+  std::vector<std::string> firmware_folders;
   // The command line, element 0 being the program path.
   std::vector<std::string> arguments;
   RunState* state = nullptr;  // null: TheRunState()
@@ -86,7 +90,6 @@ class TfrmZentor : public QDialog, public FlashUi {
                    uint8_t position);
 
   bool RunInProgress() const { return running_; }
-  const std::string& ProgramFolder() const { return program_folder_; }
 
   // FlashUi.
   void SetProgressMax(int64_t maximum) override;
@@ -126,7 +129,6 @@ class TfrmZentor : public QDialog, public FlashUi {
   TfrmZentorEnv env_;
   RunState& state_;
   Clock& clock_;
-  std::string program_folder_;
   TerminalProgress terminal_progress_;
   bool running_ = false;
   bool close_pending_ = false;

@@ -93,4 +93,10 @@ std::string GetVersionText(const std::string& path, bool with_release_and_build,
   return text;
 }
 
+std::string VersionLine(const std::string& program_name, const std::string& program_path) {
+  const std::string version = GetVersionText(program_path, true, true);
+  if (version.empty()) return program_name + " (no version record in " + program_path + ")";
+  return program_name + " " + version;
+}
+
 }  // namespace zentor

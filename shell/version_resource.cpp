@@ -9,8 +9,8 @@ namespace {
 
 [[gnu::used, gnu::section(".zentor_version")]] constexpr VersionRecordBytes kProgramVersionRecord =
     MakeVersionRecord(ZENTOR_VERSION_MAJOR, ZENTOR_VERSION_MINOR, ZENTOR_VERSION_RELEASE,
-                      ZENTOR_VERSION_BUILD, "Tool for write new firmware", "Zentor.exe",
-                      "Zentor.exe", "Zentor", ZENTOR_VERSION_TEXT);
+                      ZENTOR_VERSION_BUILD, ZENTOR_VERSION_DESCRIPTION, ZENTOR_VERSION_FILE_NAME,
+                      ZENTOR_VERSION_FILE_NAME, "Zentor", ZENTOR_VERSION_TEXT);
 
 }  // namespace
 }  // namespace zentor

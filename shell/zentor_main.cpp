@@ -1,7 +1,9 @@
-// Program entry: opens the log beside the program, builds the window (which
-// runs FLASH at once when the command line asks for an unattended run), runs
-// the window until it closes in interactive use, and returns the result code
-// of the last run as the exit status.
+// Program entry: answers --help and --version, finds where the settings and
+// the log go (beside the program in a portable folder, the user's XDG places
+// when installed), opens the log, builds the window (which runs FLASH at
+// once when the command line asks for an unattended run), runs the window
+// until it closes in interactive use, and returns the result code of the
+// last run as the exit status.
 
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "platform/data_places.h"
 #include "platform/program_path.h"
 #include "platform/posix_link_services.h"
 #include "platform/system_clock.h"
@@ -21,6 +24,7 @@
 #include "shell/file_search.h"
 #include "shell/frm_zentor.h"
 #include "shell/run_state.h"
+#include "shell/version_info.h"
 #include "shell/window_helpers.h"
 
 namespace {
@@ -64,6 +68,20 @@ std::string ApplicationTitle() { return QGuiApplication::applicationDisplayName(
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
+  std::string program_path = ProgramPath();
+  if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
+  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
+
+  switch (FindInfoSwitch(arguments)) {
+    case InfoSwitch::kHelp:
+      std::printf("%s", LongHelpText(DescribeDataPlaces(places)).c_str());
+      return kResultOk;
+    case InfoSwitch::kVersion:
+      std::printf("%s\n", VersionLine("zentor", program_path).c_str());
+      return kResultOk;
+    case InfoSwitch::kNone:
+      break;
+  }
 
   ModeScan mode;
   bool automat = false;
@@ -97,13 +115,17 @@ int main(int argc, char** argv) {
     // An unattended run has no window whose closing should end anything.
     app.setQuitOnLastWindowClosed(false);
 
-    std::string program_path = ProgramPath();
-    if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
-    state.LogFile.Open(ChangeFileExt(program_path, ".log"));
+    std::string folder_error;
+    if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
+    state.LogFile.Open(places.log_file.string());
 
     try {
       TfrmZentorEnv env;
       env.program_path = program_path;
+      env.settings_path = places.settings_file.string();
+      for (const auto& folder : places.firmware_folders) {
+        env.firmware_folders.push_back(folder.string());
+      }
       env.arguments = arguments;
       env.clock = &SystemClock();
       env.link_services = PosixLinkServices();

@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "shell/version_info.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
 
@@ -53,6 +55,9 @@ int Main(int argc, char** argv) {
   switch (ParseSimOptions(argc, argv, &options, &error)) {
     case ParseOutcome::kHelp:
       std::fputs(SimHelpText().c_str(), stdout);
+      return 0;
+    case ParseOutcome::kVersion:
+      Say(VersionLine("zentor-sim", ProgramPath().string()));
       return 0;
     case ParseOutcome::kError:
       std::fprintf(stderr, "zentor-sim: %s\nTry 'zentor-sim --help'.\n", error.c_str());

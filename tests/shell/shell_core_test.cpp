@@ -515,7 +515,7 @@ TEST(FindFiles, MatchesTheMaskInOneFolderOnly) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
+TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
   TempDir program;
   TempDir elsewhere;
   fs::create_directory(program.path() / "firmware");
@@ -525,7 +525,9 @@ TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
   WriteText(program.File("firmware/both.zpk"), "x");
   WriteText(elsewhere.File("here.zpk"), "x");
   fs::create_directory(program.path() / "folder.zpk");
-  const std::string folder = program.path().string() + "/";
+  // The portable folders, one given with its separator and one without.
+  const std::vector<std::string> folder = {program.path().string() + "/",
+                                           program.path().string() + "/firmware"};
 
   const fs::path saved = fs::current_path();
   fs::current_path(elsewhere.path());
@@ -539,6 +541,9 @@ TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
   EXPECT_EQ(ResolveFirmwareFile("", folder), std::nullopt);
   EXPECT_EQ(ResolveFirmwareFile("folder.zpk", folder), std::nullopt);
   EXPECT_EQ(ResolveFirmwareFile("missing.zpk", folder), std::nullopt);
+  // Without folders only the text as typed is tried.
+  EXPECT_EQ(ResolveFirmwareFile("here.zpk", {}), "here.zpk");
+  EXPECT_EQ(ResolveFirmwareFile("beside.zpk", {}), std::nullopt);
   fs::current_path(saved);
 }
 

@@ -135,6 +135,9 @@ class WindowTest : public QObject {
     TfrmZentorEnv Env(std::vector<std::string> arguments = {}) {
       TfrmZentorEnv env;
       env.program_path = ProgramPath();
+      // The places of a portable folder.
+      env.settings_path = Path("zentor.ini");
+      env.firmware_folders = {Path(""), Path("firmware/")};
       env.arguments = {ProgramPath()};
       env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
       env.state = &state;
