@@ -616,6 +616,16 @@ TEST(VersionRecord, EmptyTextWithoutAValidRecord) {
   EXPECT_EQ(GetVersionText("", true, true), "");
 }
 
+TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
+  TempDir dir;
+  const std::string program = dir.File("program");
+  WriteText(program, "head" + RecordText());
+  EXPECT_EQ(VersionLine("zentor-sim", program), "zentor-sim 1.0.3.16");
+  const std::string plain = dir.File("plain");
+  WriteText(plain, "no record");
+  EXPECT_EQ(VersionLine("zentor", plain), "zentor (no version record in " + plain + ")");
+}
+
 // ---------------------------------------------------------- progress line
 
 TEST(TerminalProgress, LineText) {
