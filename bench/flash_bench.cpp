@@ -1,8 +1,8 @@
 // Full flash of the largest image (65,535 bytes, 328 blocks) through the
-// simulator's UDP server on 127.0.0.1, with the real clock and a window
-// stand-in whose waits sleep. Prints the floor (the waits the tunnel and the
-// update sequence prescribe), the measured wall time and the CPU time of the
-// flashing thread (the simulator's thread is not counted).
+// simulator's UDP server on 127.0.0.1: the module's part of a flash session
+// with the real clock. Prints the floor (the waits the tunnel and the session
+// prescribe), the measured wall time and the CPU time of the flashing thread
+// (the simulator's thread is not counted).
 
 #include <time.h>
 #include <unistd.h>
@@ -14,20 +14,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fwfile/firmware_image.h"
 #include "fwfile/intel_hex_writer.h"
 #include "fwfile/zpk_file.h"
 #include "platform/posix_link_services.h"
 #include "platform/system_clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
-#include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/udp_sim_server.h"
-#include "update/flash_module.h"
-#include "update/flash_ui.h"
+#include "update/flash_session.h"
 
 namespace {
 
@@ -62,23 +60,12 @@ uint64_t FloorMs(uint64_t blocks) {
   return total;
 }
 
-class SleepingUi final : public FlashUi {
+// Follows the bar; the session itself waits on the system clock.
+class BenchObserver final : public FlashObserver {
  public:
-  void SetProgressMax(int64_t) override {}
-  void SetProgressPosition(int64_t value) override { position = value; }
-  void StepProgress(int64_t delta) override { position += delta; }
-  void ShowProgress() override {}
-  void HideProgress() override {}
-  std::string Caption() override { return "flash_bench"; }
-  bool ConfirmYesNo(const std::string&, const std::string&) override { return true; }
-  void ShowResult(const std::string& text, const std::string&, ResultIcon) override {
-    result = text;
-  }
-  void WaitProcessingMessages(uint32_t milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
+  void ProgressAt(int64_t value) override { position = value; }
+  bool ConfirmFlash(const std::string&) override { return true; }
   int64_t position = 0;
-  std::string result;
 };
 
 double CpuSeconds(clockid_t clock) {
@@ -139,15 +126,20 @@ int main() {
     return 2;
   }
 
-  SleepingUi ui;
-  RunState state;
+  FirmwareResult<FirmwareImage> decoded = LoadFirmwareFile(zpk);
+  if (!decoded.ok()) {
+    std::fprintf(stderr, "flash_bench: %s\n", FirmwareErrorText(decoded.error()).c_str());
+    return 2;
+  }
+  BenchObserver observer;
+  FlashSession session(*decoded, FlashSlot{kRack, kPosition}, SystemClock(), observer);
   const uint64_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
   const uint64_t floor_ms = FloorMs(blocks);
 
   const double thread_cpu_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const double process_cpu_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
-  FlashModule(ui, plc, kRack, zpk.string(), kPosition, state, SystemClock());
+  const FlashResult result = session.WriteModule(plc);
   const auto wall_end = std::chrono::steady_clock::now();
   const double thread_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_start;
   const double process_cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
@@ -169,8 +161,9 @@ int main() {
   const bool cpu_ok = thread_cpu <= kCpuTargetShare * wall;
   std::printf("image            : %zu bytes, %llu blocks\n", kImageSize,
               static_cast<unsigned long long>(blocks));
-  std::printf("result           : %s (code %d), module memory %s\n", ui.result.c_str(),
-              state.ResultCode, memory_ok ? "matches the image" : "DIFFERS");
+  std::printf("result           : %s, module memory %s\n",
+              FlashResultText(result, FlashSlot{kRack, kPosition}).c_str(),
+              memory_ok ? "matches the image" : "DIFFERS");
   std::printf("floor            : %.3f s\n", floor);
   std::printf("wall             : %.3f s (%.4f x floor, target <= %.2f) %s\n", wall, wall / floor,
               kWallTargetFactor, wall_ok ? "ok" : "MISSED");
@@ -178,6 +171,6 @@ int main() {
               100.0 * thread_cpu / wall, 100.0 * kCpuTargetShare, cpu_ok ? "ok" : "MISSED");
   std::printf("cpu, with sim    : %.3f s (%.3f %% of wall)\n", process_cpu,
               100.0 * process_cpu / wall);
-  if (state.ResultCode != 0 || !memory_ok) return 2;
+  if (!result.ok() || !memory_ok) return 2;
   return wall_ok && cpu_ok ? 0 : 1;
 }

@@ -46,7 +46,37 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+class SystemLineCalls final : public SerialLineCalls {
+ public:
+  bool GetRs485(int fd, serial_rs485* mode) override { return ioctl(fd, TIOCGRS485, mode) == 0; }
+  bool SetRs485(int fd, const serial_rs485& mode) override {
+    serial_rs485 wanted = mode;
+    return ioctl(fd, TIOCSRS485, &wanted) == 0;
+  }
+  bool SetRts(int fd, bool raised) override {
+    int rts = TIOCM_RTS;
+    return ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &rts) == 0;
+  }
+  ssize_t Write(int fd, const uint8_t* bytes, size_t count) override {
+    return write(fd, bytes, count);
+  }
+  bool Drain(int fd) override {
+    for (;;) {
+      if (tcdrain(fd) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  void Pause(std::chrono::microseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+};
+
 }  // namespace
+
+SerialLineCalls& SystemSerialLineCalls() {
+  static SystemLineCalls calls;
+  return calls;
+}
 
 std::optional<std::string> SerialDevicePath(std::string_view port_name) {
   if (port_name.size() != kPortPrefix.size() + 1 || !port_name.starts_with(kPortPrefix)) {
@@ -123,24 +153,28 @@ bool TBlockSerial::EnableRTSToggle(bool enable) {
 }
 
 void TBlockSerial::ApplyRtsMode() {
-  rs485_active_ = false;
-  if (rts_toggle_) {
-    serial_rs485 current{};
-    if (ioctl(fd_, TIOCGRS485, &current) == 0) {
-      serial_rs485 wanted = current;
-      wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-      wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
-      if (ioctl(fd_, TIOCSRS485, &wanted) == 0) {
-        if (!saved_rs485_) saved_rs485_ = current;
-        rs485_active_ = true;
-        return;
-      }
+  rts_mode_ = RtsMode::kOn;
+  if (!rts_toggle_) {
+    if (saved_rs485_ && calls_.SetRs485(fd_, *saved_rs485_)) saved_rs485_.reset();
+    // Devices without modem lines, such as pseudo-terminals, refuse this harmlessly.
+    (void)calls_.SetRts(fd_, true);
+    return;
+  }
+  serial_rs485 current{};
+  if (calls_.GetRs485(fd_, &current)) {
+    serial_rs485 wanted = current;
+    wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+    if (calls_.SetRs485(fd_, wanted)) {
+      if (!saved_rs485_) saved_rs485_ = current;
+      rts_mode_ = RtsMode::kDriver;
+      return;
     }
   }
-  // No RS-485 mode in this driver (or none asked for): RTS simply on. Devices
-  // without modem lines, such as pseudo-terminals, refuse this harmlessly.
-  int rts = TIOCM_RTS;
-  (void)ioctl(fd_, TIOCMBIS, &rts);
+  // No RS-485 mode in this driver: SendBuffer switches RTS, low in between
+  // so that the converter receives.
+  rts_mode_ = RtsMode::kSoftware;
+  (void)calls_.SetRts(fd_, false);
 }
 
 bool TBlockSerial::Connect(std::string_view port_name) {
@@ -180,15 +214,17 @@ bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bi
   }
   if (tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail();
   baud_ = baud;
-  if (rs485_active_) {
-    // A driver that dropped RS-485 mode while reconfiguring gets RTS simply on.
+  if (rts_mode_ == RtsMode::kDriver) {
+    // A driver that dropped RS-485 mode while reconfiguring gets RTS
+    // switched in software.
     serial_rs485 now{};
-    if (ioctl(fd_, TIOCGRS485, &now) != 0 || (now.flags & SER_RS485_ENABLED) == 0) {
-      rs485_active_ = false;
-      int rts = TIOCM_RTS;
-      (void)ioctl(fd_, TIOCMBIS, &rts);
+    if (!calls_.GetRs485(fd_, &now) || (now.flags & SER_RS485_ENABLED) == 0) {
+      rts_mode_ = RtsMode::kSoftware;
     }
   }
+  // New line settings may raise RTS (a driver raises it when the rate
+  // leaves 0); between sends it stays low.
+  if (rts_mode_ == RtsMode::kSoftware) (void)calls_.SetRts(fd_, false);
   return true;
 }
 
@@ -228,11 +264,15 @@ bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return 0;
+std::chrono::microseconds TBlockSerial::CharacterTime() const {
+  const uint64_t micros = (uint64_t{kBitsPerCharacter} * 1000000u + baud_ - 1) / baud_;
+  return std::chrono::microseconds(static_cast<int64_t>(micros));
+}
+
+size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = calls_.Write(fd_, bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;
@@ -244,6 +284,25 @@ size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
     }
     if (!WaitFor(POLLOUT, TransferBound(bytes.size() - written))) break;
   }
+  return written;
+}
+
+size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return 0;
+  if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
+  // The converter transmits while RTS is up. It gets a character's time to
+  // turn its driver on; RTS comes down only when the last byte has left the
+  // port (tcdrain) and one more character's time has passed, as a driver's
+  // transmit buffer may empty before its shift register does. RTS comes down
+  // also after a failed write, or the converter would hold the bus.
+  (void)calls_.SetRts(fd_, true);
+  calls_.Pause(CharacterTime());
+  const size_t written = WriteAll(bytes);
+  const int write_error = last_error_;
+  if (!calls_.Drain(fd_)) Fail();
+  calls_.Pause(CharacterTime());
+  (void)calls_.SetRts(fd_, false);
+  if (written < bytes.size()) last_error_ = write_error;
   return written;
 }
 
@@ -285,9 +344,9 @@ size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
 
 void TBlockSerial::CloseSocket() {
   if (fd_ < 0) return;
-  if (saved_rs485_) (void)ioctl(fd_, TIOCSRS485, &*saved_rs485_);
+  if (saved_rs485_) (void)calls_.SetRs485(fd_, *saved_rs485_);
   saved_rs485_.reset();
-  rs485_active_ = false;
+  rts_mode_ = RtsMode::kOn;
   close(fd_);
   fd_ = -1;
 }

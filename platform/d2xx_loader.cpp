@@ -1,72 +1,35 @@
 #include "platform/d2xx_loader.h"
 
-#include <dlfcn.h>
-
 namespace zentor {
 namespace {
 
-// Looks one entry point up; false when the library does not export it.
 template <typename Fn>
-bool Resolve(void* module, const char* name, Fn& entry) {
-  void* address = dlsym(module, name);
+bool Resolve(const std::function<D2xxEntry(const char*)>& lookup, const char* name, Fn& entry) {
+  const D2xxEntry address = lookup(name);
   if (address == nullptr) return false;
   entry = reinterpret_cast<Fn>(address);
   return true;
 }
 
-// Resolves all 14 entry points, in the driver's documented order, or none.
-bool ResolveAll(void* module, D2xxApi& api) {
-  return Resolve(module, "FT_ListDevices", api.ListDevices) &&
-         Resolve(module, "FT_Open", api.Open) && Resolve(module, "FT_Close", api.Close) &&
-         Resolve(module, "FT_ResetDevice", api.ResetDevice) &&
-         Resolve(module, "FT_SetBaudRate", api.SetBaudRate) &&
-         Resolve(module, "FT_SetFlowControl", api.SetFlowControl) &&
-         Resolve(module, "FT_Purge", api.Purge) && Resolve(module, "FT_Write", api.Write) &&
-         Resolve(module, "FT_Read", api.Read) &&
-         Resolve(module, "FT_GetQueueStatus", api.GetQueueStatus) &&
-         Resolve(module, "FT_GetDeviceInfo", api.GetDeviceInfo) &&
-         Resolve(module, "FT_GetLatencyTimer", api.GetLatencyTimer) &&
-         Resolve(module, "FT_SetLatencyTimer", api.SetLatencyTimer) &&
-         Resolve(module, "FT_SetDataCharacteristics", api.SetDataCharacteristics);
-}
-
-class DynamicD2xxLibrary final : public D2xxLibrary {
- public:
-  ~DynamicD2xxLibrary() override { Unload(); }
-
-  const D2xxApi* Load() override {
-    if (module_ != nullptr) return &api_;
-    void* module = dlopen(kD2xxLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
-    D2xxApi api;
-    if (!ResolveAll(module, api)) {
-      dlclose(module);
-      return nullptr;
-    }
-    module_ = module;
-    api_ = api;
-    return &api_;
-  }
-
-  void Unload() override {
-    if (module_ == nullptr) return;
-    dlclose(module_);
-    module_ = nullptr;
-    api_ = D2xxApi{};
-  }
-
-  bool IsLoaded() const override { return module_ != nullptr; }
-
- private:
-  void* module_ = nullptr;
-  D2xxApi api_;
-};
-
 }  // namespace
 
-D2xxLibrary& ProcessD2xxLibrary() {
-  static DynamicD2xxLibrary library;
-  return library;
+bool ResolveD2xxApi(const std::function<D2xxEntry(const char* name)>& lookup, D2xxApi& api) {
+  D2xxApi found;
+  const bool all =
+      Resolve(lookup, "FT_ListDevices", found.ListDevices) &&
+      Resolve(lookup, "FT_Open", found.Open) && Resolve(lookup, "FT_Close", found.Close) &&
+      Resolve(lookup, "FT_ResetDevice", found.ResetDevice) &&
+      Resolve(lookup, "FT_SetBaudRate", found.SetBaudRate) &&
+      Resolve(lookup, "FT_SetFlowControl", found.SetFlowControl) &&
+      Resolve(lookup, "FT_Purge", found.Purge) && Resolve(lookup, "FT_Write", found.Write) &&
+      Resolve(lookup, "FT_Read", found.Read) &&
+      Resolve(lookup, "FT_GetQueueStatus", found.GetQueueStatus) &&
+      Resolve(lookup, "FT_GetDeviceInfo", found.GetDeviceInfo) &&
+      Resolve(lookup, "FT_GetLatencyTimer", found.GetLatencyTimer) &&
+      Resolve(lookup, "FT_SetLatencyTimer", found.SetLatencyTimer) &&
+      Resolve(lookup, "FT_SetDataCharacteristics", found.SetDataCharacteristics);
+  api = all ? found : D2xxApi{};
+  return all;
 }
 
 }  // namespace zentor

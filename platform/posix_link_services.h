@@ -6,8 +6,7 @@ namespace zentor {
 
 // The real system for the links: the system clock, POSIX UDP sockets, this
 // host's address, terminal devices for the serial ports and the process's
-// D2XX driver library. No window events are processed between repeats; a
-// window program sets process_messages itself.
+// D2XX driver library.
 LinkServices PosixLinkServices();
 
 }  // namespace zentor

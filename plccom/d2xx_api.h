@@ -32,24 +32,36 @@ inline constexpr uint8_t kFtParityEven = 2;
 // FT_SetFlowControl value for no flow control.
 inline constexpr uint16_t kFtFlowNone = 0;
 
+// The driver's entry points use the standard calling convention on 32-bit
+// Windows; on 64-bit Windows there is one convention, and the keyword is
+// accepted and means nothing. Other systems' drivers use the C convention.
+#if defined(_WIN32)
+#define ZENTOR_D2XX_CALL __stdcall
+#else
+#define ZENTOR_D2XX_CALL
+#endif
+
 extern "C" {
-using FtListDevicesFn = FtStatus (*)(void* arg1, void* arg2, uint32_t flags);
-using FtOpenFn = FtStatus (*)(int device_index, FtHandle* handle);
-using FtCloseFn = FtStatus (*)(FtHandle handle);
-using FtResetDeviceFn = FtStatus (*)(FtHandle handle);
-using FtSetBaudRateFn = FtStatus (*)(FtHandle handle, uint32_t baud_rate);
-using FtSetFlowControlFn = FtStatus (*)(FtHandle handle, uint16_t flow_control, uint8_t xon_char,
-                                        uint8_t xoff_char);
-using FtPurgeFn = FtStatus (*)(FtHandle handle, uint32_t mask);
-using FtWriteFn = FtStatus (*)(FtHandle handle, void* buffer, uint32_t count, uint32_t* written);
-using FtReadFn = FtStatus (*)(FtHandle handle, void* buffer, uint32_t count, uint32_t* read);
-using FtGetQueueStatusFn = FtStatus (*)(FtHandle handle, uint32_t* queued);
-using FtGetDeviceInfoFn = FtStatus (*)(FtHandle handle, uint32_t* device_type, uint32_t* device_id,
-                                       char* serial_number, char* description, void* reserved);
-using FtGetLatencyTimerFn = FtStatus (*)(FtHandle handle, uint8_t* timer_ms);
-using FtSetLatencyTimerFn = FtStatus (*)(FtHandle handle, uint8_t timer_ms);
-using FtSetDataCharacteristicsFn = FtStatus (*)(FtHandle handle, uint8_t word_length,
-                                                uint8_t stop_bits, uint8_t parity);
+using FtListDevicesFn = FtStatus(ZENTOR_D2XX_CALL*)(void* arg1, void* arg2, uint32_t flags);
+using FtOpenFn = FtStatus(ZENTOR_D2XX_CALL*)(int device_index, FtHandle* handle);
+using FtCloseFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle);
+using FtResetDeviceFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle);
+using FtSetBaudRateFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint32_t baud_rate);
+using FtSetFlowControlFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint16_t flow_control,
+                                                       uint8_t xon_char, uint8_t xoff_char);
+using FtPurgeFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint32_t mask);
+using FtWriteFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, void* buffer, uint32_t count,
+                                              uint32_t* written);
+using FtReadFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, void* buffer, uint32_t count,
+                                             uint32_t* read);
+using FtGetQueueStatusFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint32_t* queued);
+using FtGetDeviceInfoFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint32_t* device_type,
+                                                      uint32_t* device_id, char* serial_number,
+                                                      char* description, void* reserved);
+using FtGetLatencyTimerFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint8_t* timer_ms);
+using FtSetLatencyTimerFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint8_t timer_ms);
+using FtSetDataCharacteristicsFn = FtStatus(ZENTOR_D2XX_CALL*)(FtHandle handle, uint8_t word_length,
+                                                               uint8_t stop_bits, uint8_t parity);
 }
 
 // The 14 entry points, resolved together: a table handed out by a loader has

@@ -15,8 +15,10 @@ class DatagramSocket {
   // Creates an IPv4 datagram socket.
   virtual int Open() = 0;
   virtual int SetNonBlocking() = 0;
-  // Connects to a dotted IPv4 address and port; a text that is no address
-  // connects to 255.255.255.255 as the classic inet_addr reading does.
+  // Connects to a dotted IPv4 address and port. A text that is no address
+  // must reach no host: the POSIX adapter reads it as inet_addr does (the
+  // broadcast address, which connect refuses without broadcast permission),
+  // the Windows adapter refuses it.
   virtual int Connect(const char* ipv4_text, uint16_t port) = 0;
   // Size of the next waiting datagram (0 when none).
   virtual int PendingBytes(uint32_t* count) = 0;

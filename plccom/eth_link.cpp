@@ -10,8 +10,8 @@ namespace zentor {
 namespace {
 
 constexpr uint8_t kEthMarker = 0x02;
-constexpr size_t kFrameDataOffset = 8;   // request data behind SD2 LE LEr SD2 DA SA FC service
-constexpr size_t kAnswerDataOffset = 7;  // answer data behind SD2 LE LEr SD2 DA SA FC
+constexpr size_t kFrameDataOffset = 8;      // request data behind SD2 LE LEr SD2 DA SA FC service
+constexpr size_t kAnswerDataOffset = 7;     // answer data behind SD2 LE LEr SD2 DA SA FC
 constexpr size_t kAnswerHeaderChecked = 3;  // request number and marker
 constexpr int kAnswerPolls = 100;
 constexpr std::chrono::milliseconds kPollSliceMs{10};
@@ -89,7 +89,6 @@ Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answ
     for (const char* line : kRepeatLines) {
       if (status.ok()) break;
       Trace(line);
-      if (services_.process_messages) services_.process_messages();
       services_.clock->Sleep(kRetryPauseMs);
       status = ExchangeOnce(service, request, answer);
     }
@@ -99,8 +98,7 @@ Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answ
   return status;
 }
 
-Status EthLink::ExchangeOnce(uint8_t service, std::span<const uint8_t> request,
-                             Answer& answer) {
+Status EthLink::ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer) {
   const size_t count = std::min(request.size(), kDataAreaSize);
   if (count > 0) std::memcpy(tx_ + kHeaderSize + kFrameDataOffset, request.data(), count);
   // A request longer than the data area is passed on so the builder refuses it.
@@ -134,8 +132,8 @@ Status EthLink::Send(uint8_t service, uint16_t request_length) {
   tx_[2] = kEthMarker;
   tx_[3] = 0x00;
 
-  const size_t frame_length =
-      BuildFrame(service, settings_.own_addr, settings_.plc_addr, request_length, tx_ + kHeaderSize);
+  const size_t frame_length = BuildFrame(service, settings_.own_addr, settings_.plc_addr,
+                                         request_length, tx_ + kHeaderSize);
   if (frame_length == 0) return {StatusKind::kRefusedService, 0};
   tx_[4] = static_cast<uint8_t>(frame_length >> 8);
   tx_[5] = static_cast<uint8_t>(frame_length & 0xFFu);

@@ -37,7 +37,7 @@ class EthLink final : public Link {
   Status Open() override;
   void Close() override;
   // Up to four attempts, each a new request: one at once, two more after a
-  // trace line, the window's pending events and a 10 ms pause.
+  // trace line and a 10 ms pause.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
   LinkKind Kind() const override { return LinkKind::kEthernet; }
   const TrafficCounters& Counters() const override { return counters_; }

@@ -116,4 +116,26 @@ OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
   return OpenedLink{OpenCode::kOpen, std::move(made), status};
 }
 
+const char* OpenCodeText(OpenCode code) {
+  switch (code) {
+    case OpenCode::kLinkFailed:
+      return "the link could not be opened or the CPM did not answer";
+    case OpenCode::kNoLinkOrBadPort:
+      return "no link description, or a serial port outside COM1..COM6";
+    case OpenCode::kBadRate:
+      return "no baud rate, or a rate the serial link does not know";
+    case OpenCode::kNoAddress:
+      return "no CPM address";
+    case OpenCode::kBadStation:
+      return "no station text, or a station address the link refuses";
+    case OpenCode::kNoLocalAddress:
+      return "the local host address could not be determined";
+    case OpenCode::kAddressesRefused:
+      return "the addresses were refused";
+    case OpenCode::kOpen:
+      break;
+  }
+  return "unknown result";
+}
+
 }  // namespace zentor

@@ -21,15 +21,18 @@ namespace zentor {
 // Outcome of opening a described link; the numbers are those callers and
 // scripts have always seen.
 enum class OpenCode : uint8_t {
-  kOpen = 0,             // open; for Ethernet the CPM answered the status request
-  kLinkFailed = 1,       // the link could not be opened; it has been closed again
-  kNoLinkOrBadPort = 2,  // no link text, or a serial port outside 1..6
-  kBadRate = 3,          // serial: no rate text, or a rate outside the table
-  kNoAddress = 4,        // Ethernet: no CPM address text
-  kBadStation = 5,       // no station text, or a serial station 121..127 or above 250
-  kNoLocalAddress = 6,   // Ethernet: this host's address could not be found
-  kAddressesRefused = 7, // Ethernet: an address text does not fit (127 characters)
+  kOpen = 0,              // open; for Ethernet the CPM answered the status request
+  kLinkFailed = 1,        // the link could not be opened; it has been closed again
+  kNoLinkOrBadPort = 2,   // no link text, or a serial port outside 1..6
+  kBadRate = 3,           // serial: no rate text, or a rate outside the table
+  kNoAddress = 4,         // Ethernet: no CPM address text
+  kBadStation = 5,        // no station text, or a serial station 121..127 or above 250
+  kNoLocalAddress = 6,    // Ethernet: this host's address could not be found
+  kAddressesRefused = 7,  // Ethernet: an address text does not fit (127 characters)
 };
+
+// What an open code means, for a user: "no CPM address".
+const char* OpenCodeText(OpenCode code);
 
 using LinkSettings = std::variant<EthSettings, SerialSettings, UsbSettings>;
 

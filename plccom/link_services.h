@@ -21,8 +21,6 @@ struct LinkServices {
   std::function<std::unique_ptr<DatagramSocket>()> make_socket;
   // Dotted IPv4 text of this host, or false when none can be found.
   std::function<bool(std::string&)> local_host_ip;
-  // Lets a window handle its pending events during the Ethernet repeat pauses.
-  std::function<void()> process_messages;
   // A closed serial port object for the serial link.
   std::function<std::unique_ptr<SerialPort>()> make_serial;
   // The USB driver library.

@@ -4,19 +4,15 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+#include <system_error>
 
 #include "base/file_io.h"
 #include "base/number_text.h"
+#include "shell/settings_replace.h"
 
 namespace zentor {
 namespace {
@@ -27,6 +23,8 @@ constexpr char kKeyPort[] = "LastPort";
 constexpr char kKeyUsePort[] = "UsePort";
 constexpr char kKeyFile[] = "LastFile";
 constexpr char kKeyIp[] = "LastIP";
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Names are compared without regard to case; a repeated key keeps every line.
 using Ini = CSimpleIniA;
@@ -39,35 +37,139 @@ void MakeIni(Ini& ini) {
 }
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Drops the lines that open a section name without closing it. The parser
-// skips such a line too, but keeps its text as the name of the section that
-// follows, so the next save would write a section name with a line end in it.
-std::string WithoutBrokenSectionLines(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = start;
-    while (end < text.size() && !IsLineEnd(text[end])) ++end;
-    const std::string_view line = text.substr(start, end - start);
-    // The parser skips a UTF-8 byte-order mark in front of the first line.
-    const size_t skip = start == 0 && line.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    const size_t first = line.find_first_not_of(" \t", skip);
-    const bool broken = first != std::string_view::npos && line[first] == '[' &&
-                        line.find(']', first) == std::string_view::npos;
-    if (!broken) kept.append(line);
-    if (end < text.size()) kept.push_back(text[end]);
-    start = end + 1;
+// The parser compares names by their ASCII letters without regard to case.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  return kept;
+  return true;
 }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What one line of the settings text is to the parser.
+enum class LineKind {
+  kPlain,          // blank, a comment, or nothing the parser takes as an entry
+  kSection,        // "[name]"
+  kEntry,          // "key=value"
+  kBrokenSection,  // opens a section name without closing it on the line
+};
+
+struct Line {
+  size_t begin = 0;  // first byte
+  size_t end = 0;    // one past the last byte before the line end
+  size_t next = 0;   // first byte of the next line
+  LineKind kind = LineKind::kPlain;
+  size_t mark = 0;        // the line's first byte that is not blank
+  std::string_view name;  // section name or key
+  size_t value_begin = 0;  // the entry's value, without the blanks around it
+  size_t value_end = 0;
+};
+
+// The settings text split into the lines the parser sees. The parser reads
+// up to the first NUL byte only and skips a byte-order mark at the very
+// start; a line ends with "\r\n", "\n" or a lone "\r".
+//
+// The parser's rules are those of a line each, with one exception that is
+// taken out here: a line that opens a section name without closing it makes
+// the parser carry the text that follows into the next section's name. Such a
+// line is shown to the parser as a comment (see ParserView), so it changes
+// nothing, and a save keeps it as the user wrote it.
+class SettingsLines {
+ public:
+  explicit SettingsLines(std::string_view text) {
+    visible_ = text.substr(0, std::min(text.find('\0'), text.size()));
+    body_ = visible_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    for (size_t at = body_; at < visible_.size();) {
+      lines_.push_back(Classify(at));
+      at = lines_.back().next;
+    }
+  }
+
+  // The part the parser reads: up to the first NUL byte.
+  std::string_view visible() const { return visible_; }
+  bool starts_with_mark() const { return body_ != 0; }
+  const std::vector<Line>& lines() const { return lines_; }
+
+  // The text as the parser is given it: the same bytes at the same places,
+  // with unclosed section lines turned into comments.
+  std::string ParserView() const {
+    std::string view(visible_);
+    for (const Line& line : lines_) {
+      if (line.kind == LineKind::kBrokenSection) view[line.mark] = ';';
+    }
+    return view;
+  }
+
+  // The line end that lines added to this text get: the one the text uses.
+  std::string_view LineEnd() const {
+    const size_t at = visible_.find_first_of("\r\n");
+    return at != std::string_view::npos && visible_.substr(at, 2) == "\r\n" ? "\r\n" : "\n";
+  }
+
+ private:
+  Line Classify(size_t begin) const {
+    Line line;
+    line.begin = begin;
+    size_t end = begin;
+    while (end < visible_.size() && !IsLineEnd(visible_[end])) ++end;
+    line.end = end;
+    line.next = end;
+    if (end < visible_.size()) {
+      line.next += visible_[end] == '\r' && end + 1 < visible_.size() && visible_[end + 1] == '\n'
+                       ? 2
+                       : 1;
+    }
+    size_t first = begin;
+    while (first < end && IsBlank(visible_[first])) ++first;
+    line.mark = first;
+    if (first == end || visible_[first] == ';' || visible_[first] == '#') return line;
+
+    const std::string_view rest = visible_.substr(first, end - first);
+    if (rest.front() == '[') {
+      const size_t close = rest.find(']');
+      if (close == std::string_view::npos) {
+        line.kind = LineKind::kBrokenSection;
+        return line;
+      }
+      line.kind = LineKind::kSection;
+      line.name = TrimBlanks(rest.substr(1, close - 1));
+      return line;
+    }
+    // A line without "=" or with nothing before it is no entry.
+    const size_t equals = rest.find('=');
+    if (equals == std::string_view::npos || equals == 0) return line;
+    line.kind = LineKind::kEntry;
+    line.name = TrimBlanks(rest.substr(0, equals));
+    size_t value_begin = first + equals + 1;
+    size_t value_end = end;
+    while (value_begin < value_end && IsBlank(visible_[value_begin])) ++value_begin;
+    while (value_end > value_begin && IsBlank(visible_[value_end - 1])) --value_end;
+    line.value_begin = value_begin;
+    line.value_end = value_end;
+    return line;
+  }
+
+  std::string_view visible_;
+  size_t body_ = 0;
+  std::vector<Line> lines_;
+};
 
 bool LoadIni(Ini& ini, std::string_view text) {
   MakeIni(ini);
   if (text.empty()) return true;
-  const std::string cleaned = WithoutBrokenSectionLines(text);
-  return ini.LoadData(cleaned.data(), cleaned.size()) >= 0;
+  const std::string view = SettingsLines(text).ParserView();
+  return ini.LoadData(view.data(), view.size()) >= 0;
 }
 
 int32_t ReadInt(const Ini& ini, const char* key, int32_t fallback) {
@@ -81,29 +183,44 @@ std::string ReadText(const Ini& ini, const char* key, const std::string& fallbac
   return text == nullptr ? fallback : std::string(text);
 }
 
-std::string Reason(const std::string& path, const char* what, int error_number) {
-  return path + ": " + what + ": " + std::strerror(error_number);
+// A value as one line can hold it: a line end or a NUL byte would end the
+// line (or the text) early and make the rest of the value a line of its own.
+std::string_view OneLine(std::string_view value) {
+  const size_t end = value.find_first_of(std::string_view("\r\n\0", 3));
+  return value.substr(0, std::min(end, value.size()));
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(wrote);
+// One change to the old text: the bytes [begin, end) become text.
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
+
+// Appends piece to text. A lone "\r" that ends text and a "\n" that starts
+// piece would read as one "\r\n" line end, and a line would vanish; a blank
+// between them keeps both lines as they were.
+void Join(std::string& text, std::string_view piece) {
+  if (!text.empty() && text.back() == '\r' && !piece.empty() && piece.front() == '\n') {
+    text += ' ';
   }
-  return true;
+  text += piece;
 }
 
-// The file that a save replaces: the target of a symbolic link, so the link stays.
-std::string ResolveTarget(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string result(resolved);
-  std::free(resolved);
+std::string ApplyEdits(std::string_view old_text, std::vector<Edit> edits) {
+  // Insertions (empty ranges) come before a change that starts at the same place.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
+  std::string result;
+  result.reserve(old_text.size() + 256);
+  size_t at = 0;
+  for (const Edit& edit : edits) {
+    Join(result, old_text.substr(at, edit.begin - at));
+    Join(result, edit.text);
+    at = edit.end;
+  }
+  Join(result, old_text.substr(at));
   return result;
 }
 
@@ -148,73 +265,167 @@ SettingsValues LoadSettings(const std::string& path, const std::string& designed
   return ParseSettingsText(text, designed_ip);
 }
 
+// The new text is the old one with as few changes as the values need, so
+// that every line the user wrote stays where it was: the history section's
+// entries give way to the new items (in the place of its first entry), the
+// value of each setup key is replaced where the key stands, and what is
+// missing is added to the first section of its name or, without one, at the
+// end of what the parser reads. Comments, blank lines, lines that are no
+// entries, other sections and their keys keep their bytes and places. A
+// repeated setup key is removed, as the parser reads only the first.
 std::string MergeSettingsText(std::string_view existing_text, const SettingsValues& values) {
-  Ini ini;
-  if (!LoadIni(ini, existing_text)) MakeIni(ini);
+  const SettingsLines file(existing_text);
+  const std::string_view visible = file.visible();
+  const std::string_view line_end = file.LineEnd();
 
-  ini.Delete(kIpHistorySection, nullptr);
-  for (size_t i = 0; i < values.ip_history.size(); ++i) {
-    ini.SetValue(kIpHistorySection, std::to_string(i).c_str(), values.ip_history[i].c_str(),
-                 nullptr, true);
-  }
-  const auto set = [&ini](const char* key, const std::string& value) {
-    ini.SetValue(kSetupSection, key, value.c_str(), nullptr, true);
+  const auto entry_line = [&line_end](std::string_view key, std::string_view value) {
+    std::string text(key);
+    text += '=';
+    text += OneLine(value);
+    text += line_end;
+    return text;
   };
-  set(kKeyRack, std::to_string(values.rack));
-  set(kKeyPosition, std::to_string(values.position));
-  set(kKeyPort, values.port_text);
-  set(kKeyUsePort, values.use_port ? "1" : "0");
-  set(kKeyFile, values.flash_file);
-  set(kKeyIp, values.ip_address);
+  std::string history;
+  for (size_t i = 0; i < values.ip_history.size(); ++i) {
+    history += entry_line(std::to_string(i), values.ip_history[i]);
+  }
+  struct SetupKey {
+    const char* key;
+    std::string value;
+    bool found = false;
+  };
+  SetupKey setup[] = {
+      {kKeyRack, std::to_string(values.rack)},
+      {kKeyPosition, std::to_string(values.position)},
+      {kKeyPort, values.port_text},
+      {kKeyUsePort, values.use_port ? "1" : "0"},
+      {kKeyFile, values.flash_file},
+      {kKeyIp, values.ip_address},
+  };
 
-  std::string text;
-  ini.Save(text, false);
+  std::vector<Edit> edits;
+  std::string at_end;  // what goes behind the last line the parser reads
+  const auto insert_after = [&](const Line& line, const std::string& text) {
+    if (line.next < visible.size()) {
+      edits.push_back({line.next, line.next, text});
+    } else {
+      at_end += text;
+    }
+  };
+  const auto remove = [&edits](const Line& line) { edits.push_back({line.begin, line.next, ""}); };
+
+  enum class Block { kOther, kKeptHistory, kDroppedHistory, kFirstSetup, kLaterSetup };
+  Block block = Block::kOther;
+  const Line* kept_history = nullptr;  // the history header that holds the new items
+  bool history_written = false;
+  const Line* setup_last = nullptr;  // last header or entry line of the first setup section
+
+  for (const Line& line : file.lines()) {
+    if (line.kind == LineKind::kSection) {
+      if (SameName(line.name, kIpHistorySection)) {
+        // The first history header stays when there are items; any other goes.
+        if (!history.empty() && kept_history == nullptr) {
+          kept_history = &line;
+          block = Block::kKeptHistory;
+        } else {
+          remove(line);
+          block = Block::kDroppedHistory;
+        }
+      } else if (SameName(line.name, kSetupSection)) {
+        block = setup_last == nullptr ? Block::kFirstSetup : Block::kLaterSetup;
+        if (setup_last == nullptr) setup_last = &line;
+      } else {
+        block = Block::kOther;
+      }
+      continue;
+    }
+    if (line.kind != LineKind::kEntry) continue;
+    switch (block) {
+      case Block::kOther:
+        break;
+      case Block::kKeptHistory:
+        if (!history_written) {
+          history_written = true;
+          edits.push_back({line.begin, line.next, history});
+        } else {
+          remove(line);
+        }
+        break;
+      case Block::kDroppedHistory:
+        remove(line);
+        break;
+      case Block::kFirstSetup:
+      case Block::kLaterSetup:
+        if (block == Block::kFirstSetup) setup_last = &line;
+        for (SetupKey& key : setup) {
+          if (!SameName(line.name, key.key)) continue;
+          if (key.found) {
+            remove(line);
+          } else {
+            key.found = true;
+            edits.push_back({line.value_begin, line.value_end, std::string(OneLine(key.value))});
+          }
+          break;
+        }
+        break;
+    }
+  }
+  if (kept_history != nullptr && !history_written) insert_after(*kept_history, history);
+  std::string missing_setup;
+  for (const SetupKey& key : setup) {
+    if (!key.found) missing_setup += entry_line(key.key, key.value);
+  }
+  if (setup_last != nullptr && !missing_setup.empty()) insert_after(*setup_last, missing_setup);
+
+  std::string text = ApplyEdits(visible, std::move(edits));
+  // The byte-order mark the parser skips is no content of the text.
+  const size_t content_start = file.starts_with_mark() ? kByteOrderMark.size() : 0;
+  const auto end_line = [&text, &line_end, content_start] {
+    if (text.size() > content_start && !IsLineEnd(text.back())) text += line_end;
+  };
+  if (!at_end.empty()) {
+    end_line();
+    text += at_end;
+  }
+  const auto add_section = [&](std::string_view name, const std::string& entries) {
+    end_line();
+    if (text.size() > content_start) Join(text, line_end);
+    text += '[';
+    text += name;
+    text += ']';
+    text += line_end;
+    text += entries;
+  };
+  if (!history.empty() && kept_history == nullptr) add_section(kIpHistorySection, history);
+  if (setup_last == nullptr) add_section(kSetupSection, missing_setup);
+
+  // With lines removed at the start, a line that began with a byte-order
+  // mark could come first, where the parser would skip the mark and read the
+  // line anew. A blank line in front keeps it as it was.
+  if (content_start == 0 && std::string_view(text).starts_with(kByteOrderMark)) {
+    text.insert(0, line_end);
+  }
+  // What follows a NUL byte is kept as it was, unread.
+  text += existing_text.substr(visible.size());
   return text;
 }
 
 bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error) {
-  const std::string target = ResolveTarget(path);
   std::string existing;
   std::error_code read_error;
-  const FileReadError read = ReadWholeFile(target, existing, UINT64_MAX, &read_error);
+  const FileReadError read = ReadWholeFile(path, existing, UINT64_MAX, &read_error);
   if (read != FileReadError::kNone && read != FileReadError::kMissing) {
     // Writing now would throw away what the file holds.
     if (error != nullptr) {
-      *error = target + ": cannot be read: " +
+      *error = path + ": cannot be read: " +
                (read_error ? read_error.message() : std::string(FileReadErrorText(read)));
     }
     return false;
   }
-  const std::string text = MergeSettingsText(existing, values);
-
-  mode_t mode = 0;
-  struct stat old_stat {};
-  if (::stat(target.c_str(), &old_stat) == 0) {
-    mode = old_stat.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<mode_t>(0666 & ~mask);
-  }
-
-  std::string temp = target + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    if (error != nullptr) *error = Reason(target, "cannot be written", errno);
-    return false;
-  }
-  const bool written = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
-    if (error != nullptr)
-      *error = Reason(target, "cannot be written", written ? errno : write_errno);
-    return false;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int rename_errno = errno;
-    ::unlink(temp.c_str());
-    if (error != nullptr) *error = Reason(target, "cannot be replaced", rename_errno);
+  const SettingsWriteResult written =
+      ReplaceSettingsFile(path, MergeSettingsText(existing, values));
+  if (!written.ok()) {
+    if (error != nullptr) *error = written.detail;
     return false;
   }
   return true;

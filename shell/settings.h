@@ -44,12 +44,15 @@ SettingsValues ParseSettingsText(std::string_view text, const std::string& desig
 // Reads the settings file; a missing or unreadable file gives the defaults.
 SettingsValues LoadSettings(const std::string& path, const std::string& designed_ip);
 
-// Returns the text of existing_text with the history section replaced and
-// the setup keys set from values; every other section and key is kept.
+// Returns existing_text with the history section's entries replaced by the
+// items and the setup keys set from values. Everything else keeps its bytes
+// and its place: other sections and keys, comments, blank lines and lines
+// that are no entries. Saving the result again with the same values gives
+// the same text. Values are written byte for byte up to a line end.
 std::string MergeSettingsText(std::string_view existing_text, const SettingsValues& values);
 
-// Writes the values into the settings file: the present content is read, the
-// new text goes to a temporary file beside it which then replaces the old file,
+// Writes the values into the settings file: the present content is read and
+// merged, and the platform puts the new text in place (ReplaceSettingsFile),
 // so a failed write never leaves a cut or empty file. On failure returns false
 // with a readable reason in error.
 bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error);

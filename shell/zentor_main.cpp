@@ -1,40 +1,84 @@
-// Program entry: answers --help and --version, finds where the settings and
-// the log go (beside the program in a portable folder, the user's XDG places
-// when installed), opens the log, builds the window (which runs FLASH at
-// once when the command line asks for an unattended run), runs the window
-// until it closes in interactive use, and returns the result code of the
-// last run as the exit status.
+// Program entry and composition root: answers --help and --version, finds
+// where the settings and the log go (beside the program in a portable folder,
+// the user's XDG places when installed), opens the log and puts the system's
+// clock, links and boxes together; then either runs the unattended FLASH the
+// command line asks for, without a window, or shows the window until it
+// closes. The exit status is the code of the last run.
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
-#include "platform/program_path.h"
 #include "platform/posix_link_services.h"
+#include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "shell/file_search.h"
-#include "shell/frm_zentor.h"
-#include "shell/run_state.h"
-#include "shell/version_info.h"
-#include "shell/window_helpers.h"
+#include "shell/flash_job.h"
+#include "shell/terminal_progress.h"
+#include "shell/unattended_run.h"
+#include "shell/window/log_text.h"
+#include "shell/window/main_window.h"
+#include "shell/window/message_dialogs.h"
+#include "update/file_search.h"
+#include "update/run_log.h"
 
 namespace {
 
 using namespace zentor;
 
-bool HasDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+constexpr char kHeadlessPlatform[] = "offscreen";
+
+// The window platforms for the toolkit to try in turn (QT_QPA_PLATFORM): the
+// ones the user named there, else those whose display is named (Wayland first
+// unless the session says X11), and the headless one last. A display that
+// cannot be opened, or a platform plugin that is missing, then ends in a
+// headless start where the toolkit would abort.
+struct PlatformChoice {
+  QByteArray platforms;
+  bool headless_added = false;  // the headless platform is the last resort
+};
+
+PlatformChoice ChoosePlatforms() {
+  PlatformChoice choice;
+  choice.platforms = qgetenv("QT_QPA_PLATFORM");
+  if (choice.platforms.isEmpty()) {
+    QByteArrayList names;
+    if (IsSet("WAYLAND_DISPLAY")) names.push_back("wayland");
+    if (IsSet("DISPLAY")) {
+      names.insert(qgetenv("XDG_SESSION_TYPE") == "x11" ? 0 : names.size(), "xcb");
+    }
+    choice.platforms = names.join(';');
+  }
+  if (!choice.platforms.split(';').contains(kHeadlessPlatform)) {
+    choice.platforms += QByteArray(";") + kHeadlessPlatform;
+    choice.headless_added = true;
+  }
+  return choice;
+}
+
+// Whether the toolkit opened a display, once it has started.
+bool DisplayOpened(const PlatformChoice& choice) {
+  return !choice.headless_added ||
+         QGuiApplication::platformName() != QLatin1String(kHeadlessPlatform);
 }
 
 // Learns the mode of the run from the command line before the toolkit starts.
@@ -48,6 +92,20 @@ class ModeScan final : public CommandLineTarget {
   void SetPosition(int32_t) override {}
   int help_count = 0;
 };
+
+// An interactive start without a display: the help when it was asked for
+// (all there is to show), else why the window cannot open.
+int NoDisplay(const ModeScan& mode, const char* reason) {
+  if (mode.help_count > 0) {
+    for (int i = 0; i < mode.help_count; ++i) std::printf("%s\n", HelpText().c_str());
+    return exit_code::kSuccess;
+  }
+  std::fprintf(stderr,
+               "zentor: no display (%s), so the window cannot open.\nFor an unattended run "
+               "give /ZPK, /IP, /RACK and /POS followed by /AUTOMAT; /? lists the switches.\n",
+               reason);
+  return exit_code::kNoDisplay;
+}
 
 // The toolkit's own messages are developer output, like the trace lines.
 void TraceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -63,22 +121,28 @@ void TraceQtMessage(QtMsgType type, const QMessageLogContext&, const QString& me
 // standard error box carries it.
 std::string ApplicationTitle() { return QGuiApplication::applicationDisplayName().toStdString(); }
 
+std::string LocaleTime() {
+  return FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system()).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
-  std::string program_path = ProgramPath();
+  std::string program_path = ProgramPath().string();
   if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
   const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
+  std::vector<std::string> firmware_folders;
+  for (const auto& folder : places.firmware_folders) firmware_folders.push_back(folder.string());
 
   switch (FindInfoSwitch(arguments)) {
     case InfoSwitch::kHelp:
       std::printf("%s", LongHelpText(DescribeDataPlaces(places)).c_str());
-      return kResultOk;
+      return exit_code::kSuccess;
     case InfoSwitch::kVersion:
       std::printf("%s\n", VersionLine("zentor", program_path).c_str());
-      return kResultOk;
+      return exit_code::kSuccess;
     case InfoSwitch::kNone:
       break;
   }
@@ -88,60 +152,77 @@ int main(int argc, char** argv) {
   ScanCommandLine(arguments, mode, automat);
 
   if (headless && !automat) {
-    if (mode.help_count > 0) {
-      // The help was asked for; it is all there is to show without a display.
-      for (int i = 0; i < mode.help_count; ++i) std::printf("%s\n", HelpText().c_str());
-      return kResultOk;
-    }
-    std::fprintf(stderr,
-                 "zentor: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
-                 "window cannot open.\nFor an unattended run give /ZPK, /IP, /RACK and /POS "
-                 "followed by /AUTOMAT; /? lists the switches.\n");
-    return kResultNoDisplay;
+    return NoDisplay(mode, "neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
+  // Without a display the boxes' texts go to the standard streams.
+  bool headless_boxes = headless;
+  PlatformChoice platforms;
   if (headless) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    SetHeadlessBoxes(true);
+    qputenv("QT_QPA_PLATFORM", kHeadlessPlatform);
+  } else {
+    platforms = ChoosePlatforms();
+    qputenv("QT_QPA_PLATFORM", platforms.platforms);
   }
   qInstallMessageHandler(TraceQtMessage);
 
-  RunState& state = TheRunState();
+  int result = exit_code::kSuccess;
   {
     // The toolkit sees only the program name: the switches are the program's.
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    if (!DisplayOpened(platforms)) {
+      if (!automat) {
+        return NoDisplay(mode, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
+      }
+      headless_boxes = true;
+    }
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
     // An unattended run has no window whose closing should end anything.
     app.setQuitOnLastWindowClosed(false);
 
     std::string folder_error;
     if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
-    state.LogFile.Open(places.log_file.string());
+    LogFile log;
+    log.Open(places.log_file.string());
+    const LinkServices links = PosixLinkServices();
+    StreamBoxes stream_boxes(stdout, stderr);
+    DialogBoxes dialog_boxes;
+    MessageBoxes& boxes = headless_boxes ? static_cast<MessageBoxes&>(stream_boxes) : dialog_boxes;
 
     try {
-      TfrmZentorEnv env;
-      env.program_path = program_path;
-      env.settings_path = places.settings_file.string();
-      for (const auto& folder : places.firmware_folders) {
-        env.firmware_folders.push_back(folder.string());
-      }
-      env.arguments = arguments;
-      env.clock = &SystemClock();
-      env.link_services = PosixLinkServices();
-      env.terminal_progress = automat && ::isatty(STDERR_FILENO) != 0;
-      TfrmZentor form(std::move(env));
-      if (!state.AutomatMode) {
+      if (automat) {
+        // No window: the boxes stand alone, the progress goes to a terminal.
+        QGuiApplication::setApplicationDisplayName(
+            QString::fromStdString(WindowCaption(program_path)));
+        TerminalProgress progress(::isatty(STDERR_FILENO) != 0 ? stderr : nullptr, SystemClock());
+        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime};
+        result = RunUnattended(program_path, places.settings_file.string(), arguments, boxes,
+                               &progress, context);
+      } else {
+        MainWindowEnv env;
+        env.program_path = program_path;
+        env.settings_path = places.settings_file.string();
+        env.firmware_folders = firmware_folders;
+        env.arguments = arguments;
+        env.log = &log;
+        env.clock = &SystemClock();
+        env.link_services = links;
+        env.local_time = LocaleTime;
+        MainWindow window(std::move(env));
         app.setQuitOnLastWindowClosed(true);
-        form.show();
+        window.show();
         QApplication::exec();
+        result = window.LastExitCode();
       }
     } catch (const std::exception& error) {
-      ShowBox(nullptr, {BoxKind::kError, error.what(), ApplicationTitle()});
+      boxes.Show({BoxKind::kError, error.what(), ApplicationTitle()});
+      if (automat) result = exit_code::kNotWritten;
     } catch (...) {
-      ShowBox(nullptr, {BoxKind::kError, "", ApplicationTitle()});
+      boxes.Show({BoxKind::kError, "", ApplicationTitle()});
+      if (automat) result = exit_code::kNotWritten;
     }
-    state.LogFile.Close();
+    log.Close();
   }
-  return state.ResultCode;
+  return result;
 }

@@ -1,17 +1,15 @@
 // zentor-sim: simulated CPMs with modules behind them, on UDP or pseudo-terminals.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "platform/program_path.h"
 #include "platform/system_clock.h"
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
+#include "sim/stop_request.h"
 
 namespace zentor::sim {
 namespace {
@@ -31,24 +29,6 @@ void Note(const std::string& line) {
   std::fputs(text.c_str(), stderr);
 }
 
-// Blocks SIGINT and SIGTERM in every thread started later, so that the main
-// thread can take them with sigwait.
-sigset_t BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-int WaitForStopSignal(const sigset_t& set) {
-  int signal_number = 0;
-  while (sigwait(&set, &signal_number) != 0) {
-  }
-  return signal_number;
-}
-
 int Main(int argc, char** argv) {
   SimOptions options;
   std::string error;
@@ -65,7 +45,7 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  const sigset_t stop_signals = BlockStopSignals();
+  PrepareForStopRequest();
   SimHost host(std::move(options), SystemClock(), Say, Note);
   if (!host.Start(&error)) {
     Note("zentor-sim: " + error);
@@ -74,8 +54,10 @@ int Main(int argc, char** argv) {
   // Every CPM listens before the first ready line: a reader that has them
   // all may use any of them.
   for (const std::string& line : host.ReadyLines()) Say(line);
-  WaitForStopSignal(stop_signals);
-  return host.Stop() ? 0 : kExitFailure;
+  WaitForStopRequest();
+  const bool stopped = host.Stop();
+  StopRequestHandled();
+  return stopped ? 0 : kExitFailure;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/cpm_simulator.h"
 
@@ -45,13 +47,19 @@ class UdpSimServer {
   std::function<void(std::span<const uint8_t>, const std::vector<Packet>&)> on_exchange;
 
  private:
+  // The serving thread: waits for datagrams or the stop request (per system).
   void Run();
+  // Answers one datagram under the lock; the answers go back to its sender.
+  std::vector<Packet> Handle(std::span<const uint8_t> datagram);
+
+  // The bound socket and what wakes the serving thread to stop, in the
+  // system's own terms; none before Bind and after Stop.
+  struct Endpoint;
 
   std::unique_ptr<CpmSimulator> simulator_;
   mutable std::mutex mutex_;
   std::thread thread_;
-  int socket_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  std::unique_ptr<Endpoint> endpoint_;
   uint16_t port_ = 0;
   std::string address_;
   uint64_t received_ = 0;

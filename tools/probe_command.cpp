@@ -8,7 +8,7 @@
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "tools/tool_args.h"
-#include "update/fcequil2.h"
+#include "update/module_messages.h"
 #include "update/tunnel.h"
 
 namespace zentor::tool {
@@ -37,28 +37,6 @@ constexpr const char* kProbeHelp =
 int Usage(const std::string& error) {
   std::fprintf(stderr, "zentor-tool probe: %s\n%s", error.c_str(), kProbeHelp);
   return kExitUsage;
-}
-
-const char* OpenCodeText(OpenCode code) {
-  switch (code) {
-    case OpenCode::kLinkFailed:
-      return "the link could not be opened or the CPM did not answer";
-    case OpenCode::kNoLinkOrBadPort:
-      return "no link description, or a serial port outside COM1..COM6";
-    case OpenCode::kBadRate:
-      return "no baud rate, or a rate the serial link does not know";
-    case OpenCode::kNoAddress:
-      return "no CPM address";
-    case OpenCode::kBadStation:
-      return "no station text, or a station address the link refuses";
-    case OpenCode::kNoLocalAddress:
-      return "the local host address could not be determined";
-    case OpenCode::kAddressesRefused:
-      return "the addresses were refused";
-    case OpenCode::kOpen:
-      break;
-  }
-  return "unknown result";
 }
 
 // What the link talks through, as a user names it: the CPM's address and
@@ -143,7 +121,7 @@ int RunProbeCommand(std::span<const std::string_view> args, const LinkServices& 
   int result = kExitOk;
   if (module) {
     ModuleIdent ident{};
-    if (ReadModuleIdent(plc, *services.clock, module->rack, module->position, ident)) {
+    if (ReadModuleIdent(plc, *services.clock, module->rack, module->position, ident).ok()) {
       std::printf("module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
                   module->position, Printable(ModuleIdentText(ident)).c_str(), ident[0]);
     } else {

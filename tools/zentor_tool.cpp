@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/program_path.h"
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 #include "tools/tool_args.h"
 #include "tools/zpk_command.h"
 #ifdef ZENTOR_TOOL_PROBE

@@ -6,7 +6,7 @@
 
 #include "base/trace.h"
 #include "plccom/frame.h"
-#include "update/fcequil2.h"
+#include "update/module_messages.h"
 
 namespace zentor {
 namespace {
@@ -20,32 +20,40 @@ void AppendBytes(std::string& line, std::span<const uint8_t> bytes, const char* 
   }
 }
 
+constexpr Status kEmptyMessage{StatusKind::kInvalidRequest, 0};
+
 }  // namespace
 
-bool PosliTunelem(CpmClient& plc, Clock& clock, std::span<const uint8_t> message,
-                  std::vector<uint8_t>& answer) {
-  if (message.empty()) return false;
+Status SendThroughTunnel(CpmClient& plc, Clock& clock, std::span<const uint8_t> message,
+                         std::vector<uint8_t>& answer) {
+  if (message.empty()) return kEmptyMessage;
   clock.Sleep(kTunnelPauseMs);
   try {
     std::vector<uint8_t> received;
-    const bool ok = plc.ExchangeMessage(kServiceTunnel, message, received).ok();
+    const Status status = plc.ExchangeMessage(kServiceTunnel, message, received);
     // A failed exchange hands back no answer bytes.
-    if (!ok) received.clear();
+    if (!status.ok()) received.clear();
     answer = std::move(received);
-    return ok;
+    return status;
   } catch (...) {
     Trace("{QXR} [ERR] PosliTunelem ");
     answer.clear();
-    return false;
+    return Status{StatusKind::kSendFailed, 0};
   }
 }
 
-bool PosliTunelemE5(CpmClient& plc, Clock& clock, std::span<const uint8_t> message) {
-  if (message.empty()) return false;
+AckReply SendExpectingAck(CpmClient& plc, Clock& clock, std::span<const uint8_t> message) {
+  AckReply reply;
+  if (message.empty()) {
+    reply.status = kEmptyMessage;
+    return reply;
+  }
   clock.Sleep(kTunnelPauseMs);
   std::vector<uint8_t> answer;
-  bool result = plc.ExchangeMessage(kServiceTunnel, message, answer).ok();
-  if (!result) answer.clear();
+  reply.status = plc.ExchangeMessage(kServiceTunnel, message, answer);
+  if (!reply.status.ok()) answer.clear();
+  reply.answer_length = answer.size();
+  if (!answer.empty()) reply.first_byte = answer[0];
   if (answer.size() != 1) {
     TraceF("{QXR} PosliTunelemE5 : RecLen ==%zu", answer.size());
     std::string sent = "PosliTunelemE5  : ";
@@ -56,35 +64,35 @@ bool PosliTunelemE5(CpmClient& plc, Clock& clock, std::span<const uint8_t> messa
       AppendBytes(got, answer, "0x%02X");
       Trace(got);
     }
-    result = false;
-  }
-  if (result && answer[0] != kModuleAck) {
+  } else if (reply.status.ok() && answer[0] != kModuleAck) {
     TraceF("{QXR} PosliTunelemE5 : RecBuffer[0] != 0xE5 == 0x%X", static_cast<unsigned>(answer[0]));
-    result = false;
   }
-  return result;
+  return reply;
 }
 
-bool ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t position,
-                     ModuleIdent& ident) {
+Status ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t position,
+                       ModuleIdent& ident, size_t* answer_length) {
   std::vector<uint8_t> answer;
   const std::vector<uint8_t> prepare = BuildIdentPrepare(rack, position);
   // Only the success of the prepare exchange counts; its answer is dropped.
-  if (!PosliTunelem(plc, clock, prepare, answer)) return false;
+  const Status prepared = SendThroughTunnel(plc, clock, prepare, answer);
+  if (!prepared.ok()) return prepared;
   clock.Sleep(kIdentStepPauseMs);
 
   const std::vector<uint8_t> read = BuildIdentRead(rack, position);
   answer.clear();
-  bool ok = PosliTunelem(plc, clock, read, answer);
+  Status status = SendThroughTunnel(plc, clock, read, answer);
   if (answer.empty()) {
     // No answer at all: the read is sent once more and its outcome counts.
     clock.Sleep(kIdentStepPauseMs);
-    ok = PosliTunelem(plc, clock, read, answer);
+    status = SendThroughTunnel(plc, clock, read, answer);
   }
+  if (answer_length != nullptr) *answer_length = answer.size();
+  if (!status.ok()) return status;
   // An answer too short to hold the whole record is a failed read.
-  if (!ok || answer.size() < kIdentAnswerMinSize) return false;
+  if (answer.size() < kIdentAnswerMinSize) return Status{StatusKind::kBadAnswer, 0};
   std::copy_n(answer.begin() + kIdentAnswerOffset, kModuleIdentSize, ident.begin());
-  return true;
+  return kStatusOk;
 }
 
 std::string ModuleIdentText(const ModuleIdent& ident) {

@@ -1,6 +1,7 @@
 // A stand-in for the USB adapter maker's D2XX driver library, built as
 // libftd2xx.so so that the product loads it by the ordinary name when its
-// folder comes first in LD_LIBRARY_PATH. It exports the 14 entry points the
+// folder comes first in LD_LIBRARY_PATH, and as ftd2xx.dll on Windows, found
+// first in the folder of the program that loads it. It exports the 14 entry points the
 // USB link uses and simulates a set of adapters, each with a simulated CPM
 // (or nothing) at its far end.
 //
@@ -44,7 +45,13 @@
 #include "sim/d2xx_double/double_config.h"
 #include "sim/d2xx_double/double_cpm.h"
 
+// Only the driver's entry points leave the library, in the driver's calling
+// convention, under their plain names.
+#ifdef _WIN32
+#define D2XX_EXPORT extern "C" __declspec(dllexport)
+#else
 #define D2XX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace zentor::d2xx_double {
 namespace {
@@ -303,7 +310,7 @@ using zentor::FtStatus;
 using zentor::d2xx_double::Args;
 using zentor::d2xx_double::Driver;
 
-D2XX_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
   (void)arg2;
   if (flags != zentor::kFtListNumberOnly || arg1 == nullptr) {
     return zentor::kFtInvalidParameter;
@@ -311,63 +318,67 @@ D2XX_EXPORT FtStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
   return Driver().ListDevices(static_cast<uint32_t*>(arg1));
 }
 
-D2XX_EXPORT FtStatus FT_Open(int device_index, FtHandle* handle) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Open(int device_index, FtHandle* handle) {
   if (handle == nullptr) return zentor::kFtInvalidParameter;
   return Driver().Open(device_index, handle);
 }
 
-D2XX_EXPORT FtStatus FT_Close(FtHandle handle) { return Driver().Close(handle); }
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Close(FtHandle handle) { return Driver().Close(handle); }
 
-D2XX_EXPORT FtStatus FT_ResetDevice(FtHandle handle) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_ResetDevice(FtHandle handle) {
   return Driver().Simple("FT_ResetDevice", handle);
 }
 
-D2XX_EXPORT FtStatus FT_SetBaudRate(FtHandle handle, uint32_t baud_rate) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetBaudRate(FtHandle handle, uint32_t baud_rate) {
   return Driver().Simple("FT_SetBaudRate", handle, Args({baud_rate}));
 }
 
-D2XX_EXPORT FtStatus FT_SetFlowControl(FtHandle handle, uint16_t flow_control, uint8_t xon_char,
-                                       uint8_t xoff_char) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetFlowControl(FtHandle handle, uint16_t flow_control,
+                                                        uint8_t xon_char, uint8_t xoff_char) {
   return Driver().Simple("FT_SetFlowControl", handle, Args({flow_control, xon_char, xoff_char}));
 }
 
-D2XX_EXPORT FtStatus FT_Purge(FtHandle handle, uint32_t mask) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Purge(FtHandle handle, uint32_t mask) {
   return Driver().Purge(handle, mask);
 }
 
-D2XX_EXPORT FtStatus FT_Write(FtHandle handle, void* buffer, uint32_t count, uint32_t* written) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Write(FtHandle handle, void* buffer, uint32_t count,
+                                               uint32_t* written) {
   if (buffer == nullptr || written == nullptr) return zentor::kFtInvalidParameter;
   return Driver().Write(handle, static_cast<const uint8_t*>(buffer), count, written);
 }
 
-D2XX_EXPORT FtStatus FT_Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* read) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_Read(FtHandle handle, void* buffer, uint32_t count,
+                                              uint32_t* read) {
   if (buffer == nullptr || read == nullptr) return zentor::kFtInvalidParameter;
   return Driver().Read(handle, static_cast<uint8_t*>(buffer), count, read);
 }
 
-D2XX_EXPORT FtStatus FT_GetQueueStatus(FtHandle handle, uint32_t* queued) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetQueueStatus(FtHandle handle, uint32_t* queued) {
   if (queued == nullptr) return zentor::kFtInvalidParameter;
   return Driver().GetQueueStatus(handle, queued);
 }
 
-D2XX_EXPORT FtStatus FT_GetDeviceInfo(FtHandle handle, uint32_t* device_type, uint32_t* device_id,
-                                      char* serial_number, char* description, void* reserved) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetDeviceInfo(FtHandle handle, uint32_t* device_type,
+                                                       uint32_t* device_id, char* serial_number,
+                                                       char* description, void* reserved) {
   (void)reserved;
   return Driver().GetDeviceInfo(handle, device_type, device_id, serial_number, description);
 }
 
-D2XX_EXPORT FtStatus FT_GetLatencyTimer(FtHandle handle, uint8_t* timer_ms) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_GetLatencyTimer(FtHandle handle, uint8_t* timer_ms) {
   if (timer_ms == nullptr) return zentor::kFtInvalidParameter;
   return Driver().GetLatencyTimer(handle, timer_ms);
 }
 
-D2XX_EXPORT FtStatus FT_SetLatencyTimer(FtHandle handle, uint8_t timer_ms) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetLatencyTimer(FtHandle handle, uint8_t timer_ms) {
   return Driver().Simple("FT_SetLatencyTimer", handle, Args({timer_ms}));
 }
 
 #ifndef ZENTOR_D2XX_DOUBLE_WITHOUT_DATA_CHARACTERISTICS
-D2XX_EXPORT FtStatus FT_SetDataCharacteristics(FtHandle handle, uint8_t word_length,
-                                               uint8_t stop_bits, uint8_t parity) {
+D2XX_EXPORT FtStatus ZENTOR_D2XX_CALL FT_SetDataCharacteristics(FtHandle handle,
+                                                                uint8_t word_length,
+                                                                uint8_t stop_bits, uint8_t parity) {
   return Driver().Simple("FT_SetDataCharacteristics", handle,
                          Args({word_length, stop_bits, parity}));
 }

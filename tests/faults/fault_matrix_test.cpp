@@ -1,7 +1,8 @@
 // Whole FLASH runs against the simulated CPM and module under link and
 // module faults, deterministic by seed. Every run must end in success with
-// the image in the module, or in the failure code that fits the fault, within
-// the bounds of the link's retries and the update sequence's poll limits.
+// the image in the module, or in the failure code and the failure kind that
+// fit the fault, within the bounds of the link's retries and the flash
+// session's poll limits.
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ struct ServiceCase {
   std::string name;
   int service;
   int32_t code;
+  FlashOutcome kind;
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
@@ -173,13 +175,17 @@ TEST_P(ServiceDown, GivesItsFailureCodeWithinTheBound) {
   const RunOutcome outcome = run.Run();
   run.ExpectSound(outcome);
   EXPECT_EQ(outcome.code, GetParam().code);
+  EXPECT_EQ(outcome.kind, GetParam().kind);
+  EXPECT_FALSE(outcome.result.flash.status.ok());
   EXPECT_EQ(run.module().blocks_written(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, ServiceDown,
-    ::testing::Values(ServiceCase{"StatusRequest", 0xFF, 3}, ServiceCase{"Identification", 0x01, 2},
-                      ServiceCase{"MemoryRead", 0x02, 2}, ServiceCase{"Tunnel", kTunnelService, 4}),
+    ::testing::Values(ServiceCase{"StatusRequest", 0xFF, 3, FlashOutcome::kCpmNotReachable},
+                      ServiceCase{"Identification", 0x01, 2, FlashOutcome::kCpmNotReady},
+                      ServiceCase{"MemoryRead", 0x02, 2, FlashOutcome::kCpmNotReady},
+                      ServiceCase{"Tunnel", kTunnelService, 4, FlashOutcome::kIdentNotRead}),
     [](const ::testing::TestParamInfo<ServiceCase>& param_info) { return param_info.param.name; });
 
 // A CPM that never answers the status request holds the opening for three
@@ -190,6 +196,7 @@ TEST(FaultBounds, UnreachableCpmGivesUpAfterTwelveAttempts) {
   FaultRun run(setup);
   const RunOutcome outcome = run.Run();
   EXPECT_EQ(outcome.code, kResultCpmNotReachable);
+  EXPECT_EQ(outcome.kind, FlashOutcome::kCpmNotReachable);
   EXPECT_EQ(outcome.requests, 12u);
   EXPECT_LE(outcome.elapsed_ms, 3 * kExchangeMaxMs);
   EXPECT_GE(outcome.elapsed_ms, 12 * kAnswerWaitMs);
@@ -227,7 +234,7 @@ TEST(FaultSweep, CpmFallsSilentAfterEachExchange) {
     const RunOutcome outcome = run.Run();
     run.ExpectSound(outcome);
     if (n == 0) {
-      EXPECT_EQ(outcome.code, kResultCpmNotReachable);
+      EXPECT_EQ(outcome.kind, FlashOutcome::kCpmNotReachable);
     }
     // Only the final control word, whose result the sequence ignores, may be lost.
     if (n + 1 < total) {
@@ -274,15 +281,27 @@ TEST(FaultSweep, ModuleFallsSilentAfterEachMessage) {
     const RunOutcome outcome = run.Run();
     run.ExpectSound(outcome);
     EXPECT_EQ(outcome.code, n >= total ? kResultOk : kResultWriteFailed);
+    // A module without answers: the tunnel's exchanges succeed, empty.
+    if (n < total) {
+      const FlashOutcome kind = outcome.kind;
+      EXPECT_TRUE(kind == FlashOutcome::kIdentNotRead || kind == FlashOutcome::kBlockRefused ||
+                  kind == FlashOutcome::kModuleBusy || kind == FlashOutcome::kClosingRefused)
+          << FlashResultText(outcome.result.flash, outcome.result.slot);
+    }
   }
 }
 
-// ---- Module faults with exact outcomes. ----
+// ---- Each failure kind reaches the result: module and tunnel faults with
+// exact outcomes. ----
 
-struct ModuleCase {
+struct KindCase {
   std::string name;
   sim::SimModuleConfig module;
+  std::vector<FaultRule> cpm_faults;
   int32_t code;
+  FlashOutcome kind;
+  FlashStep step;
+  uint32_t block;  // the block the failure belongs to, 0 outside the block loop
   uint32_t blocks_written;
 };
 
@@ -294,21 +313,39 @@ sim::SimModuleConfig ModuleWith(void (*change)(sim::SimModuleConfig&)) {
   return config;
 }
 
+sim::SimModuleConfig PlainModule() {
+  return ModuleWith([](sim::SimModuleConfig&) {});
+}
+
+// Every tunnel request from the n-th on is lost (1 prepare, 2 identification,
+// then a write and a status read per block).
+std::vector<FaultRule> TunnelLostFrom(uint32_t n) {
+  FaultRule rule = Rule(FaultKind::kDropRequest, 1.0, kTunnelService);
+  rule.first = n;
+  return {rule};
+}
+
 constexpr size_t kFiveBlocks = 5 * kBlockSize - 20;
 
-void PrintTo(const ModuleCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
-class ModuleFaults : public ::testing::TestWithParam<ModuleCase> {};
+class FaultKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(ModuleFaults, EndAsExpected) {
-  const ModuleCase& c = GetParam();
+TEST_P(FaultKinds, ReachTheResult) {
+  const KindCase& c = GetParam();
   RunSetup setup;
   setup.image_size = kFiveBlocks;
   setup.module = c.module;
+  setup.cpm.faults = c.cpm_faults;
   FaultRun run(setup);
   const RunOutcome outcome = run.Run();
   run.ExpectSound(outcome);
+  const FlashResult& flash = outcome.result.flash;
   EXPECT_EQ(outcome.code, c.code);
+  EXPECT_EQ(outcome.kind, c.kind) << FlashResultText(flash, outcome.result.slot);
+  EXPECT_EQ(flash.step, c.step);
+  EXPECT_EQ(flash.block, c.block);
+  EXPECT_EQ(flash.block_count, 5u);
   EXPECT_EQ(run.module().blocks_written(), c.blocks_written);
   // A run that stopped before the last block leaves the image incomplete.
   if (c.blocks_written < 5) {
@@ -317,31 +354,123 @@ TEST_P(ModuleFaults, EndAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Matrix, ModuleFaults,
+    Matrix, FaultKinds,
     ::testing::Values(
-        ModuleCase{"NakAtFirstBlock", ModuleWith([](auto& m) { m.nak_on_block = 1; }), 4, 0},
-        ModuleCase{"NakAtMiddleBlock", ModuleWith([](auto& m) { m.nak_on_block = 3; }), 4, 2},
-        ModuleCase{"NakAtLastBlock", ModuleWith([](auto& m) { m.nak_on_block = 5; }), 4, 4},
-        ModuleCase{"NakOnClosingWrite", ModuleWith([](auto& m) { m.nak_on_close = true; }), 4, 5},
-        ModuleCase{"BusyForeverDuringBlocks",
-                   ModuleWith([](auto& m) { m.busy_forever_blocks = true; }), 4, 1},
-        ModuleCase{"BusyForeverAfterClosingWrite",
-                   ModuleWith([](auto& m) { m.busy_forever_after_close = true; }), 4, 5},
-        ModuleCase{"BusyFortyNinePollsPerBlock",
-                   ModuleWith([](auto& m) { m.busy_polls_after_block = 49; }), 0, 5},
-        ModuleCase{"BusyNinePollsAfterClosing",
-                   ModuleWith([](auto& m) { m.busy_polls_after_close = 9; }), 0, 5},
-        ModuleCase{"StatusAnswerEmpty", ModuleWith([](auto& m) { m.status_answer_length = 0; }), 4,
-                   1},
-        ModuleCase{"StatusAnswerOneByte", ModuleWith([](auto& m) { m.status_answer_length = 1; }),
-                   4, 1},
-        ModuleCase{"StatusAnswerTwoBytes", ModuleWith([](auto& m) { m.status_answer_length = 2; }),
-                   4, 1},
-        ModuleCase{"IdentAnswerEmpty", ModuleWith([](auto& m) { m.ident_answer_length = 0; }), 4,
-                   0},
-        ModuleCase{"IdentAnswerOneShort", ModuleWith([](auto& m) { m.ident_answer_length = 47; }),
-                   4, 0}),
-    [](const ::testing::TestParamInfo<ModuleCase>& param_info) { return param_info.param.name; });
+        KindCase{"NoFault", PlainModule(), {}, 0, FlashOutcome::kSucceeded, FlashStep::kNone, 0, 5},
+        KindCase{"NakAtFirstBlock",
+                 ModuleWith([](auto& m) { m.nak_on_block = 1; }),
+                 {},
+                 4,
+                 FlashOutcome::kBlockRefused,
+                 FlashStep::kBlockWrite,
+                 1,
+                 0},
+        KindCase{"NakAtMiddleBlock",
+                 ModuleWith([](auto& m) { m.nak_on_block = 3; }),
+                 {},
+                 4,
+                 FlashOutcome::kBlockRefused,
+                 FlashStep::kBlockWrite,
+                 3,
+                 2},
+        KindCase{"NakAtLastBlock",
+                 ModuleWith([](auto& m) { m.nak_on_block = 5; }),
+                 {},
+                 4,
+                 FlashOutcome::kBlockRefused,
+                 FlashStep::kBlockWrite,
+                 5,
+                 4},
+        KindCase{"NakOnClosingWrite",
+                 ModuleWith([](auto& m) { m.nak_on_close = true; }),
+                 {},
+                 4,
+                 FlashOutcome::kClosingRefused,
+                 FlashStep::kClosingWrite,
+                 0,
+                 5},
+        KindCase{"BusyForeverDuringBlocks",
+                 ModuleWith([](auto& m) { m.busy_forever_blocks = true; }),
+                 {},
+                 4,
+                 FlashOutcome::kModuleBusy,
+                 FlashStep::kBlockPoll,
+                 1,
+                 1},
+        KindCase{"BusyForeverAfterClosingWrite",
+                 ModuleWith([](auto& m) { m.busy_forever_after_close = true; }),
+                 {},
+                 4,
+                 FlashOutcome::kModuleBusy,
+                 FlashStep::kClosingPoll,
+                 0,
+                 5},
+        KindCase{"BusyFortyNinePollsPerBlock",
+                 ModuleWith([](auto& m) { m.busy_polls_after_block = 49; }),
+                 {},
+                 0,
+                 FlashOutcome::kSucceeded,
+                 FlashStep::kNone,
+                 0,
+                 5},
+        KindCase{"BusyNinePollsAfterClosing",
+                 ModuleWith([](auto& m) { m.busy_polls_after_close = 9; }),
+                 {},
+                 0,
+                 FlashOutcome::kSucceeded,
+                 FlashStep::kNone,
+                 0,
+                 5},
+        // No status byte at all counts as busy, to the poll limit.
+        KindCase{"StatusAnswerEmpty",
+                 ModuleWith([](auto& m) { m.status_answer_length = 0; }),
+                 {},
+                 4,
+                 FlashOutcome::kModuleBusy,
+                 FlashStep::kBlockPoll,
+                 1,
+                 1},
+        KindCase{"StatusAnswerOneByte",
+                 ModuleWith([](auto& m) { m.status_answer_length = 1; }),
+                 {},
+                 4,
+                 FlashOutcome::kStatusUnreadable,
+                 FlashStep::kBlockPoll,
+                 1,
+                 1},
+        KindCase{"StatusAnswerTwoBytes",
+                 ModuleWith([](auto& m) { m.status_answer_length = 2; }),
+                 {},
+                 4,
+                 FlashOutcome::kStatusUnreadable,
+                 FlashStep::kBlockPoll,
+                 1,
+                 1},
+        KindCase{"IdentAnswerEmpty",
+                 ModuleWith([](auto& m) { m.ident_answer_length = 0; }),
+                 {},
+                 4,
+                 FlashOutcome::kIdentNotRead,
+                 FlashStep::kIdentification,
+                 0,
+                 0},
+        KindCase{"IdentAnswerOneShort",
+                 ModuleWith([](auto& m) { m.ident_answer_length = 47; }),
+                 {},
+                 4,
+                 FlashOutcome::kIdentNotRead,
+                 FlashStep::kIdentification,
+                 0,
+                 0},
+        KindCase{"TunnelLostAtTheFirstBlock", PlainModule(), TunnelLostFrom(3), 4,
+                 FlashOutcome::kLinkLost, FlashStep::kBlockWrite, 1, 0},
+        KindCase{"TunnelLostAtAStatusRead", PlainModule(), TunnelLostFrom(6), 4,
+                 FlashOutcome::kLinkLost, FlashStep::kBlockPoll, 2, 2},
+        KindCase{"TunnelLostAtTheClosingWrite", PlainModule(), TunnelLostFrom(13), 4,
+                 FlashOutcome::kLinkLost, FlashStep::kClosingWrite, 0, 5},
+        KindCase{"TunnelLostAfterTheClosingWrite", PlainModule(), TunnelLostFrom(14), 4,
+                 FlashOutcome::kLinkLost, FlashStep::kClosingPoll, 0, 5}),
+    [](const ::testing::TestParamInfo<KindCase>& param_info) { return param_info.param.name; });
 
 // Busy forever: exactly 50 status requests for the first block, the first
 // after 1000 ms and the rest after 60 ms each.
@@ -349,11 +478,14 @@ TEST(FaultBounds, BusyForeverDuringBlocksStopsAtFiftyPolls) {
   RunSetup setup;
   setup.module.busy_forever_blocks = true;
   FaultRun run(setup);
-  EXPECT_EQ(run.Run().code, kResultWriteFailed);
+  const RunOutcome outcome = run.Run();
+  EXPECT_EQ(outcome.code, kResultWriteFailed);
+  EXPECT_EQ(outcome.kind, FlashOutcome::kModuleBusy);
+  EXPECT_EQ(outcome.result.flash.polls, static_cast<uint32_t>(kBlockPolls));
   EXPECT_EQ(run.module().status_reads(), static_cast<uint32_t>(kBlockPolls));
   std::vector<uint32_t> expected(kBlockPolls, kPollWaitMs);
   expected[0] = kFirstPollWaitMs;
-  EXPECT_EQ(run.ui().waits, expected);
+  EXPECT_EQ(run.Waits(), expected);
 }
 
 // Busy forever after the closing write: ten status requests, 5000 ms before
@@ -363,12 +495,16 @@ TEST(FaultBounds, BusyForeverAfterClosingStopsAtTenPolls) {
   setup.image_size = kBlockSize;
   setup.module.busy_forever_after_close = true;
   FaultRun run(setup);
-  EXPECT_EQ(run.Run().code, kResultWriteFailed);
+  const RunOutcome outcome = run.Run();
+  EXPECT_EQ(outcome.code, kResultWriteFailed);
+  EXPECT_EQ(outcome.kind, FlashOutcome::kModuleBusy);
+  EXPECT_EQ(outcome.result.flash.step, FlashStep::kClosingPoll);
+  EXPECT_EQ(outcome.result.flash.polls, static_cast<uint32_t>(kClosingPolls));
   // One poll after the block, ten after the closing write.
   EXPECT_EQ(run.module().status_reads(), 1u + kClosingPolls);
   std::vector<uint32_t> expected = {kFirstPollWaitMs, kPollWaitMs, kClosingFirstWaitMs};
   expected.resize(3 + kClosingPolls - 1, kClosingPollWaitMs);
-  EXPECT_EQ(run.ui().waits, expected);
+  EXPECT_EQ(run.Waits(), expected);
 }
 
 // Every identification answer shorter than the 48 bytes that hold the record
@@ -382,6 +518,8 @@ TEST(FaultBounds, EveryShortIdentificationAnswerFails) {
     const RunOutcome outcome = run.Run();
     run.ExpectSound(outcome);
     EXPECT_EQ(outcome.code, kResultWriteFailed);
+    EXPECT_EQ(outcome.kind, FlashOutcome::kIdentNotRead);
+    EXPECT_EQ(outcome.result.flash.answer_length, length);
     EXPECT_EQ(run.module().blocks_written(), 0u);
   }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// One whole FLASH run (open the link, connect, update the module, close) of
-// the real CPM client and update sequence against the simulated CPM,
-// through the in-process socket and a fake clock, and the checks every run
-// must pass whatever faults the CPM or the module show.
+// One whole unattended FLASH run (find and decode the file, open the link,
+// read the CPM, write the module, close) of the real run, flash session and
+// CPM client against the simulated CPM, through the in-process socket and a
+// fake clock, and the checks every run must pass whatever faults the CPM or
+// the module show.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "plccom/cpm_client.h"
+#include "base/exit_codes.h"
 #include "plccom/link_description.h"
-#include "shell/run_state.h"
+#include "update/flash_run.h"
+#include "update/run_log.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
 #include "tests/support/fake_clock.h"
-#include "update/flash_module.h"
-#include "update/flash_ui.h"
+#include "update/flash_session.h"
 
 namespace zentor::faults {
 
@@ -72,32 +73,26 @@ inline uint64_t MaxRunMs(uint64_t blocks) {
   return MaxExchanges(blocks) * kExchangeMaxMs + pauses;
 }
 
-// The update sequence's window, unattended: waits move the fake clock.
-class FaultUi final : public FlashUi {
+// Exit codes of a run.
+inline constexpr int32_t kResultOk = exit_code::kSuccess;
+inline constexpr int32_t kResultCpmNotReady = exit_code::kCpmNotReady;
+inline constexpr int32_t kResultCpmNotReachable = exit_code::kCpmNotReachable;
+inline constexpr int32_t kResultWriteFailed = exit_code::kNotWritten;
+
+// The front-end of an unattended run: counts the boxes (the three check
+// boxes show in both modes).
+class FaultFrontEnd final : public RunFrontEnd {
  public:
-  explicit FaultUi(testing::FakeClock& clock) : clock_(clock) {}
-  void SetProgressMax(int64_t) override {}
-  void SetProgressPosition(int64_t) override {}
-  void StepProgress(int64_t) override {}
-  void ShowProgress() override {}
-  void HideProgress() override {}
-  std::string Caption() override { return "Zentor"; }
-  bool ConfirmYesNo(const std::string&, const std::string&) override {
-    ++questions;
+  bool ShowBox(const BoxRequest& request) override {
+    boxes.push_back(request);
     return true;
   }
-  void ShowResult(const std::string&, const std::string&, ResultIcon) override { ++results; }
-  void WaitProcessingMessages(uint32_t milliseconds) override {
-    waits.push_back(milliseconds);
-    clock_.Advance(std::chrono::milliseconds(milliseconds));
-  }
+  void ProgressBegins(int64_t) override {}
+  void ProgressAt(int64_t) override {}
+  void ProgressEnds() override {}
+  void AddressReached(const std::string&) override {}
 
-  std::vector<uint32_t> waits;
-  int questions = 0;
-  int results = 0;
-
- private:
-  testing::FakeClock& clock_;
+  std::vector<BoxRequest> boxes;
 };
 
 // Answers of the in-process socket, some of them held back: a late answer
@@ -242,14 +237,16 @@ struct RunSetup {
 };
 
 struct RunOutcome {
-  int32_t code = -1;  // 3 not reachable, 2 not ready, else the update's code
+  int32_t code = -1;
+  FlashOutcome kind = FlashOutcome::kSucceeded;
+  RunResult result;
   uint32_t elapsed_ms = 0;
   uint32_t longest_gap_ms = 0;
   size_t requests = 0;
   uint64_t blocks = 0;
 };
 
-// One FLASH run as the window makes it: OpenLink, ConnectPlc, FlashModule.
+// One unattended FLASH run of the fault's firmware file.
 class FaultRun {
  public:
   explicit FaultRun(RunSetup setup)
@@ -257,8 +254,7 @@ class FaultRun {
         folder_("run"),
         clock_(100000 + setup_.seed),
         simulator_(setup_.cpm, clock_),
-        module_(simulator_.AddModule(setup_.module)),
-        ui_(clock_) {
+        module_(simulator_.AddModule(setup_.module)) {
     image_ = PatternImage(setup_.image_size, setup_.seed);
     zpk_ = folder_.path() / "fault.zpk";
     const Bytes zpk = MakeHexZpk(image_, setup_.start_offset);
@@ -283,24 +279,22 @@ class FaultRun {
 
     RunOutcome outcome;
     const uint32_t start = clock_.TickCount();
-    state_.AutomatMode = true;
-    state_.ResultCode = -1;
-    if (!setup_.log_path.empty()) state_.LogFile.Open(setup_.log_path);
-    OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
-    if (opened.code != OpenCode::kOpen) {
-      outcome.code = kResultCpmNotReachable;
-    } else {
-      CpmClient plc(std::move(opened.link), clock_);
-      if (!plc.ConnectPlc().ok()) {
-        outcome.code = kResultCpmNotReady;
-      } else {
-        FlashModule(ui_, plc, setup_.module.rack, zpk_.string(), setup_.module.position, state_,
-                    clock_);
-        outcome.code = state_.ResultCode;
-      }
-      plc.Close();
-    }
-    state_.LogFile.Close();
+    LogFile log;
+    if (!setup_.log_path.empty()) log.Open(setup_.log_path);
+    FlashJob job;
+    job.file_text = zpk_.string();
+    job.address = "127.0.0.1";
+    job.rack = setup_.module.rack;
+    job.position = setup_.module.position;
+    job.unattended = true;
+    job.caption = "Zentor";
+    const RunContext context{log, clock_, services, {folder_.path().string() + "/"},
+                             [] { return std::string("now"); }};
+    const zentor::RunOutcome run = RunFlash(job, front_, context);
+    outcome.code = run.exit_code;
+    outcome.result = run.result;
+    outcome.kind = run.result.flash.outcome;
+    log.Close();
     outcome.elapsed_ms = clock_.TickCount() - start;
     const auto& requests = simulator_.requests();
     outcome.requests = requests.size();
@@ -329,12 +323,34 @@ class FaultRun {
     return false;
   }
 
-  // What every run must show: a known result code, success only with the
-  // image in the module, and no wait beyond the bounds.
+  // The session's own waits, in order: every pause but the tunnel's and the
+  // identification steps'.
+  std::vector<uint32_t> Waits() const {
+    std::vector<uint32_t> waits;
+    for (const auto sleep : clock_.sleeps) {
+      const auto ms = static_cast<uint32_t>(sleep.count());
+      if (ms != kTunnelPauseMs && ms != kIdentStepMs) waits.push_back(ms);
+    }
+    return waits;
+  }
+
+  // What every run must show: a known result code that fits the way the
+  // session ended, success only with the image in the module, and no wait
+  // beyond the bounds.
   void ExpectSound(const RunOutcome& outcome) const {
     EXPECT_TRUE(outcome.code == kResultOk || outcome.code == kResultCpmNotReady ||
                 outcome.code == kResultCpmNotReachable || outcome.code == kResultWriteFailed)
         << "code " << outcome.code;
+    EXPECT_EQ(outcome.result.stage, RunStage::kSession);
+    EXPECT_EQ(outcome.code == kResultOk, outcome.kind == FlashOutcome::kSucceeded);
+    EXPECT_EQ(outcome.code == kResultCpmNotReachable,
+              outcome.kind == FlashOutcome::kCpmNotReachable);
+    EXPECT_EQ(outcome.code == kResultCpmNotReady, outcome.kind == FlashOutcome::kCpmNotReady);
+    // Nobody declines or cancels an unattended run, and no fault of a link
+    // or a module may raise an error.
+    EXPECT_NE(outcome.kind, FlashOutcome::kDeclined);
+    EXPECT_NE(outcome.kind, FlashOutcome::kCancelled);
+    EXPECT_NE(outcome.kind, FlashOutcome::kUnexpectedError) << outcome.result.flash.message;
     if (outcome.code == kResultOk) {
       EXPECT_TRUE(ModuleHoldsImage()) << "success reported for a module without the image";
     }
@@ -345,7 +361,7 @@ class FaultRun {
 
   sim::CpmSimulator& simulator() { return simulator_; }
   sim::SimModule& module() { return module_; }
-  const FaultUi& ui() const { return ui_; }
+  const FaultFrontEnd& front() const { return front_; }
   const Bytes& image() const { return image_; }
 
  private:
@@ -354,8 +370,7 @@ class FaultRun {
   testing::FakeClock clock_;
   sim::CpmSimulator simulator_;
   sim::SimModule& module_;
-  FaultUi ui_;
-  RunState state_;
+  FaultFrontEnd front_;
   Bytes image_;
   fs::path zpk_;
 };

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "shell/command_line.h"
-#include "shell/run_state.h"
+#include "update/run_log.h"
 #include "shell/settings.h"
 #include "tests/faults/fault_rig.h"
 
@@ -178,11 +178,15 @@ TEST_F(SettingsFaults, SaveKilledAtAnyMomentLeavesAWholeFile) {
     const SettingsValues loaded = ParseSettingsText(text, kFactoryDefaultIp);
     EXPECT_TRUE(Same(loaded, a) || Same(loaded, b)) << text;
     EXPECT_NE(text.find("mine=kept"), std::string::npos) << text;
-    // A killed save may leave its temporary file, never a cut settings file.
+    // A killed save may leave its temporary file, never a cut settings
+    // file; the next save removes what the killed one left.
     for (const std::string& stray : Strays(folder_.path(), path_)) {
-      EXPECT_EQ(stray.rfind("zentor.ini.", 0), 0u) << stray;
-      fs::remove(folder_.path() / stray);
+      EXPECT_EQ(stray.rfind("zentor.ini.zentor-save." + std::to_string(pid) + ".", 0), 0u)
+          << stray;
     }
+    std::string error;
+    ASSERT_TRUE(SaveSettings(path_.string(), a, &error)) << error;
+    EXPECT_EQ(Strays(folder_.path(), path_), std::vector<std::string>{});
   }
 }
 
@@ -227,11 +231,11 @@ TEST_F(LogFaults, CutOffAppendKeepsEarlierRuns) {
     SCOPED_TRACE("writes fail after " + std::to_string(k) + " more bytes");
     WriteText(path_, earlier);
     InChildWithFileLimit(earlier.size() + k, [this] {
-      LogStream log;
+      LogFile log;
       if (!log.Open(path_.string())) return false;
-      log.Write("module : %s\n", "ZSIM-IO16 V1.00 ");
-      log.Write("file   : %s\n", "FAULT-FW");
-      log.Write("result : %s\n", "Firmware write failed");
+      log.WriteLine("module : ZSIM-IO16 V1.00 ");
+      log.WriteLine("file   : FAULT-FW");
+      log.WriteLine("result : Firmware write failed");
       log.Flush();
       log.Close();
       return true;
@@ -256,7 +260,7 @@ TEST_F(LogFaults, FullDiskLogDoesNotChangeTheRun) {
 // A log that cannot be opened (its folder is missing): the run goes on
 // without one.
 TEST_F(LogFaults, UnopenableLogDoesNotChangeTheRun) {
-  LogStream log;
+  LogFile log;
   EXPECT_FALSE(log.Open((folder_.path() / "missing" / "zentor.log").string()));
   RunSetup setup;
   setup.log_path = (folder_.path() / "missing" / "zentor.log").string();

@@ -61,18 +61,9 @@ FailureHandler SetFailureHandler(FailureHandler handler) {
 const std::vector<FuzzEntry>& FuzzEntries() {
   static const std::vector<FuzzEntry> entries = {
       {"eth_answer", FuzzEthAnswer},         {"firmware_file", FuzzFirmwareFile},
-#ifdef ZENTOR_FUZZ_HAVE_SHELL
       {"settings_file", FuzzSettingsFile},   {"command_line", FuzzCommandLine},
-#endif
-#ifdef ZENTOR_FUZZ_HAVE_SERIAL
-      {"serial_receive", FuzzSerialReceive},
-#endif
-#ifdef ZENTOR_FUZZ_HAVE_USB
-      {"usb_receive", FuzzUsbReceive},
-#endif
-#ifdef ZENTOR_FUZZ_HAVE_UPDATE
+      {"serial_receive", FuzzSerialReceive}, {"usb_receive", FuzzUsbReceive},
       {"module_answers", FuzzModuleAnswers},
-#endif
   };
   return entries;
 }

@@ -1,27 +1,26 @@
-// Module answers reaching the tunnel and the update sequence: the simulated
+// Module answers reaching the tunnel and the flash session: the simulated
 // CPM passes every loader message to a module stand-in whose answers (of any
-// length) come from the fuzz input. Whatever the module says, the sequence
+// length) come from the fuzz input. Whatever the module says, the session
 // must keep to its poll limits and report success only when every block and
 // the closing write were acknowledged with the single byte 0xE5 and a status
-// without the busy bit followed.
+// without the busy bit followed; a refused block is reported with its number.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fwfile/firmware_image.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
-#include "shell/run_state.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
 #include "tests/fuzz/fuzz_entries.h"
 #include "tests/support/fake_clock.h"
-#include "update/flash_module.h"
+#include "update/flash_session.h"
 
 namespace zentor::fuzz {
 namespace {
@@ -60,11 +59,6 @@ const std::vector<fs::path>& ImageFiles() {
     return paths;
   }();
   return files;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Exchange {
@@ -111,23 +105,12 @@ class ScriptedModule final : public sim::ModuleHandler {
   sim::SimModule loader_;
 };
 
-class QuietUi final : public FlashUi {
+class QuietObserver final : public FlashObserver {
  public:
-  QuietUi(testing::FakeClock& clock, bool yes) : clock_(clock), yes_(yes) {}
-  void SetProgressMax(int64_t) override {}
-  void SetProgressPosition(int64_t) override {}
-  void StepProgress(int64_t) override {}
-  void ShowProgress() override {}
-  void HideProgress() override {}
-  std::string Caption() override { return "Zentor"; }
-  bool ConfirmYesNo(const std::string&, const std::string&) override { return yes_; }
-  void ShowResult(const std::string&, const std::string&, ResultIcon) override {}
-  void WaitProcessingMessages(uint32_t milliseconds) override {
-    clock_.Advance(std::chrono::milliseconds(milliseconds));
-  }
+  explicit QuietObserver(bool yes) : yes_(yes) {}
+  bool ConfirmFlash(const std::string&) override { return yes_; }
 
  private:
-  testing::FakeClock& clock_;
   bool yes_;
 };
 
@@ -214,15 +197,19 @@ void FuzzModuleAnswers(Input input) {
   }
   CpmClient plc(std::move(opened.link), clock);
 
-  QuietUi ui(clock, (setup & 0x10) == 0);
-  RunState state;
-  state.AutomatMode = (setup & 0x08) != 0;
-  state.ResultCode = -1;
-  FlashModule(ui, plc, kRack, file.string(), kPosition, state, clock);
-  FuzzCheck(state.ResultCode == kResultOk || state.ResultCode == kResultWriteFailed,
-            "the update ended without its result code");
+  QuietObserver observer((setup & 0x10) == 0);
+  FirmwareResult<FirmwareImage> image = LoadFirmwareFile(file);
+  FuzzCheck(image.ok(), "the fixture's firmware file did not decode");
+  if (!image.ok()) return;
+  FlashSession session(*image, FlashSlot{kRack, kPosition}, clock, observer);
+  const FlashResult result = session.WriteModule(plc);
   CheckLimits(module.log);
-  if (state.ResultCode == kResultOk) CheckSuccess(module.log, ReadFile(file));
+  if (result.ok()) CheckSuccess(module.log, image->bytes);
+  if (result.outcome == FlashOutcome::kBlockRefused) {
+    FuzzCheck(result.block >= 1 && result.block <= result.block_count,
+              "a refused block outside the image's blocks");
+  }
+  FuzzCheck(result.outcome != FlashOutcome::kUnexpectedError, "the session raised an error");
 }
 
 }  // namespace zentor::fuzz

@@ -159,7 +159,6 @@ TEST_F(EthLinkTest, SilentCpmGetsFourSendsOfHundredSlicesAndTheRepeatTraces) {
   EXPECT_EQ(traces, FourFailedAttempts({}));
   // The answer waits use the socket's slices; the only sleeps are the two pauses.
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{10ms, 10ms}));
-  EXPECT_EQ(messages_processed, 2);
   EXPECT_EQ(script->wait_slices, std::vector<std::chrono::milliseconds>(400, 10ms));
   EXPECT_EQ(clock.TickCount() - start, 4 * 1000u + 20u);
 }
@@ -252,10 +251,20 @@ TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {
        {StatusKind::kReceiveFailed, 5},
        {"SendMessEth(1) failed: 5", "RecMessEth(1) failed: 5"},
        4},
-      {"send", &testing::SocketScript::send_error, 111, false, {StatusKind::kSendFailed, 111},
-       {"SendMessEth(2) failed: 111"}, 0},
-      {"receive", &testing::SocketScript::receive_error, 104, true,
-       {StatusKind::kReceiveFailed, 104}, {"RecMessEth(2) failed: 104"}, 4},
+      {"send",
+       &testing::SocketScript::send_error,
+       111,
+       false,
+       {StatusKind::kSendFailed, 111},
+       {"SendMessEth(2) failed: 111"},
+       0},
+      {"receive",
+       &testing::SocketScript::receive_error,
+       104,
+       true,
+       {StatusKind::kReceiveFailed, 104},
+       {"RecMessEth(2) failed: 104"},
+       4},
   };
   for (const Case& c : cases) {
     auto link = OpenEth();

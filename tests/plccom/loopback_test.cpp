@@ -1,17 +1,31 @@
-// The Ethernet link and its socket adapter over real UDP on 127.0.0.1.
+// The Ethernet link and the system's socket adapter over real UDP on
+// 127.0.0.1: POSIX sockets, or Windows Sockets in the Windows build.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/local_ip.h"
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/udp_socket_windows.h"
+#include "platform/windows_link_services.h"
+#else
+#include <arpa/inet.h>
+
+#include <cerrno>
+
 #include "platform/posix_link_services.h"
-#include "platform/system_clock.h"
 #include "platform/udp_socket.h"
+#endif
+
+#include "platform/local_ip.h"
+#include "platform/system_clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "tests/plccom/fake_cpm.h"
@@ -22,6 +36,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+
+#ifdef _WIN32
+using SystemSocket = WindowsDatagramSocket;
+LinkServices SystemServices() { return WindowsLinkServices(); }
+constexpr int kWouldBlock = WSAEWOULDBLOCK;
+// Windows reports an ICMP port-unreachable as a reset; Wine passes on the
+// refusal that Linux reports.
+bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#else
+using SystemSocket = PosixDatagramSocket;
+LinkServices SystemServices() { return PosixLinkServices(); }
+constexpr int kWouldBlock = EAGAIN;
+bool IsRefusal(int error) { return error == ECONNREFUSED; }
+#endif
 
 TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   testing::FakeCpm cpm;
@@ -34,7 +66,7 @@ TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   ASSERT_NE(responder.port(), 0);
 
   // The real services: system clock, POSIX socket.
-  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", PosixLinkServices());
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemServices());
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   EXPECT_EQ(opened.link->Kind(), LinkKind::kEthernet);
   CpmClient plc(std::move(opened.link), SystemClock());
@@ -70,7 +102,7 @@ TEST(LoopbackLinkTest, LateAnswerToAnEarlierRequestIsNotTaken) {
     last_number = static_cast<uint16_t>(datagram[0] | (datagram[1] << 8));
     return answers;
   });
-  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", PosixLinkServices());
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemServices());
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   CpmClient plc(std::move(opened.link), SystemClock());
   for (int i = 1; i <= 20; ++i) {
@@ -82,7 +114,7 @@ TEST(LoopbackLinkTest, LateAnswerToAnEarlierRequestIsNotTaken) {
   EXPECT_EQ(responder.With([&] { return last_number; }), plc.link().Counters().requests_sent);
 }
 
-class PosixSocketTest : public ::testing::Test {
+class SystemSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(server.Open(), 0);
@@ -94,11 +126,11 @@ class PosixSocketTest : public ::testing::Test {
     ASSERT_EQ(server.Connect("127.0.0.1", client.LocalPort()), 0);
     ASSERT_EQ(server.SetNonBlocking(), 0);
   }
-  PosixDatagramSocket server;
-  PosixDatagramSocket client;
+  SystemSocket server;
+  SystemSocket client;
 };
 
-TEST_F(PosixSocketTest, PendingBytesReceiveAndTruncation) {
+TEST_F(SystemSocketTest, PendingBytesReceiveAndTruncation) {
   uint32_t count = 99;
   ASSERT_EQ(client.PendingBytes(&count), 0);
   EXPECT_EQ(count, 0u);
@@ -117,10 +149,32 @@ TEST_F(PosixSocketTest, PendingBytesReceiveAndTruncation) {
   EXPECT_EQ(received, 1417u) << "at most the capacity, the rest is dropped";
   ASSERT_EQ(client.PendingBytes(&count), 0);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(client.Receive(buffer.data(), buffer.size(), &received), EAGAIN);
+  EXPECT_EQ(client.Receive(buffer.data(), buffer.size(), &received), kWouldBlock);
 }
 
-TEST_F(PosixSocketTest, WaitReadableReturnsOnceADatagramIsThere) {
+TEST_F(SystemSocketTest, PendingBytesCountsTheNextDatagramOnly) {
+  // Windows' FIONREAD may count every queued datagram; the link needs the
+  // size of the one it takes next.
+  const Bytes first(5, 0x11);
+  const Bytes second(7, 0x22);
+  ASSERT_EQ(server.Send(first.data(), first.size()), 0);
+  ASSERT_EQ(server.Send(second.data(), second.size()), 0);
+  Bytes buffer(64, 0);
+  for (const Bytes& expected : {first, second}) {
+    uint32_t count = 0;
+    for (int wait = 0; wait < 50 && count == 0; ++wait) {
+      client.WaitReadable(100ms);
+      ASSERT_EQ(client.PendingBytes(&count), 0);
+    }
+    EXPECT_EQ(count, expected.size());
+    size_t received = 0;
+    ASSERT_EQ(client.Receive(buffer.data(), buffer.size(), &received), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)),
+              expected);
+  }
+}
+
+TEST_F(SystemSocketTest, WaitReadableReturnsOnceADatagramIsThere) {
   const Bytes ping = {1, 2, 3};
   ASSERT_EQ(server.Send(ping.data(), ping.size()), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -131,22 +185,74 @@ TEST_F(PosixSocketTest, WaitReadableReturnsOnceADatagramIsThere) {
   EXPECT_EQ(count, 3u);
 }
 
-TEST_F(PosixSocketTest, RefusedPortIsReportedAsAnError) {
+TEST_F(SystemSocketTest, RefusedPortIsReportedOnceAndNeverAsADatagram) {
   const uint16_t gone = server.LocalPort();
   server.Close();  // nothing listens there any more
+  // The port-unreachable comes back as the socket's error on a later query.
+  // Wine passes on only some of them, so a few sends are allowed for one.
   const Bytes ping = {1};
-  ASSERT_EQ(client.Send(ping.data(), ping.size()), 0);
-  client.WaitReadable(5000ms);
+  int error = 0;
+  for (int attempt = 0; attempt < 3 && error == 0; ++attempt) {
+    ASSERT_EQ(client.Send(ping.data(), ping.size()), 0);
+    client.WaitReadable(300ms);
+    uint32_t count = 0;
+    error = client.PendingBytes(&count);
+    EXPECT_EQ(count, 0u);
+  }
+  // A wait afterwards lasts its time: an error flag left set must not end
+  // every later wait at once.
+  const auto start = std::chrono::steady_clock::now();
+  client.WaitReadable(100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+#ifdef _WIN32
+  if (error == 0 && RunsUnderWine()) {
+    GTEST_SKIP() << "Wine keeps a UDP port-unreachable from the receive calls (real Windows "
+                    "reports WSAECONNRESET); no datagram was taken for it";
+  }
+#endif
+  EXPECT_TRUE(IsRefusal(error)) << "error " << error << ", port " << gone;
   uint32_t count = 0;
-  EXPECT_EQ(client.PendingBytes(&count), ECONNREFUSED) << "port " << gone;
   EXPECT_EQ(client.PendingBytes(&count), 0) << "the error is reported once";
+  EXPECT_EQ(count, 0u);
 }
 
+#ifdef _WIN32
+TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
+  // inet_addr would read the short and hexadecimal forms, and give the
+  // broadcast address for anything else; here only "a.b.c.d" is taken.
+  for (const char* text :
+       {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
+    WindowsDatagramSocket socket;
+    ASSERT_EQ(socket.Open(), 0);
+    EXPECT_EQ(socket.Connect(text, 61682), WSAEADDRNOTAVAIL) << '"' << text << '"';
+  }
+  WindowsDatagramSocket socket;
+  ASSERT_EQ(socket.Open(), 0);
+  EXPECT_EQ(socket.Connect(nullptr, 61682), WSAEADDRNOTAVAIL);
+  EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
+}
+
+TEST(WindowsSocketAddressTest, EveryOpenIsBalancedByItsClose) {
+  {
+    WindowsDatagramSocket reopened;
+    ASSERT_EQ(reopened.Open(), 0);
+    ASSERT_EQ(reopened.Open(), 0);  // closes the first socket, and ends its use
+    WindowsDatagramSocket closed_twice;
+    ASSERT_EQ(closed_twice.Open(), 0);
+    closed_twice.Close();
+    closed_twice.Close();
+  }  // the destructor closes the one left open
+  // Nothing else in this test started Windows Sockets, so no use is left.
+  EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+#else
 TEST(PosixSocketAddressTest, TextThatIsNoAddressConnectsToBroadcastAndFails) {
   PosixDatagramSocket socket;
   ASSERT_EQ(socket.Open(), 0);
   EXPECT_EQ(socket.Connect("not an address", 61682), EACCES);
 }
+#endif
 
 TEST(LocalIpTest, GivesADottedIpv4Text) {
   std::string text;
@@ -154,7 +260,10 @@ TEST(LocalIpTest, GivesADottedIpv4Text) {
   in_addr address{};
   EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &address), 1) << text;
   EXPECT_LT(text.size(), 16u);
-  EXPECT_EQ(FormatIpv4(htonl(0xC6336401)), "198.51.100.1");
+  const uint8_t bytes[4] = {198, 51, 100, 1};
+  uint32_t network_order = 0;
+  std::memcpy(&network_order, bytes, sizeof network_order);
+  EXPECT_EQ(FormatIpv4(network_order), "198.51.100.1");
 }
 
 }  // namespace

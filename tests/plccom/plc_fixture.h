@@ -42,7 +42,6 @@ class PlcFixture {
       text = local_ip;
       return true;
     };
-    services.process_messages = [this] { ++messages_processed; };
     return services;
   }
 
@@ -83,7 +82,6 @@ class PlcFixture {
   bool cpm_answers = true;
   bool local_ip_found = true;
   std::string local_ip = "127.0.0.1";
-  int messages_processed = 0;
   std::vector<std::string> traces;
 
  private:

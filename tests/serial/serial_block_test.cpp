@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/block_serial.h"
 #include "tests/serial/pty_support.h"
@@ -115,8 +117,8 @@ class BlockSerialOnPty : public ::testing::Test {
 
 TEST_F(BlockSerialOnPty, OpensTheTerminalNamedByTheVariableAndConfiguresIt) {
   EXPECT_EQ(port_.DevicePath(), pty_.path());
-  // A pseudo-terminal has no RS-485 mode: RTS is simply on and the port works.
-  EXPECT_FALSE(port_.RtsToggleActive());
+  // A pseudo-terminal has no RS-485 mode: RTS is switched around each send.
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kSoftware);
   for (uint32_t baud : {9600u, 115200u}) {
     ASSERT_TRUE(port_.Config(baud, 8, 'N', 0, false, false));
     termios seen{};
@@ -182,6 +184,130 @@ TEST_F(BlockSerialOnPty, ClosedPortFailsEveryTransfer) {
   EXPECT_EQ(port_.WaitingData(), 0u);
   EXPECT_EQ(port_.RecvBuffer(area), 0u);
   EXPECT_FALSE(port_.Config(9600, 8, 'E', 0, false, false));
+}
+
+// Stands in for the modem-line calls on a pseudo-terminal: records each one,
+// plays a driver with or without RS-485 mode, and passes writes and drains on
+// to the terminal so the bytes arrive.
+class RecordingLineCalls final : public SerialLineCalls {
+ public:
+  bool GetRs485(int, serial_rs485* mode) override {
+    if (!has_rs485) return false;
+    *mode = rs485;
+    return true;
+  }
+  bool SetRs485(int, const serial_rs485& mode) override {
+    calls.push_back((mode.flags & SER_RS485_ENABLED) != 0 ? "rs485 on" : "rs485 off");
+    if (!has_rs485) return false;
+    rs485 = mode;
+    return true;
+  }
+  bool SetRts(int, bool raised) override {
+    calls.push_back(raised ? "raise" : "lower");
+    return true;
+  }
+  ssize_t Write(int fd, const uint8_t* bytes, size_t count) override {
+    calls.push_back("write " + std::to_string(count));
+    if (fail_writes) {
+      errno = EIO;
+      return -1;
+    }
+    return ::write(fd, bytes, count);
+  }
+  bool Drain(int fd) override {
+    calls.push_back("drain");
+    return ::tcdrain(fd) == 0;
+  }
+  void Pause(std::chrono::microseconds duration) override {
+    calls.push_back("pause");
+    pauses.push_back(duration);
+  }
+
+  bool has_rs485 = false;
+  bool fail_writes = false;
+  serial_rs485 rs485{};
+  std::vector<std::string> calls;
+  std::vector<std::chrono::microseconds> pauses;
+};
+
+using Calls = std::vector<std::string>;
+
+class RtsOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    env_.emplace("ZENTOR_COM1", pty_.path().c_str());
+  }
+  // Opens and configures the port as the serial link does.
+  void Open(bool toggle) {
+    port_.EnableRTSToggle(toggle);
+    ASSERT_TRUE(port_.Connect("COM1")) << port_.LastError();
+    ASSERT_TRUE(port_.Config(9600, 8, 'E', 0, false, false)) << port_.LastError();
+  }
+  // Sends a frame and returns the calls the send made.
+  Calls Send() {
+    lines_.calls.clear();
+    EXPECT_EQ(port_.SendBuffer(frame_), lines_.fail_writes ? 0u : frame_.size());
+    return lines_.calls;
+  }
+
+  PtyPair pty_;
+  std::optional<ScopedEnv> env_;
+  RecordingLineCalls lines_;
+  TBlockSerial port_{lines_};
+  const std::vector<uint8_t> frame_ = {0x10, 0x02, 0x00, 0x49, 0x4B, 0x16};
+};
+
+TEST_F(RtsOnPty, WithoutDriverModeRtsIsRaisedForEachSendAndLoweredAfterTheDrain) {
+  Open(true);
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kSoftware);
+  // Low while receiving, also after the line settings, which may raise it.
+  EXPECT_EQ(lines_.calls, (Calls{"lower", "lower"}));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Send(), (Calls{"raise", "pause", "write 6", "drain", "pause", "lower"}));
+    EXPECT_EQ(pty_.Read(frame_.size(), milliseconds(1000)), frame_);
+  }
+  // Each pause lasts at least one character at 9600 baud (10 bits).
+  for (const auto pause : lines_.pauses) EXPECT_GE(pause.count(), 10 * 1000000 / 9600);
+}
+
+TEST_F(RtsOnPty, FailedWriteStillLowersRts) {
+  Open(true);
+  lines_.fail_writes = true;
+  EXPECT_EQ(Send(), (Calls{"raise", "pause", "write 6", "drain", "pause", "lower"}));
+  EXPECT_EQ(port_.LastError(), EIO);
+}
+
+TEST_F(RtsOnPty, DriverModeSwitchesRtsItselfAndIsPutBackOnClose) {
+  lines_.has_rs485 = true;
+  Open(true);
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kDriver);
+  EXPECT_EQ(lines_.rs485.flags & (SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND |
+                                  SER_RS485_RTS_AFTER_SEND),
+            static_cast<__u32>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND));
+  EXPECT_EQ(Send(), (Calls{"write 6"}));
+  port_.CloseSocket();
+  EXPECT_EQ(lines_.calls.back(), "rs485 off");
+  EXPECT_EQ(lines_.rs485.flags & SER_RS485_ENABLED, 0u);
+}
+
+TEST_F(RtsOnPty, DriverThatDropsItsModeOnConfigurationFallsBackToSoftware) {
+  lines_.has_rs485 = true;
+  port_.EnableRTSToggle(true);
+  ASSERT_TRUE(port_.Connect("COM1"));
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kDriver);
+  lines_.rs485.flags = 0;
+  ASSERT_TRUE(port_.Config(9600, 8, 'E', 0, false, false));
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kSoftware);
+  EXPECT_EQ(Send(), (Calls{"raise", "pause", "write 6", "drain", "pause", "lower"}));
+}
+
+TEST_F(RtsOnPty, WithoutTogglingRtsIsSimplyOn) {
+  lines_.has_rs485 = true;
+  Open(false);
+  EXPECT_EQ(port_.rts_mode(), RtsMode::kOn);
+  EXPECT_EQ(lines_.calls, (Calls{"raise"}));
+  EXPECT_EQ(Send(), (Calls{"write 6"}));
 }
 
 TEST(BlockSerial, PortThatCannotBeOpenedFailsQuietly) {

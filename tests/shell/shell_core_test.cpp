@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "shell/file_search.h"
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
-#include "shell/version_info.h"
 #include "tests/support/test_files.h"
+#include "update/file_search.h"
 
 namespace zentor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using testing::Lines;
 using testing::ReadText;
@@ -262,16 +263,172 @@ TEST(Settings, EmptyHistoryRemovesTheSection) {
   EXPECT_NE(text.find("LastIP="), std::string::npos) << text;
 }
 
-TEST(Settings, SectionLineWithoutItsBracketIsDropped) {
-  // The keys after it stay in the section before it; a save writes no
-  // section name with a line end in it and is the same when repeated.
-  const std::string text = "[User]\nA=1\n[LastIP\n0=10.0.0.5\n";
-  const SettingsValues values = ParseSettingsText(text, kFactoryDefaultIp);
-  EXPECT_TRUE(values.ip_history.empty());
-  const std::string saved = MergeSettingsText(text, values);
-  EXPECT_EQ(saved.find("[LastIP"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("0=10.0.0.5"), std::string::npos) << saved;
-  EXPECT_EQ(MergeSettingsText(saved, values), saved);
+bool SameValues(const SettingsValues& a, const SettingsValues& b) {
+  return a.ip_history == b.ip_history && a.rack == b.rack && a.position == b.position &&
+         a.port_text == b.port_text && a.use_port == b.use_port && a.flash_file == b.flash_file &&
+         a.ip_address == b.ip_address;
+}
+
+TEST(Settings, UserLinesKeepTheirPlacesThroughASave) {
+  // Comments, blank lines and lines without "=" stay where they are, also in
+  // the two sections a save rewrites; only values change, and the keys that
+  // were missing join the setup section after its last entry.
+  const std::string before =
+      "; Zentor settings, edited by hand\n"
+      "# plant 4, line 2\n"
+      "\n"
+      "[SETUP]\n"
+      "; rack of the test bench\n"
+      "LastRACK=1\n"
+      "just a note without equals\n"
+      "LastPOS = 2 \n"
+      "[LastIP]\n"
+      "; addresses reached before\n"
+      "0=127.0.0.5\n"
+      "plain line in the history\n"
+      "1=127.0.0.6\n"
+      "\n"
+      "[User]\n"
+      "Colour=blue\n"
+      "; the last line\n";
+  SettingsValues values;
+  values.rack = 3;
+  values.position = 7;
+  values.use_port = true;
+  values.flash_file = "a.zpk";
+  values.ip_address = "127.0.0.1";
+  values.ip_history = {"127.0.0.1"};
+  const std::string after =
+      "; Zentor settings, edited by hand\n"
+      "# plant 4, line 2\n"
+      "\n"
+      "[SETUP]\n"
+      "; rack of the test bench\n"
+      "LastRACK=3\n"
+      "just a note without equals\n"
+      "LastPOS = 7 \n"
+      "LastPort=61682\n"
+      "UsePort=1\n"
+      "LastFile=a.zpk\n"
+      "LastIP=127.0.0.1\n"
+      "[LastIP]\n"
+      "; addresses reached before\n"
+      "0=127.0.0.1\n"
+      "plain line in the history\n"
+      "\n"
+      "[User]\n"
+      "Colour=blue\n"
+      "; the last line\n";
+
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  WriteText(path, before);
+  std::string error;
+  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  EXPECT_EQ(ReadText(path), after);
+  EXPECT_TRUE(SameValues(LoadSettings(path, kFactoryDefaultIp), values));
+  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  EXPECT_EQ(ReadText(path), after);
+}
+
+struct MergeCase {
+  const char* name;
+  std::string before;
+  std::vector<std::string> history;
+  std::string after;
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
+
+// The setup keys as a save writes them for the values of the merge cases.
+constexpr char kSetupKeys[] =
+    "LastRACK=1\nLastPOS=2\nLastPort=61682\nUsePort=0\nLastFile=a.zpk\nLastIP=127.0.0.1\n";
+
+std::string WithSetup(const std::string& text) { return text + "[SETUP]\n" + kSetupKeys; }
+std::string SetupThen(const std::string& text) { return "[SETUP]\n" + (kSetupKeys + text); }
+
+class SettingsMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(SettingsMerge, ChangesOnlyWhatTheValuesNeedAndIsAFixedPoint) {
+  const MergeCase& c = GetParam();
+  SettingsValues values;
+  values.rack = 1;
+  values.position = 2;
+  values.flash_file = "a.zpk";
+  values.ip_address = "127.0.0.1";
+  values.ip_history = c.history;
+  const std::string merged = MergeSettingsText(c.before, values);
+  EXPECT_EQ(merged, c.after);
+  EXPECT_TRUE(SameValues(ParseSettingsText(merged, kFactoryDefaultIp), values)) << merged;
+  EXPECT_EQ(MergeSettingsText(merged, values), merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsMerge,
+    ::testing::Values(
+        MergeCase{"NewFile", "", {"127.0.0.2"}, WithSetup("[LastIP]\n0=127.0.0.2\n\n")},
+        MergeCase{"LastLineWithoutLineEnd", "[User]\nA=1", {}, WithSetup("[User]\nA=1\n\n")},
+        MergeCase{"WindowsLineEnds",
+                  "[SETUP]\r\nLastRACK=4\r\n",
+                  {"127.0.0.2"},
+                  "[SETUP]\r\nLastRACK=1\r\nLastPOS=2\r\nLastPort=61682\r\nUsePort=0\r\n"
+                  "LastFile=a.zpk\r\nLastIP=127.0.0.1\r\n\r\n[LastIP]\r\n0=127.0.0.2\r\n"},
+        MergeCase{"RepeatedSetupKeyGoes", WithSetup("") + "LastRACK=3\n", {}, WithSetup("")},
+        MergeCase{"EmptyHistoryKeepsTheLinesOfItsSection",
+                  WithSetup("[LastIP]\n; my PLCs\n0=127.0.0.5\n"),
+                  {},
+                  WithSetup("; my PLCs\n")},
+        MergeCase{"SecondHistorySectionGoes",
+                  WithSetup("[LastIP]\n0=127.0.0.5\n[User]\nA=1\n[lastip]\n1=127.0.0.6\n"),
+                  {"127.0.0.7", "127.0.0.8"},
+                  WithSetup("[LastIP]\n0=127.0.0.7\n1=127.0.0.8\n[User]\nA=1\n")},
+        MergeCase{"HistoryHeaderAloneAtTheEnd",
+                  SetupThen("[LastIP]"),
+                  {"127.0.0.7"},
+                  SetupThen("[LastIP]\n0=127.0.0.7\n")},
+        // The parser would carry an unclosed section line into the next
+        // section's name; it counts for nothing and stays as written.
+        MergeCase{"UnclosedSectionLineStays",
+                  WithSetup("[User]\nA=1\n[LastIP\n0=127.0.0.5\n"),
+                  {},
+                  WithSetup("[User]\nA=1\n[LastIP\n0=127.0.0.5\n")},
+        // A byte-order mark counts as one only at the very start: a line that
+        // begins with one and would come first after a save gets a blank line
+        // before it, or the next load would read it as a history header.
+        MergeCase{"MarkedLineDoesNotBecomeFirst",
+                  "[LastIP]\n0=127.0.0.5\n\xEF\xBB\xBF[LastIP]\n",
+                  {},
+                  WithSetup("\n\xEF\xBB\xBF[LastIP]\n\n")},
+        MergeCase{"MarkAtTheStartStays",
+                  "\xEF\xBB\xBF[LastIP]\n0=127.0.0.5\n\xEF\xBB\xBF[User]\n",
+                  {},
+                  WithSetup("\xEF\xBB\xBF\xEF\xBB\xBF[User]\n\n")},
+        // The parser stops at a NUL byte; what follows stays unread and unchanged.
+        MergeCase{"NulByteEndsTheText",
+                  "[SETUP]\nLastRACK=4\n\0[LastIP]\n0=x\n"s,
+                  {},
+                  WithSetup("") + "\0[LastIP]\n0=x\n"s},
+        // A lone "\r" ends a line too; a removed line between it and an empty
+        // line must not let the two line ends run together.
+        MergeCase{"LoneCarriageReturnBeforeAnEmptyLine",
+                  WithSetup("A\r[LastIP]\n\n"),
+                  {},
+                  WithSetup("A\r \n")}),
+    [](const ::testing::TestParamInfo<MergeCase>& p) { return p.param.name; });
+
+TEST(Settings, ValueWithALineEndCannotAddLines) {
+  // A text given on the command line may hold a line end; written as it is,
+  // its second line would become an entry of its own.
+  SettingsValues values;
+  values.rack = 1;
+  values.flash_file = "a.zpk\n[SETUP]\nLastRACK=4";
+  values.ip_address = "127.0.0.1\0x"s;
+  const std::string merged = MergeSettingsText("", values);
+  const SettingsValues back = ParseSettingsText(merged, kFactoryDefaultIp);
+  EXPECT_EQ(back.flash_file, "a.zpk");
+  EXPECT_EQ(back.rack, 1);
+  EXPECT_EQ(back.ip_address, "127.0.0.1");
+  EXPECT_EQ(merged.find('\0'), std::string::npos);
 }
 
 TEST(Settings, SaveLeavesNoTemporaryFileAndKeepsModeAndLink) {
@@ -292,6 +449,56 @@ TEST(Settings, SaveLeavesNoTemporaryFileAndKeepsModeAndLink) {
   auto names = DirEntries(dir.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"real.ini", "zentor.ini"}));
+}
+
+TEST(Settings, SaveThroughALinkToAFileNotYetThereMakesTheFile) {
+  TempDir dir;
+  const std::string real = dir.File("real.ini");
+  const std::string link = dir.File("zentor.ini");
+  fs::create_symlink("real.ini", link);
+  std::string error;
+  ASSERT_TRUE(SaveSettings(link, SettingsValues{}, &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(ReadText(real).find("[SETUP]"), std::string::npos);
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(Settings, SaveRemovesTheTemporaryFileOfAKilledSave) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  WriteText(path, "[SETUP]\nLastRACK=1\n");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string running = std::to_string(::getppid());
+  const std::string left = "zentor.ini.zentor-save." + ended + ".Ab3dE9";
+  WriteText(dir.File(left), "[SETUP]\nLastRACK=");
+  // Only files that are certainly a killed save's are removed: not one of a
+  // save that may still run, nor of another file, nor a user's own.
+  const std::vector<std::string> kept = {
+      "zentor.ini.zentor-save." + running + ".Ab3dE9",
+      "other.ini.zentor-save." + ended + ".Ab3dE9",
+      "zentor.ini.zentor-save." + ended + ".Ab3dE9x",
+      "zentor.ini.zentor-save." + ended + ".Ab3-E9",
+      "zentor.ini.zentor-save.x" + ended + ".Ab3dE9",
+      "zentor.ini.Ab3dE9",
+      "zentor.ini.bak",
+  };
+  for (const std::string& name : kept) WriteText(dir.File(name), "mine");
+  const std::string folder = "zentor.ini.zentor-save." + ended + ".Folder";
+  fs::create_directory(dir.File(folder));
+
+  std::string error;
+  ASSERT_TRUE(SaveSettings(path, SettingsValues{}, &error)) << error;
+  EXPECT_FALSE(fs::exists(dir.File(left)));
+  for (const std::string& name : kept) EXPECT_EQ(ReadText(dir.File(name)), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(dir.File(folder)));
+  EXPECT_EQ(DirEntries(dir.path()).size(), kept.size() + 2);
 }
 
 TEST(Settings, FailedWriteKeepsTheOldFileWhole) {
@@ -513,6 +720,46 @@ TEST(FindFiles, MatchesTheMaskInOneFolderOnly) {
   std::vector<std::string> none;
   FindFiles(dir.File("missing"), "*.zpk", &none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(FindFiles, MaskWildcards) {
+  TempDir dir;
+  for (const char* name : {"abc.zpk", "aXc.ZPK", "ac.zpk", "abbc.zpk.bak", "x.y.zpk"}) {
+    WriteText(dir.File(name), "");
+  }
+  struct Case {
+    const char* mask;
+    std::vector<std::string> names;
+  };
+  for (const Case& c :
+       {Case{"a?c.zpk", {"aXc.ZPK", "abc.zpk"}},
+        Case{"*.zpk", {"aXc.ZPK", "abc.zpk", "ac.zpk", "x.y.zpk"}},
+        Case{"a*c.*", {"aXc.ZPK", "abbc.zpk.bak", "abc.zpk", "ac.zpk"}},
+        Case{"*.*.*", {"abbc.zpk.bak", "x.y.zpk"}},
+        Case{"*", {"aXc.ZPK", "abbc.zpk.bak", "abc.zpk", "ac.zpk", "x.y.zpk"}}, Case{"abc", {}}}) {
+    std::vector<std::string> found;
+    FindFiles(dir.path().string(), c.mask, &found);
+    std::vector<std::string> names;
+    for (const std::string& path : found) names.push_back(fs::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.mask;
+  }
+}
+
+TEST(FindFiles, FirmwareListNamesTheProgramFolderFirst) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "firmware");
+  WriteText(dir.File("a.zpk"), "");
+  WriteText(dir.File("notes.txt"), "");
+  WriteText(dir.File("firmware/b.zpk"), "");
+  WriteText(dir.File("firmware/a.zpk"), "");
+  const std::vector<std::string> names =
+      FirmwareList({dir.path().string() + "/", dir.path().string() + "/firmware/"});
+  ASSERT_EQ(names.size(), 3u);
+  // Names only; a name in both folders appears twice.
+  EXPECT_EQ(names[0], "a.zpk");
+  EXPECT_TRUE(std::is_permutation(names.begin() + 1, names.end(),
+                                  std::vector<std::string>{"a.zpk", "b.zpk"}.begin()));
 }
 
 TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {

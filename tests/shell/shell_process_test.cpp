@@ -20,7 +20,7 @@
 
 #include "platform/program_path.h"
 #include "platform/udp_socket.h"
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
@@ -47,12 +47,15 @@ using RunResult = zentor::testing::ChildResult;
 using Simulator = zentor::testing::SimulatorProcess;
 
 // How the program runs in these tests: in cwd, with no display, the C locale
-// and no trace output.
-zentor::testing::ChildOptions ProgramOptions(const std::string& cwd) {
+// and no trace output; env adds "NAME=value" entries.
+zentor::testing::ChildOptions ProgramOptions(const std::string& cwd,
+                                             const std::vector<std::string>& env = {}) {
   zentor::testing::ChildOptions options;
   options.env_drop = {
-      "DISPLAY=", "WAYLAND_DISPLAY=", "LANG=", "LC_", "ZENTOR_TRACE=", "QT_QPA_PLATFORM="};
+      "DISPLAY=",         "WAYLAND_DISPLAY=",  "LANG=",           "LC_", "ZENTOR_TRACE=",
+      "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XDG_RUNTIME_DIR="};
   options.env_set = {"LC_ALL=C"};
+  options.env_set.insert(options.env_set.end(), env.begin(), env.end());
   options.cwd = cwd;
   return options;
 }
@@ -60,10 +63,11 @@ zentor::testing::ChildOptions ProgramOptions(const std::string& cwd) {
 // Runs the program with the given arguments as ProgramOptions says; standard
 // error goes to stderr_fd when one is given.
 RunResult RunProgram(const std::string& program, std::vector<std::string> arguments,
-                     const std::string& cwd, int stderr_fd = -1) {
+                     const std::string& cwd, int stderr_fd = -1,
+                     const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  zentor::testing::ChildOptions options = ProgramOptions(cwd);
+  zentor::testing::ChildOptions options = ProgramOptions(cwd, env);
   options.stderr_fd = stderr_fd;
   return zentor::testing::RunChild(std::move(argv), std::move(options));
 }
@@ -342,6 +346,38 @@ TEST(Headless, InteractiveStartExitsWithFive) {
   EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(folder.File("zentor.log")));
+}
+
+// A display that is named but cannot be opened (no Wayland compositor, or
+// no X server behind the name) counts as none: the program neither aborts nor
+// hangs. The X name is a local socket only, so nothing is sent anywhere.
+TEST(Headless, DisplayThatCannotBeOpenedCountsAsNone) {
+  ProgramFolder folder;
+  const std::vector<std::vector<std::string>> displays = {
+      {"WAYLAND_DISPLAY=zentor-test-no-compositor", "XDG_RUNTIME_DIR=" + folder.path()},
+      {"DISPLAY=unix:64999"},
+  };
+  for (const std::vector<std::string>& display : displays) {
+    SCOPED_TRACE(display.front());
+    const RunResult start = RunProgram(folder.program(), {"/ZPK", "fw.zpk"}, folder.path(), -1,
+                                       display);
+    EXPECT_EQ(start.exit_code, 5);
+    EXPECT_NE(start.err.find("no display"), std::string::npos) << start.err;
+    EXPECT_NE(start.err.find("cannot be opened"), std::string::npos) << start.err;
+    EXPECT_FALSE(fs::exists(folder.File("zentor.log")));
+
+    const RunResult help = RunProgram(folder.program(), {"/?"}, folder.path(), -1, display);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Parameters:\n", 0), 0u) << help.out;
+
+    const RunResult run = RunProgram(
+        folder.program(), {"/ZPK", "none.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0",
+                           "/AUTOMAT"},
+        folder.path(), -1, display);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "File not exists.\n");
+    fs::remove(folder.File("zentor.log"));
+  }
 }
 
 TEST(Headless, HelpGoesToStandardOutput) {

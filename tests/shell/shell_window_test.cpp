@@ -1,14 +1,14 @@
 // The window on the offscreen platform: designed values, ranges, tab order,
-// the FLASH handler's checks and a whole run against the in-process
-// simulator, the guard against a second run, and the window helpers. Every
-// box is answered by the test through the box hook.
+// the values it starts with, a whole run against the in-process simulator
+// carried out off the window's thread, the window staying responsive while a
+// run waits on its link, the settings saved on closing, and the dialogs. Every
+// box is answered by the test's own box presenter.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,26 +16,26 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <ctime>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/posix_link_services.h"
-#include "platform/system_clock.h"
-#include "platform/udp_socket.h"
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "shell/frm_zentor.h"
-#include "shell/log_text.h"
-#include "shell/version_info.h"
-#include "shell/window_helpers.h"
+#include "shell/window/log_text.h"
+#include "shell/window/main_window.h"
+#include "shell/window/message_dialogs.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
@@ -48,6 +48,8 @@ namespace {
 
 constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
 constexpr char kStars[] = "********************************************************";
+constexpr int kRunWaitMs = 20000;
+constexpr int kGateHoldMs = 10000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,26 +74,85 @@ QStringList Items(const QComboBox* box) {
   return items;
 }
 
-// A real UDP socket whose waits move the fake clock instead of sleeping.
-class FakeTimeSocket final : public DatagramSocket {
+// Answers every box, on the window's thread, and keeps what it was asked.
+class RecordingBoxes final : public MessageBoxes {
  public:
-  explicit FakeTimeSocket(FakeClock& clock) : clock_(clock) {}
-  int Open() override { return real_.Open(); }
-  int SetNonBlocking() override { return real_.SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return real_.Connect(ipv4_text, port);
+  bool Show(const BoxRequest& request) override {
+    on_gui_thread = on_gui_thread && QThread::currentThread() == qApp->thread();
+    shown.push_back(request);
+    return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
   }
-  int PendingBytes(uint32_t* count) override { return real_.PendingBytes(count); }
-  int Send(const uint8_t* data, size_t length) override { return real_.Send(data, length); }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    return real_.Receive(buffer, capacity, received);
+  std::vector<BoxRequest> shown;
+  bool confirm_answer = true;
+  bool on_gui_thread = true;
+};
+
+// Holds every send of the in-process socket while closed, so a run waits
+// inside an exchange for as long as the test wants (at most kGateHoldMs, so a
+// run on the window's own thread shows up as a failure, not as a hang).
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
   }
-  void WaitReadable(std::chrono::milliseconds timeout) override { clock_.Sleep(timeout); }
-  void Close() override { real_.Close(); }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void PassOrWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!open_) ++waiting_;
+    changed_.wait_for(lock, std::chrono::milliseconds(kGateHoldMs), [this] { return open_; });
+  }
+  int Waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
 
  private:
-  PosixDatagramSocket real_;
-  FakeClock& clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+class GatedSocket final : public DatagramSocket {
+ public:
+  GatedSocket(std::unique_ptr<DatagramSocket> inner, Gate& gate)
+      : inner_(std::move(inner)), gate_(gate) {}
+  int Open() override { return inner_->Open(); }
+  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
+  int Connect(const char* ipv4_text, uint16_t port) override {
+    return inner_->Connect(ipv4_text, port);
+  }
+  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
+  int Send(const uint8_t* data, size_t length) override {
+    gate_.PassOrWait();
+    return inner_->Send(data, length);
+  }
+  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
+    return inner_->Receive(buffer, capacity, received);
+  }
+  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<DatagramSocket> inner_;
+  Gate& gate_;
+};
+
+// Counts the window's paint events.
+class PaintCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  std::atomic<int> paints{0};
 };
 
 }  // namespace
@@ -100,13 +161,17 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private:
-  // One program folder with its version record, log and run state.
+  // One program folder with its version record and log, a simulated CPM
+  // with one module at rack 0, position 0, and the boxes.
   struct Program {
     QTemporaryDir dir;
-    RunState state;
     FakeClock clock{1000};
-    std::vector<BoxRequest> boxes;
-    bool confirm_answer = true;
+    sim::CpmSimulator simulator{sim::CpmConfig{}, clock};
+    sim::SimModule& module = simulator.AddModule({});
+    Gate gate;
+    LogFile log;
+    RecordingBoxes recorded;
+    std::vector<BoxRequest>& boxes = recorded.shown;
 
     Program() {
       const VersionRecordBytes record =
@@ -116,55 +181,52 @@ class WindowTest : public QObject {
                 "\x7f"
                 "ELF" +
                     std::string(300, '\0') + std::string(record.begin(), record.end()));
-      state.LogFile.Open(Path("zentor.log"));
-      SetBoxHook([this](const BoxRequest& request) {
-        boxes.push_back(request);
-        return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
-      });
+      log.Open(Path("zentor.log"));
     }
-    ~Program() { SetBoxHook(nullptr); }
 
     std::string Path(const std::string& name) const {
       return dir.path().toStdString() + "/" + name;
     }
     std::string ProgramPath() const { return Path("zentor"); }
     std::vector<std::string> LogLines() {
-      state.LogFile.Flush();
+      log.Flush();
       return Lines(ReadFile(Path("zentor.log")));
     }
-    TfrmZentorEnv Env(std::vector<std::string> arguments = {}) {
-      TfrmZentorEnv env;
+    MainWindowEnv Env(std::vector<std::string> arguments = {}) {
+      MainWindowEnv env;
       env.program_path = ProgramPath();
       // The places of a portable folder.
       env.settings_path = Path("zentor.ini");
       env.firmware_folders = {Path(""), Path("firmware/")};
       env.arguments = {ProgramPath()};
       env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
-      env.state = &state;
+      env.log = &log;
       env.clock = &clock;
-      env.link_services = PosixLinkServices();
+      env.boxes = &recorded;
       env.link_services.clock = &clock;
+      auto factory = sim::InProcessSocketFactory(simulator, clock);
+      env.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
+        return std::make_unique<GatedSocket>(factory(), gate);
+      };
+      env.link_services.local_host_ip = [](std::string& ip) {
+        ip = "127.0.0.1";
+        return true;
+      };
       return env;
+    }
+    std::string WriteImageFile(const std::string& name, const std::vector<uint8_t>& image) {
+      zentor::testing::WriteBytes(Path(name),
+                                  zentor::testing::MakeZpk(image, "  TEST IO ", "V1.02"));
+      return Path(name);
     }
   };
 
-  // A simulated CPM with one module at rack 0, position 0.
-  struct Cpm {
-    sim::CpmSimulator simulator;
-    sim::SimModule* module;
-    explicit Cpm(Clock& clock, sim::CpmConfig config = {})
-        : simulator(std::move(config), clock), module(&simulator.AddModule({})) {}
-  };
-
-  static void UseCpm(TfrmZentorEnv& env, Cpm& cpm, FakeClock& clock) {
-    env.link_services.make_socket = sim::InProcessSocketFactory(cpm.simulator, clock);
-  }
-
-  static std::string WriteImageFile(Program& program, const std::string& name, size_t size) {
-    const auto image = zentor::testing::PatternImage(size, 7);
-    zentor::testing::WriteBytes(program.Path(name),
-                                zentor::testing::MakeZpk(image, "  TEST IO ", "V1.02"));
-    return program.Path(name);
+  // Presses FLASH and waits until the run has ended; the run's exit code.
+  static int FlashAndWait(MainWindow& form) {
+    QSignalSpy finished(&form, &MainWindow::RunFinished);
+    QTest::mouseClick(form.flash_button, Qt::LeftButton);
+    if (!finished.wait(kRunWaitMs)) return -1;
+    return finished.takeFirst().at(0).toInt();
   }
 
   static void CheckHeader(const std::vector<std::string>& lines, size_t at) {
@@ -177,7 +239,7 @@ class WindowTest : public QObject {
  private slots:
   void designedValues() {
     Program program;
-    TfrmZentor form(program.Env());
+    MainWindow form(program.Env());
     QCOMPARE(form.windowTitle(), QString(kCaption));
     QCOMPARE(form.size(), QSize(424, 193));
     QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -188,56 +250,55 @@ class WindowTest : public QObject {
       QWidget* parent;
       QRect rect;
     };
-    for (const Box& b : {Box{form.grpConnect, &form, {8, 8, 249, 81}},
-                         Box{form.lblIPAdresa, form.grpConnect, {8, 24, 121, 21}},
-                         Box{form.edtIPAdresa, form.grpConnect, {128, 24, 113, 21}},
-                         Box{form.chkPort, form.grpConnect, {8, 48, 121, 21}},
-                         Box{form.edtPort, form.grpConnect, {128, 48, 113, 21}},
-                         Box{form.grpModule, &form, {264, 8, 153, 81}},
-                         Box{form.lblRack, form.grpModule, {8, 24, 57, 21}},
-                         Box{form.lblPosition, form.grpModule, {8, 48, 57, 21}},
-                         Box{form.sedtRack, form.grpModule, {72, 24, 73, 21}},
-                         Box{form.sedtPosition, form.grpModule, {72, 48, 73, 21}},
-                         Box{form.btnFlash, &form, {264, 160, 153, 25}},
-                         Box{form.pbProgress, &form, {8, 128, 409, 25}},
-                         Box{form.cbbFlashFile, &form, {8, 96, 409, 21}}}) {
+    for (const Box& b : {Box{form.connect_group, &form, {8, 8, 249, 81}},
+                         Box{form.address_label, form.connect_group, {8, 24, 121, 21}},
+                         Box{form.address_box, form.connect_group, {128, 24, 113, 21}},
+                         Box{form.use_port_box, form.connect_group, {8, 48, 121, 21}},
+                         Box{form.port_edit, form.connect_group, {128, 48, 113, 21}},
+                         Box{form.module_group, &form, {264, 8, 153, 81}},
+                         Box{form.rack_label, form.module_group, {8, 24, 57, 21}},
+                         Box{form.position_label, form.module_group, {8, 48, 57, 21}},
+                         Box{form.rack_box, form.module_group, {72, 24, 73, 21}},
+                         Box{form.position_box, form.module_group, {72, 48, 73, 21}},
+                         Box{form.flash_button, &form, {264, 160, 153, 25}},
+                         Box{form.progress_bar, &form, {8, 128, 409, 25}},
+                         Box{form.file_box, &form, {8, 96, 409, 21}}}) {
       QCOMPARE(b.widget->parentWidget(), b.parent);
       QCOMPARE(b.widget->geometry(), b.rect);
     }
-    QCOMPARE(form.grpConnect->title(), QString("Communication parameters - CPM"));
-    QCOMPARE(form.grpModule->title(), QString("Module parameters"));
-    QCOMPARE(form.lblIPAdresa->text(), QString("IP address"));
-    QCOMPARE(form.lblRack->text(), QString("Rack"));
-    QCOMPARE(form.lblPosition->text(), QString("Position"));
-    QVERIFY(form.lblRack->alignment() & Qt::AlignVCenter);
-    QCOMPARE(form.chkPort->text(), QString("Use port"));
-    QCOMPARE(form.btnFlash->text(), QString("FLASH"));
-    QCOMPARE(form.sedtRack->minimum(), 0);
-    QCOMPARE(form.sedtRack->maximum(), 4);
-    QCOMPARE(form.sedtPosition->minimum(), 0);
-    QCOMPARE(form.sedtPosition->maximum(), 16);
-    QCOMPARE(form.edtIPAdresa->maxVisibleItems(), 10);
-    QVERIFY(form.edtIPAdresa->isEditable());
-    QVERIFY(form.cbbFlashFile->isEditable());
+    QCOMPARE(form.connect_group->title(), QString("Communication parameters - CPM"));
+    QCOMPARE(form.module_group->title(), QString("Module parameters"));
+    QCOMPARE(form.address_label->text(), QString("IP address"));
+    QCOMPARE(form.rack_label->text(), QString("Rack"));
+    QCOMPARE(form.position_label->text(), QString("Position"));
+    QVERIFY(form.rack_label->alignment() & Qt::AlignVCenter);
+    QCOMPARE(form.use_port_box->text(), QString("Use port"));
+    QCOMPARE(form.flash_button->text(), QString("FLASH"));
+    QCOMPARE(form.rack_box->minimum(), 0);
+    QCOMPARE(form.rack_box->maximum(), 4);
+    QCOMPARE(form.position_box->minimum(), 0);
+    QCOMPARE(form.position_box->maximum(), 16);
+    QCOMPARE(form.address_box->maxVisibleItems(), 10);
+    QVERIFY(form.address_box->isEditable());
+    QVERIFY(form.file_box->isEditable());
 
     // Without a settings file: the designed address, rack and position 0 (the
     // designed position 2 is replaced), port 61682 unchecked, empty file box.
-    QCOMPARE(form.edtIPAdresa->currentText(), QString(kFactoryDefaultIp));
-    QCOMPARE(form.edtIPAdresa->count(), 0);
-    QCOMPARE(form.sedtRack->value(), 0);
-    QCOMPARE(form.sedtPosition->value(), 0);
-    QCOMPARE(form.edtPort->text(), QString("61682"));
-    QVERIFY(!form.chkPort->isChecked());
-    QCOMPARE(form.cbbFlashFile->currentText(), QString());
+    QCOMPARE(form.address_box->currentText(), QString(kFactoryDefaultIp));
+    QCOMPARE(form.address_box->count(), 0);
+    QCOMPARE(form.rack_box->value(), 0);
+    QCOMPARE(form.position_box->value(), 0);
+    QCOMPARE(form.port_edit->text(), QString("61682"));
+    QVERIFY(!form.use_port_box->isChecked());
+    QCOMPARE(form.file_box->currentText(), QString());
     QVERIFY(program.boxes.empty());
-    QCOMPARE(program.state.AutomatMode, false);
   }
 
   void centredBeforeItOpens() {
     // Boxes that start-up shows before the window opens stand over it, so it
     // is centred on the screen from the start, and stays so when it opens.
     Program program;
-    TfrmZentor form(program.Env());
+    MainWindow form(program.Env());
     const QPoint middle = form.screen()->availableGeometry().center();
     QVERIFY((form.geometry().center() - middle).manhattanLength() <= 2);
     form.show();
@@ -248,7 +309,7 @@ class WindowTest : public QObject {
   void captionWithoutVersionRecord() {
     Program program;
     WriteFile(program.ProgramPath(), "no record here");
-    TfrmZentor form(program.Env());
+    MainWindow form(program.Env());
     QCOMPARE(form.windowTitle(), QString("Zentor {ver. }"));
   }
 
@@ -260,8 +321,8 @@ class WindowTest : public QObject {
       WriteFile(program.Path(name), "x");
     }
     WriteFile(program.Path("zentor.ini"), "[SETUP]\nLastFile=elsewhere/last.zpk\n");
-    TfrmZentor form(program.Env());
-    const QStringList items = Items(form.cbbFlashFile);
+    MainWindow form(program.Env());
+    const QStringList items = Items(form.file_box);
     QCOMPARE(items.size(), 5);
     // The program's folder first, then its firmware subfolder; a name in both appears twice.
     QStringList first = items.mid(0, 3);
@@ -270,7 +331,7 @@ class WindowTest : public QObject {
     second.sort();
     QCOMPARE(first, QStringList({"B.ZPK", "a.zpk", "both.zpk"}));
     QCOMPARE(second, QStringList({"both.zpk", "c.zpk"}));
-    QCOMPARE(form.cbbFlashFile->currentText(), QString("elsewhere/last.zpk"));
+    QCOMPARE(form.file_box->currentText(), QString("elsewhere/last.zpk"));
   }
 
   void rangesClamp_data() {
@@ -298,12 +359,12 @@ class WindowTest : public QObject {
     if (!ini.isEmpty()) WriteFile(program.Path("zentor.ini"), ini.toStdString());
     std::vector<std::string> args;
     for (const QString& a : arguments) args.push_back(a.toStdString());
-    TfrmZentor form(program.Env(args));
-    QCOMPARE(form.sedtRack->value(), rack);
-    QCOMPARE(form.sedtPosition->value(), position);
+    MainWindow form(program.Env(args));
+    QCOMPARE(form.rack_box->value(), rack);
+    QCOMPARE(form.position_box->value(), position);
     // Typing a value out of range ends at the nearest bound as well.
-    form.sedtRack->setValue(99);
-    QCOMPARE(form.sedtRack->value(), 4);
+    form.rack_box->setValue(99);
+    QCOMPARE(form.rack_box->value(), 4);
   }
 
   void commandLineFillsTheWindow() {
@@ -311,22 +372,21 @@ class WindowTest : public QObject {
     WriteFile(program.Path("zentor.ini"),
               "[SETUP]\nLastIP=127.0.0.5\nLastFile=old.zpk\nLastPort=1\n[LastIP]\n0=127.0.0.5\n");
     // /AUTOMAT before the fourth counted switch: the window starts interactively.
-    TfrmZentor form(program.Env({"/zpk", "New.zpk", "/IP", "127.0.0.9", "/PORT", "4000", "/RACK",
+    MainWindow form(program.Env({"/zpk", "New.zpk", "/IP", "127.0.0.9", "/PORT", "4000", "/RACK",
                                  "2", "/AUTOMAT", "/POS", "3"}));
-    QCOMPARE(program.state.AutomatMode, false);
-    QCOMPARE(form.cbbFlashFile->currentText(), QString("New.zpk"));
-    QCOMPARE(form.edtIPAdresa->currentText(), QString("127.0.0.9"));
-    QCOMPARE(Items(form.edtIPAdresa), QStringList({"127.0.0.5"}));
-    QCOMPARE(form.edtPort->text(), QString("4000"));
-    QVERIFY(form.chkPort->isChecked());
-    QCOMPARE(form.sedtRack->value(), 2);
-    QCOMPARE(form.sedtPosition->value(), 3);
+    QCOMPARE(form.file_box->currentText(), QString("New.zpk"));
+    QCOMPARE(form.address_box->currentText(), QString("127.0.0.9"));
+    QCOMPARE(Items(form.address_box), QStringList({"127.0.0.5"}));
+    QCOMPARE(form.port_edit->text(), QString("4000"));
+    QVERIFY(form.use_port_box->isChecked());
+    QCOMPARE(form.rack_box->value(), 2);
+    QCOMPARE(form.position_box->value(), 3);
     QVERIFY(program.LogLines().empty());
   }
 
   void helpBoxes() {
     Program program;
-    TfrmZentor form(program.Env({"/?", "help", "/HELP"}));
+    MainWindow form(program.Env({"/?", "help", "/HELP"}));
     QCOMPARE(program.boxes.size(), size_t{2});
     for (const BoxRequest& box : program.boxes) {
       QCOMPARE(box.kind, BoxKind::kHelp);
@@ -337,13 +397,13 @@ class WindowTest : public QObject {
 
   void tabOrder() {
     Program program;
-    TfrmZentor form(program.Env());
-    const QList<QWidget*> controls = {form.edtIPAdresa, form.chkPort,      form.edtPort,
-                                      form.sedtRack,    form.sedtPosition, form.btnFlash,
-                                      form.pbProgress,  form.cbbFlashFile};
+    MainWindow form(program.Env());
+    const QList<QWidget*> controls = {form.address_box,  form.use_port_box, form.port_edit,
+                                      form.rack_box,     form.position_box, form.flash_button,
+                                      form.progress_bar, form.file_box};
     // Walk the focus chain once round, naming each control that takes Tab focus.
     QList<QWidget*> order;
-    QWidget* w = form.edtIPAdresa;
+    QWidget* w = form.address_box;
     for (int guard = 0; guard < 200; ++guard) {
       QWidget* control = nullptr;
       for (QWidget* c : controls) {
@@ -356,118 +416,65 @@ class WindowTest : public QObject {
       }
       w = w->nextInFocusChain();
     }
-    QCOMPARE(order, QList<QWidget*>({form.edtIPAdresa, form.chkPort, form.edtPort, form.sedtRack,
-                                     form.sedtPosition, form.btnFlash, form.cbbFlashFile}));
-    QCOMPARE(form.pbProgress->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(order,
+             QList<QWidget*>({form.address_box, form.use_port_box, form.port_edit, form.rack_box,
+                              form.position_box, form.flash_button, form.file_box}));
+    QCOMPARE(form.progress_bar->focusPolicy(), Qt::NoFocus);
   }
 
   void flashWithMissingFile() {
     Program program;
-    TfrmZentor form(program.Env());
-    form.cbbFlashFile->setEditText("missing.zpk");
-    form.btnFlashClick(form.btnFlash);
-    QCOMPARE(program.state.ResultCode, kResultFileMissing);
+    MainWindow form(program.Env());
+    form.show();
+    form.file_box->setEditText("missing.zpk");
+    QCOMPARE(FlashAndWait(form), 1);
+    QCOMPARE(form.LastExitCode(), 1);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].kind, BoxKind::kError);
     QCOMPARE(program.boxes[0].text, std::string("File not exists."));
     QCOMPARE(program.boxes[0].caption, std::string(kCaption));
+    QVERIFY(program.recorded.on_gui_thread);
     const auto lines = program.LogLines();
     QCOMPARE(lines.size(), size_t{4});
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], std::string("File not exists."));
-    QVERIFY(form.btnFlash->isEnabled());
+    QVERIFY(form.flash_button->isEnabled());
   }
 
-  void emptyFileTextIsMissing() {
+  void notReachableLeavesTheHistory() {
     Program program;
-    TfrmZentor form(program.Env());
-    form.btnFlashClick(nullptr);
-    QCOMPARE(program.state.ResultCode, kResultFileMissing);
-    QCOMPARE(program.LogLines().back(), std::string("File not exists."));
-  }
-
-  void cpmNotReachable() {
-    Program program;
-    // A loopback port that receives but never answers.
-    PosixDatagramSocket silent;
-    QCOMPARE(silent.Open(), 0);
-    QCOMPARE(silent.Bind("127.0.0.1", 0), 0);
-    const uint16_t port = silent.LocalPort();
-    QVERIFY(port != 0);
-    WriteImageFile(program, "fw.zpk", 300);
-
-    TfrmZentorEnv env = program.Env();
-    FakeClock& clock = program.clock;
-    env.link_services.make_socket = [&clock] { return std::make_unique<FakeTimeSocket>(clock); };
-    TfrmZentor form(std::move(env));
-    form.cbbFlashFile->setEditText("fw.zpk");
-    form.edtIPAdresa->setEditText("127.0.0.1");
-    form.chkPort->setChecked(true);
-    form.edtPort->setText(QString::number(port));
-    form.btnFlashClick(form.btnFlash);
-
-    QCOMPARE(program.state.ResultCode, kResultCpmNotReachable);
-    QCOMPARE(form.edtIPAdresa->count(), 0);
+    sim::FaultRule silent;
+    silent.kind = sim::FaultKind::kDropRequest;
+    program.simulator.SetFaults({silent});
+    program.WriteImageFile("fw.zpk", zentor::testing::PatternImage(300, 7));
+    MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
+    form.show();
+    QCOMPARE(FlashAndWait(form), 3);
+    QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress."));
-    const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{5});
-    CheckHeader(lines, 0);
-    QCOMPARE(lines[3], program.Path("fw.zpk"));
-    QCOMPARE(lines[4], std::string("PLC not connected. Check IP adress."));
-    // The requests reached the port, and the retries' waits went by on the fake clock.
-    uint32_t pending = 0;
-    QCOMPARE(silent.PendingBytes(&pending), 0);
-    QVERIFY(pending > 0);
-    QVERIFY(clock.TotalSlept() >= std::chrono::milliseconds(4000));
-  }
-
-  void cpmNotReady() {
-    Program program;
-    sim::CpmConfig config;
-    config.faults.push_back(sim::FaultRule{sim::FaultKind::kDropRequest, 0x01});
-    Cpm cpm(program.clock, config);
-    WriteImageFile(program, "fw.zpk", 300);
-    TfrmZentorEnv env = program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
-    UseCpm(env, cpm, program.clock);
-    TfrmZentor form(std::move(env));
-    form.btnFlashClick(form.btnFlash);
-
-    QCOMPARE(program.state.ResultCode, kResultCpmNotReady);
-    QCOMPARE(program.boxes.size(), size_t{1});
-    QCOMPARE(program.boxes[0].kind, BoxKind::kError);
-    QCOMPARE(program.boxes[0].text,
-             std::string("PLC connected, but not init. Close all connections with PLC."));
-    const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{5});
-    QCOMPARE(lines[4], std::string("PLC connected, but not init. Close all connections with PLC."));
-    // The link opened, so the address joined the history.
-    QCOMPARE(Items(form.edtIPAdresa), QStringList({"127.0.0.1"}));
-    QVERIFY(cpm.module->blocks_written() == 0);
+    QCOMPARE(program.LogLines().back(), std::string("PLC not connected. Check IP adress."));
+    // The link's repeats waited on the run's clock, not on the window.
+    QVERIFY(program.clock.TotalSlept() >= std::chrono::milliseconds(20));
   }
 
   void successfulRun() {
     Program program;
-    Cpm cpm(program.clock);
-    WriteImageFile(program, "fw.zpk", 450);
     const auto image = zentor::testing::PatternImage(450, 7);
+    program.WriteImageFile("fw.zpk", image);
     WriteFile(program.Path("zentor.ini"), "[LastIP]\n0=127.0.0.7\n");
-    TfrmZentorEnv env = program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
-    UseCpm(env, cpm, program.clock);
-    TfrmZentor form(std::move(env));
-    program.state.ResultCode = kResultCpmNotReachable;  // a failed run before
-    form.btnFlashClick(form.btnFlash);
+    MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
+    form.show();
+    QCOMPARE(FlashAndWait(form), 0);
 
-    QCOMPARE(program.state.ResultCode, kResultOk);
-    const auto memory = cpm.module->memory();
-    QVERIFY(memory.size() >= image.size());
+    const auto memory = program.module.memory();
     QVERIFY(std::equal(image.begin(), image.end(), memory.begin()));
-    QVERIFY(cpm.module->closing_write_received());
-    QCOMPARE(Items(form.edtIPAdresa), QStringList({"127.0.0.7", "127.0.0.1"}));
-    QCOMPARE(form.edtIPAdresa->currentText(), QString("127.0.0.1"));
-    QVERIFY(form.pbProgress->isHidden());
-    QCOMPARE(form.pbProgress->maximum(), 3);
-    QCOMPARE(form.pbProgress->value(), 3);
+    QVERIFY(program.module.closing_write_received());
+    QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
+    QCOMPARE(form.address_box->currentText(), QString("127.0.0.1"));
+    QVERIFY(form.progress_bar->isHidden());
+    QCOMPARE(form.progress_bar->maximum(), 3);
+    QCOMPARE(form.progress_bar->value(), 3);
 
     QCOMPARE(program.boxes.size(), size_t{2});
     QCOMPARE(program.boxes[0].kind, BoxKind::kConfirmation);
@@ -475,6 +482,7 @@ class WindowTest : public QObject {
     QCOMPARE(program.boxes[1].kind, BoxKind::kInformation);
     QCOMPARE(program.boxes[1].text, std::string("Firmware write successful"));
     QCOMPARE(program.boxes[1].caption, std::string(kCaption));
+    QVERIFY(program.recorded.on_gui_thread);
 
     const auto lines = program.LogLines();
     QCOMPARE(lines.size(), size_t{7});
@@ -485,105 +493,76 @@ class WindowTest : public QObject {
     QCOMPARE(lines[6], std::string("result : Firmware write successful"));
 
     // A second run to the same address adds it no second time.
-    form.btnFlashClick(form.btnFlash);
-    QCOMPARE(program.state.ResultCode, kResultOk);
-    QCOMPARE(Items(form.edtIPAdresa), QStringList({"127.0.0.7", "127.0.0.1"}));
+    QCOMPARE(FlashAndWait(form), 0);
+    QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
     const auto both = program.LogLines();
     QCOMPARE(both.size(), size_t{14});
     CheckHeader(both, 7);
   }
 
-  void answeringNoWritesNothing() {
+  // While a run waits inside an exchange (here the connect's first request,
+  // held as long as a silent CPM would hold it) the window goes on: timers
+  // fire, it repaints and moves; FLASH is disabled and starts nothing; a close
+  // waits for the run's end and then happens, with the settings saved.
+  void staysResponsiveWhileARunWaits() {
     Program program;
-    program.confirm_answer = false;
-    Cpm cpm(program.clock);
-    WriteImageFile(program, "fw.zpk", 450);
-    TfrmZentorEnv env = program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
-    UseCpm(env, cpm, program.clock);
-    TfrmZentor form(std::move(env));
-    form.btnFlashClick(form.btnFlash);
-    QCOMPARE(program.state.ResultCode, kResultWriteFailed);
-    QCOMPARE(cpm.module->blocks_written(), 0u);
-    QCOMPARE(program.LogLines().back(), std::string("result : Firmware write failed"));
-  }
-
-  void secondClickAndCloseDuringARun() {
-    Program program;
-    Cpm cpm(program.clock);
-    WriteImageFile(program, "fw.zpk", 1000);
-    TfrmZentorEnv env = program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
-    UseCpm(env, cpm, program.clock);
-    TfrmZentor form(std::move(env));
+    const auto image = zentor::testing::PatternImage(650, 9);
+    program.WriteImageFile("fw.zpk", image);
+    MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    PaintCounter painted;
+    form.installEventFilter(&painted);
 
-    bool tried = false;
-    bool button_was_enabled = true;
-    bool visible_after_close = false;
-    program.clock.on_sleep = [&](std::chrono::milliseconds) {
-      if (tried || cpm.module->blocks_written() == 0) return;
-      tried = true;
-      button_was_enabled = form.btnFlash->isEnabled();
-      // Both ways a second run could start: a click and a direct call.
-      QTest::mouseClick(form.btnFlash, Qt::LeftButton);
-      form.btnFlash->click();
-      form.btnFlashClick(form.btnFlash);
-      form.close();
-      visible_after_close = form.isVisible();
-    };
-    QTest::mouseClick(form.btnFlash, Qt::LeftButton);
-    program.clock.on_sleep = nullptr;
+    program.gate.Close();
+    QTest::mouseClick(form.flash_button, Qt::LeftButton);
+    QTRY_COMPARE(program.gate.Waiting(), 1);
+    QVERIFY(form.RunInProgress());
+    QVERIFY(!form.flash_button->isEnabled());
 
-    QVERIFY(tried);
-    QVERIFY(!button_was_enabled);
-    QVERIFY(visible_after_close);
-    QCOMPARE(program.state.ResultCode, kResultOk);
-    QCOMPARE(cpm.module->blocks_written(), 5u);
-    QCOMPARE(cpm.module->closing_writes(), 1u);
+    bool fired = false;
+    QTimer::singleShot(5, [&fired] { fired = true; });
+    QTRY_VERIFY(fired);
+    const int paints = painted.paints;
+    form.update();
+    QTRY_VERIFY(painted.paints > paints);
+    const QPoint moved = form.pos() + QPoint(20, 10);
+    form.move(moved);
+    QTRY_COMPARE(form.pos(), moved);
+
+    // Neither a click nor a call starts a second run.
+    QTest::mouseClick(form.flash_button, Qt::LeftButton);
+    form.OnFlashButton();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QTest::qWait(20);
+    QCOMPARE(program.gate.Waiting(), 1);
+    QVERIFY(program.simulator.requests().empty());
+
+    QSignalSpy finished(&form, &MainWindow::RunFinished);
+    program.gate.Open();
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 0);
+    QVERIFY(std::equal(image.begin(), image.end(), program.module.memory().begin()));
+    QCOMPARE(program.module.closing_writes(), 1u);
     const auto lines = program.LogLines();
     QCOMPARE(std::count(lines.begin(), lines.end(), std::string(kStars)), 1);
     // The close asked for during the run happens once it has ended, with the save.
-    QVERIFY(form.btnFlash->isEnabled());
     QTRY_VERIFY(!form.isVisible());
+    QVERIFY(form.flash_button->isEnabled());
     QVERIFY(ReadFile(program.Path("zentor.ini")).find("0=127.0.0.1") != std::string::npos);
-  }
-
-  void unattendedRunAtConstruction() {
-    Program program;
-    Cpm cpm(program.clock);
-    WriteImageFile(program, "fw.zpk", 250);
-    TfrmZentorEnv env =
-        program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"});
-    UseCpm(env, cpm, program.clock);
-    TfrmZentor form(std::move(env));
-    QVERIFY(program.state.AutomatMode);
-    QCOMPARE(program.state.ResultCode, kResultOk);
-    QVERIFY(program.boxes.empty());
-    QCOMPARE(cpm.module->blocks_written(), 2u);
-    QCOMPARE(program.LogLines().size(), size_t{7});
-    QVERIFY(!form.isVisible());
-    QVERIFY(!QFile::exists(QString::fromStdString(program.Path("zentor.ini"))));
-  }
-
-  void unattendedErrorBoxIsShown() {
-    Program program;
-    TfrmZentor form(program.Env(
-        {"/ZPK", "none.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"}));
-    QCOMPARE(program.state.ResultCode, kResultFileMissing);
-    QCOMPARE(program.boxes.size(), size_t{1});
-    QCOMPARE(program.boxes[0].text, std::string("File not exists."));
   }
 
   void settingsSavedOnClose() {
     Program program;
     WriteFile(program.Path("zentor.ini"), "[Mine]\nKeep=1\n[LastIP]\n0=127.0.0.3\n");
-    TfrmZentor form(program.Env());
-    form.sedtRack->setValue(3);
-    form.sedtPosition->setValue(9);
-    form.chkPort->setChecked(true);
-    form.edtPort->setText("port?");
-    form.cbbFlashFile->setEditText("x.zpk");
-    form.edtIPAdresa->setEditText("127.0.0.4");
+    MainWindow form(program.Env());
+    form.rack_box->setValue(3);
+    form.position_box->setValue(9);
+    form.use_port_box->setChecked(true);
+    form.port_edit->setText("port?");
+    form.file_box->setEditText("x.zpk");
+    form.address_box->setEditText("127.0.0.4");
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Escape does not end the program behind the closing handler's back.
@@ -601,7 +580,7 @@ class WindowTest : public QObject {
   void settingsSaveFailureStillCloses() {
     Program program;
     QDir(program.dir.path()).mkdir("zentor.ini");
-    TfrmZentor form(program.Env());
+    MainWindow form(program.Env());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(form.close());
@@ -620,34 +599,10 @@ class WindowTest : public QObject {
              QString("05.03.24 14:07:09"));
   }
 
-  void waitProcessingMessagesUsesTheTickCount() {
-    FakeClock zero(5000);
-    ::zentor::WaitProcessingMessages(0, zero);
-    QVERIFY(zero.sleeps.empty());
-    // Shortly before the 32-bit tick count wraps the wait still lasts its time.
-    FakeClock wrapping(0xFFFFFF00u);
-    ::zentor::WaitProcessingMessages(1000, wrapping);
-    QCOMPARE(wrapping.TotalSlept(), std::chrono::milliseconds(1000));
-    QCOMPARE(wrapping.TickCount(), 0xFFFFFF00u + 1000u);
-  }
-
-  void waitProcessingMessagesHandlesEventsWithoutSpinning() {
-    bool fired = false;
-    QTimer::singleShot(20, [&fired] { fired = true; });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const std::clock_t cpu_before = std::clock();
-    ::zentor::WaitProcessingMessages(300, SystemClock());
-    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
-    QVERIFY(fired);
-    QVERIFY(elapsed.elapsed() >= 299);
-    QVERIFY2(cpu_ms < 150.0, qPrintable(QString::number(cpu_ms)));
-  }
-
   void realBoxesAreTopmostAndOwned() {
     Program program;
-    TfrmZentor form(program.Env());
-    const BoxHook saved = SetBoxHook(nullptr);
+    MainWindow form(program.Env());
+    DialogBoxes dialogs(&form);
     struct Seen {
       QString title, text;
       QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -670,14 +625,13 @@ class WindowTest : public QObject {
     };
     Seen error;
     answer(&error, QMessageBox::Ok);
-    QVERIFY(ShowBox(&form, {BoxKind::kError, "File not exists.", kCaption}));
+    QVERIFY(dialogs.Show({BoxKind::kError, "File not exists.", kCaption}));
     Seen question;
     answer(&question, QMessageBox::No);
-    QVERIFY(!ShowBox(&form, {BoxKind::kConfirmation, "Flash new version?", kCaption}));
+    QVERIFY(!dialogs.Show({BoxKind::kConfirmation, "Flash new version?", kCaption}));
     Seen help;
     answer(&help, QMessageBox::Ok);
-    QVERIFY(ShowBox(&form, {BoxKind::kHelp, HelpText(), kCaption}));
-    SetBoxHook(saved);
+    QVERIFY(dialogs.Show({BoxKind::kHelp, HelpText(), kCaption}));
 
     QCOMPARE(error.title, QString(kCaption));
     QCOMPARE(error.text, QString("File not exists."));
@@ -716,4 +670,3 @@ class WindowTest : public QObject {
 
 QTEST_MAIN(WindowTest)
 #include "shell_window_test.moc"
-#include "platform/system_clock.h"

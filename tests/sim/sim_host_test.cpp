@@ -1,10 +1,13 @@
 #include "sim/sim_host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "sim/sim_record.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/sim/udp_client.h"
+#include "tests/support/process_id.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
 
@@ -44,7 +48,9 @@ SimOptions Options(std::vector<std::string> args) {
 
 class SimHostTest : public ::testing::Test {
  protected:
-  SimHostTest() : folder_(fs::temp_directory_path() / ("zentor_host_" + std::to_string(getpid()))) {
+  SimHostTest()
+      : folder_(fs::temp_directory_path() /
+                ("zentor_host_" + std::to_string(zentor::testing::ProcessId()))) {
     fs::create_directories(folder_);
   }
   ~SimHostTest() override { fs::remove_all(folder_); }
@@ -163,6 +169,19 @@ TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
   EXPECT_TRUE(saw_block);
 }
 
+#ifdef _WIN32
+// Serial CPMs serve on a pseudo-terminal, which Windows does not have.
+TEST_F(SimHostTest, ASerialCpmIsRefusedWithTheReason) {
+  SimHost host(
+      Options({"--port", "0", "--cpm", "--cpm", "--serial"}), SystemClock(),
+      [](const std::string&) {}, [](const std::string&) {});
+  std::string error;
+  EXPECT_FALSE(host.Start(&error));
+  EXPECT_EQ(error,
+            "cpm 2: serial CPMs need a pseudo-terminal, which Windows does not have; use UDP");
+  EXPECT_EQ(host.cpm_count(), 0u);
+}
+#else
 // A client on the far side of a serial CPM's pseudo-terminal.
 Bytes SerialExchange(const std::string& path, const Bytes& frame, size_t answer_size) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -212,6 +231,8 @@ TEST_F(SimHostTest, ASerialCpmBesideAUdpOne) {
   EXPECT_EQ((*lines)[0].link, host.link(1));
   EXPECT_EQ((*lines)[0].service, 0xFF);
 }
+
+#endif
 
 TEST_F(SimHostTest, NothingServesWhenOneCpmCannotStart) {
   struct Case {

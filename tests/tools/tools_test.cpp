@@ -255,8 +255,6 @@ TEST_F(ToolTest, BuiltSamples) {
   }
 }
 
-#ifdef ZENTOR_SIM_PATH
-
 // zentor-sim on 127.0.0.1 with a free port, started with the given options
 // and stopped (SIGTERM to its own pid) at the end.
 class Simulator : public zentor::testing::SimulatorProcess {
@@ -319,12 +317,11 @@ TEST_F(ToolTest, ProbeOfCpmWithUnreadableIdentificationIsNotReady) {
   ASSERT_NE(sim.port(), 0);
   const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
   EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-  const std::string error_number = std::to_string(static_cast<int>(zentor::CpmError::kIdentNotRead));
+  const std::string error_number =
+      std::to_string(static_cast<int>(zentor::CpmError::kIdentNotRead));
   EXPECT_NE(r.err.find("ConnectPlc failed (L1Error " + error_number + ")"), std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("config block     : not valid"), std::string::npos) << r.out;
 }
-
-#endif  // ZENTOR_SIM_PATH
 
 }  // namespace

@@ -56,20 +56,22 @@ class TunnelTest : public ::testing::Test {
 
 TEST_F(TunnelTest, EmptyMessageSendsNothingAndKeepsTheAnswer) {
   Bytes answer = {1, 2, 3};
-  EXPECT_FALSE(PosliTunelem(rig_.plc, rig_.clock, {}, answer));
+  EXPECT_EQ(SendThroughTunnel(rig_.plc, rig_.clock, {}, answer).kind, StatusKind::kInvalidRequest);
   EXPECT_EQ(answer, (Bytes{1, 2, 3}));
-  EXPECT_FALSE(PosliTunelemE5(rig_.plc, rig_.clock, {}));
+  const AckReply reply = SendExpectingAck(rig_.plc, rig_.clock, {});
+  EXPECT_FALSE(reply.acknowledged());
+  EXPECT_EQ(reply.status.kind, StatusKind::kInvalidRequest);
   EXPECT_TRUE(rig_.clock.sleeps.empty());
   EXPECT_EQ(rig_.RequestsSinceOpen(), 0u);
   EXPECT_TRUE(traces_.empty());
 }
 
-TEST_F(TunnelTest, PosliTunelemPausesThenReturnsTheModuleAnswer) {
+TEST_F(TunnelTest, SendPausesThenReturnsTheModuleAnswer) {
   rig_.module->script.push_back({0x82, 0x14, 0x00});
   const uint32_t start = rig_.clock.TickCount();
   const Bytes status = {0xF2, 0x82, 0x14};
   Bytes answer;
-  ASSERT_TRUE(PosliTunelem(rig_.plc, rig_.clock, status, answer));
+  ASSERT_TRUE(SendThroughTunnel(rig_.plc, rig_.clock, status, answer).ok());
   EXPECT_EQ(answer, (Bytes{0x82, 0x14, 0x00}));
   EXPECT_EQ(rig_.clock.sleeps, std::vector<milliseconds>{milliseconds(50)});
   ASSERT_EQ(rig_.RequestsSinceOpen(), 1u);
@@ -80,10 +82,11 @@ TEST_F(TunnelTest, PosliTunelemPausesThenReturnsTheModuleAnswer) {
   EXPECT_TRUE(traces_.empty());
 }
 
-TEST_F(TunnelTest, PosliTunelemFailsWhenTheExchangeFails) {
+TEST_F(TunnelTest, SendReportsTheStatusOfAFailedExchange) {
   LoseTunnelRequestsFrom(1);
   Bytes answer = {9};
-  EXPECT_FALSE(PosliTunelem(rig_.plc, rig_.clock, Bytes{0xF2, 0x82, 0x14}, answer));
+  EXPECT_EQ(SendThroughTunnel(rig_.plc, rig_.clock, Bytes{0xF2, 0x82, 0x14}, answer),
+            (Status{StatusKind::kNoAnswer, 0}));
   EXPECT_TRUE(answer.empty());
   EXPECT_TRUE(traces_.empty());
 }
@@ -96,22 +99,29 @@ struct AckCase {
   std::vector<std::string> traces;
 };
 
-class PosliTunelemE5Test : public TunnelTest, public ::testing::WithParamInterface<AckCase> {};
+class SendExpectingAckTest : public TunnelTest, public ::testing::WithParamInterface<AckCase> {};
 
-TEST_P(PosliTunelemE5Test, AcceptsOnlyTheSingleByteE5) {
+TEST_P(SendExpectingAckTest, AcceptsOnlyTheSingleByteE5) {
   const AckCase& c = GetParam();
   if (c.lose_request) {
     LoseTunnelRequestsFrom(1);
   } else {
     rig_.module->script.push_back(c.answer);
   }
-  EXPECT_EQ(PosliTunelemE5(rig_.plc, rig_.clock, kClosingWrite), c.acknowledged);
+  const AckReply reply = SendExpectingAck(rig_.plc, rig_.clock, kClosingWrite);
+  EXPECT_EQ(reply.acknowledged(), c.acknowledged);
+  // The reply tells a lost link from a module that answered otherwise.
+  EXPECT_EQ(reply.status.ok(), !c.lose_request);
+  EXPECT_EQ(reply.answer_length, c.answer.size());
+  if (!c.answer.empty()) {
+    EXPECT_EQ(reply.first_byte, c.answer[0]);
+  }
   EXPECT_EQ(traces_, c.traces);
   EXPECT_EQ(rig_.clock.sleeps.front(), milliseconds(50));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, PosliTunelemE5Test,
+    Answers, SendExpectingAckTest,
     ::testing::Values(
         AckCase{"ack", {0xE5}, false, true, {}},
         AckCase{
@@ -147,7 +157,7 @@ TEST_F(TunnelTest, DumpsListEveryByteOfLongMessages) {
   for (size_t i = 3; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i);
   Bytes answer(120, 0xE5);
   rig_.module->script.push_back(answer);
-  EXPECT_FALSE(PosliTunelemE5(rig_.plc, rig_.clock, message));
+  EXPECT_FALSE(SendExpectingAck(rig_.plc, rig_.clock, message).acknowledged());
   ASSERT_EQ(traces_.size(), 3u);
   EXPECT_EQ(traces_[0], "{QXR} PosliTunelemE5 : RecLen ==120");
   std::string sent = "PosliTunelemE5  : ";
@@ -162,14 +172,14 @@ TEST_F(TunnelTest, DumpsListEveryByteOfLongMessages) {
   EXPECT_EQ(traces_[2], got);
 }
 
-TEST_F(TunnelTest, ThrownErrorIsCaughtByPosliTunelemOnly) {
+TEST_F(TunnelTest, ThrownErrorIsCaughtByTheSendWithoutAcknowledgementOnly) {
   rig_.throw_on_send = true;
   Bytes answer = {7};
-  EXPECT_FALSE(PosliTunelem(rig_.plc, rig_.clock, Bytes{0xF2, 0x82, 0x14}, answer));
+  EXPECT_FALSE(SendThroughTunnel(rig_.plc, rig_.clock, Bytes{0xF2, 0x82, 0x14}, answer).ok());
   EXPECT_TRUE(answer.empty());
   EXPECT_EQ(traces_, std::vector<std::string>{"{QXR} [ERR] PosliTunelem "});
   traces_.clear();
-  EXPECT_THROW(PosliTunelemE5(rig_.plc, rig_.clock, kClosingWrite), std::runtime_error);
+  EXPECT_THROW(SendExpectingAck(rig_.plc, rig_.clock, kClosingWrite), std::runtime_error);
   EXPECT_TRUE(traces_.empty());
 }
 
@@ -184,7 +194,9 @@ Bytes IdentAnswer(size_t size) {
 TEST_F(TunnelTest, ReadModuleIdentCopiesRecordFromAnswerByteTwo) {
   rig_.module->script = {{0xE5}, IdentAnswer(48)};
   ModuleIdent ident{};
-  ASSERT_TRUE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident));
+  size_t length = 0;
+  ASSERT_TRUE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident, &length).ok());
+  EXPECT_EQ(length, 48u);
   for (size_t i = 0; i < ident.size(); ++i) EXPECT_EQ(ident[i], 0x42 + i) << i;
   EXPECT_EQ(rig_.clock.sleeps,
             (std::vector<milliseconds>{milliseconds(50), milliseconds(5), milliseconds(50)}));
@@ -196,7 +208,7 @@ TEST_F(TunnelTest, ReadModuleIdentCopiesRecordFromAnswerByteTwo) {
 TEST_F(TunnelTest, ReadModuleIdentRepeatsAnEmptyReadOnce) {
   rig_.module->script = {{0xE5}, {}, IdentAnswer(60)};
   ModuleIdent ident{};
-  ASSERT_TRUE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident));
+  ASSERT_TRUE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident).ok());
   EXPECT_EQ(ident[0], 0x42);
   EXPECT_EQ(rig_.clock.sleeps,
             (std::vector<milliseconds>{milliseconds(50), milliseconds(5), milliseconds(50),
@@ -209,7 +221,10 @@ TEST_F(TunnelTest, ReadModuleIdentFailsAfterTwoEmptyReads) {
   rig_.module->script = {{0xE5}, {}, {}};
   ModuleIdent ident{};
   ident.fill(0x11);
-  EXPECT_FALSE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident));
+  size_t length = 99;
+  EXPECT_EQ(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident, &length).kind,
+            StatusKind::kBadAnswer);
+  EXPECT_EQ(length, 0u);
   EXPECT_EQ(rig_.module->messages.size(), 3u);
   EXPECT_EQ(ident[0], 0x11);
 }
@@ -218,7 +233,10 @@ TEST_F(TunnelTest, ShortIdentAnswerFailsWithoutRepeat) {
   rig_.module->script = {{0xE5}, IdentAnswer(47)};
   ModuleIdent ident{};
   ident.fill(0x11);
-  EXPECT_FALSE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident));
+  size_t length = 0;
+  EXPECT_EQ(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident, &length).kind,
+            StatusKind::kBadAnswer);
+  EXPECT_EQ(length, 47u);
   EXPECT_EQ(rig_.module->messages.size(), 2u);
   EXPECT_EQ(ident[45], 0x11);
 }
@@ -226,7 +244,7 @@ TEST_F(TunnelTest, ShortIdentAnswerFailsWithoutRepeat) {
 TEST_F(TunnelTest, FailedPrepareNeverSendsTheRead) {
   LoseTunnelRequestsFrom(1);
   ModuleIdent ident{};
-  EXPECT_FALSE(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident));
+  EXPECT_EQ(ReadModuleIdent(rig_.plc, rig_.clock, 0, 2, ident).kind, StatusKind::kNoAnswer);
   EXPECT_TRUE(rig_.module->messages.empty());
   for (size_t i = rig_.requests_at_open; i < rig_.simulator.requests().size(); ++i) {
     EXPECT_EQ(rig_.simulator.requests()[i].data, (Bytes{0xF2, 0x82, 0x05, 0x7E}));
@@ -235,7 +253,7 @@ TEST_F(TunnelTest, FailedPrepareNeverSendsTheRead) {
 
 TEST_F(TunnelTest, SlotWithoutAddressByteSendsNothing) {
   ModuleIdent ident{};
-  EXPECT_FALSE(ReadModuleIdent(rig_.plc, rig_.clock, 8, 0, ident));
+  EXPECT_EQ(ReadModuleIdent(rig_.plc, rig_.clock, 8, 0, ident).kind, StatusKind::kInvalidRequest);
   EXPECT_EQ(rig_.RequestsSinceOpen(), 0u);
   EXPECT_TRUE(rig_.clock.sleeps.empty());
 }

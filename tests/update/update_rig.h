@@ -1,20 +1,17 @@
 #pragma once
 
-// Shared doubles of the update tests: a FlashUi that records what the
-// sequence does with the window, a module stand-in that logs every loader
+// Shared doubles of the update tests: an observer that records what the
+// session reports, a module stand-in that logs every loader
 // message into the same timeline, and a rig that puts the real CPM client
 // on the in-process simulator with a fake clock.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -22,16 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "fwfile/intel_hex_writer.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/test_files.h"
-#include "tests/support/zpk_builder.h"
-#include "update/flash_ui.h"
+#include "update/flash_session.h"
 
 namespace zentor::testing {
 
@@ -43,70 +37,62 @@ inline std::string Hex32(uint32_t value) {
   return text;
 }
 
-// Records every call in the timeline; waits move the fake clock without
-// counting as sleeps, so clock.sleeps holds only the tunnel's own pauses.
-class RecordingUi final : public FlashUi {
+// Records every call in the timeline. The session waits on the fake clock
+// itself, so waits holds the session's own waits and clock.sleeps every
+// pause, the tunnel's included.
+class RecordingObserver final : public FlashObserver {
  public:
-  struct Result {
-    std::string text;
-    std::string caption;
-    ResultIcon icon;
-  };
+  explicit RecordingObserver(Timeline& timeline) : timeline_(timeline) {}
 
-  RecordingUi(Timeline& timeline, FakeClock& clock) : timeline_(timeline), clock_(clock) {}
-
-  void SetProgressMax(int64_t maximum) override {
+  void PhaseChanged(FlashPhase phase) override { phases.push_back(phase); }
+  void ProgressBegins(int64_t maximum) override {
     max = maximum;
+    position = 0;
+    visible = true;
     timeline_.push_back("max " + std::to_string(maximum));
   }
-  void SetProgressPosition(int64_t value) override {
+  void ProgressAt(int64_t value) override {
     position = value;
     timeline_.push_back("pos " + std::to_string(value));
   }
-  void StepProgress(int64_t delta) override {
-    position += delta;
-    timeline_.push_back("step " + std::to_string(delta));
-  }
-  void ShowProgress() override {
-    visible = true;
-    timeline_.push_back("show");
-  }
-  void HideProgress() override {
+  void ProgressEnds() override {
     visible = false;
     timeline_.push_back("hide");
   }
-  std::string Caption() override { return kCaption; }
-  bool ConfirmYesNo(const std::string& text, const std::string& caption) override {
-    questions.push_back(text);
-    question_captions.push_back(caption);
+  bool ConfirmFlash(const std::string& question) override {
+    questions.push_back(question);
     timeline_.push_back("confirm");
     return answer_yes;
   }
-  void ShowResult(const std::string& text, const std::string& caption, ResultIcon icon) override {
-    results.push_back({text, caption, icon});
-    timeline_.push_back("result " + text);
+  void WritingBegins(const std::string& module_text, const std::string& file_text) override {
+    texts.push_back(module_text + "|" + file_text);
+    timeline_.push_back("texts");
   }
-  void WaitProcessingMessages(uint32_t milliseconds) override {
+  void Waiting(uint32_t milliseconds) override {
     waits.push_back(milliseconds);
     timeline_.push_back("wait " + std::to_string(milliseconds));
-    clock_.Advance(std::chrono::milliseconds(milliseconds));
     if (throw_on_wait) throw std::bad_alloc();
   }
+  bool CancelRequested() override {
+    ++cancel_checks;
+    return cancel_when && cancel_when(timeline_);
+  }
 
-  static constexpr const char* kCaption = "Zentor 1.0.3.16";
   bool answer_yes = true;
   bool throw_on_wait = false;
+  // Asked at every safe point with the timeline so far.
+  std::function<bool(const Timeline&)> cancel_when;
   int64_t max = -1;
   int64_t position = -1;
   bool visible = false;
+  int cancel_checks = 0;
+  std::vector<FlashPhase> phases;
   std::vector<uint32_t> waits;
   std::vector<std::string> questions;
-  std::vector<std::string> question_captions;
-  std::vector<Result> results;
+  std::vector<std::string> texts;
 
  private:
   Timeline& timeline_;
-  FakeClock& clock_;
 };
 
 // Stands at one slot of the simulated CPM: logs each loader message, answers
@@ -244,13 +230,20 @@ struct SimRig {
   size_t requests_at_open = 0;
 };
 
-// ---- Firmware files written the way a vendor tool would lay them out
-// (MakeZpk in tests/support/zpk_builder.h, HEX payloads by ImageToIntelHex). ----
-
 // Bytes that differ from the erased 0xFF and from their neighbours.
 inline std::vector<uint8_t> PatternImage(size_t size) {
   std::vector<uint8_t> image(size);
   for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 7 + i / 251) % 0xFF);
+  return image;
+}
+
+// An image as the firmware file library decodes one.
+inline FirmwareImage ImageOf(std::vector<uint8_t> bytes, uint32_t start_offset = 0,
+                             std::string ident_text = "IO16-FW V1.02") {
+  FirmwareImage image;
+  image.bytes = std::move(bytes);
+  image.start_offset = start_offset;
+  image.ident_text = std::move(ident_text);
   return image;
 }
 
@@ -260,12 +253,6 @@ struct CaseName {
   std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
     return param_info.param.name;
   }
-};
-
-// A fresh folder for one test's firmware and log files.
-class TempFolder : public TempDir {
- public:
-  TempFolder() : TempDir("zentor_update") {}
 };
 
 }  // namespace zentor::testing

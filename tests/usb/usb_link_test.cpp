@@ -3,7 +3,6 @@
 // call to the file named by ZENTOR_D2XX_LOG; the tests read that log.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,17 +13,31 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
+#ifdef _WIN32
+#include "platform/windows_link_services.h"
+#else
 #include "platform/posix_link_services.h"
+#endif
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "plccom/usb_stream.h"
 #include "sim/sim_module.h"
+#ifdef ZENTOR_TOOL_PATH
 #include "tests/support/child_process.h"
+#endif
+#include "tests/support/env_var.h"
 #include "tests/support/fake_clock.h"
-#include "update/fcequil2.h"
+#include "tests/support/process_id.h"
+#include "update/module_messages.h"
 
 namespace zentor {
 namespace {
+
+#ifdef _WIN32
+LinkServices SystemLinkServices() { return WindowsLinkServices(); }
+#else
+LinkServices SystemLinkServices() { return PosixLinkServices(); }
+#endif
 
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
@@ -38,22 +51,22 @@ class UsbLinkTest : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
     log_path_ = std::filesystem::path(::testing::TempDir()) /
-                ("usb_link_" + name + "_" + std::to_string(getpid()) + ".log");
+                ("usb_link_" + name + "_" + std::to_string(testing::ProcessId()) + ".log");
     std::filesystem::remove(log_path_);
-    setenv("ZENTOR_D2XX_LOG", log_path_.c_str(), 1);
-    unsetenv("ZENTOR_D2XX_DOUBLE");
+    testing::SetEnvVar("ZENTOR_D2XX_LOG", log_path_.string().c_str());
+    testing::UnsetEnvVar("ZENTOR_D2XX_DOUBLE");
   }
   void TearDown() override {
     ProcessD2xxLibrary().Unload();
-    unsetenv("ZENTOR_D2XX_LOG");
-    unsetenv("ZENTOR_D2XX_DOUBLE");
+    testing::UnsetEnvVar("ZENTOR_D2XX_LOG");
+    testing::UnsetEnvVar("ZENTOR_D2XX_DOUBLE");
     std::filesystem::remove(log_path_);
   }
 
-  void Configure(const char* text) { setenv("ZENTOR_D2XX_DOUBLE", text, 1); }
+  void Configure(const char* text) { testing::SetEnvVar("ZENTOR_D2XX_DOUBLE", text); }
 
   LinkServices Services() {
-    LinkServices services = PosixLinkServices();
+    LinkServices services = SystemLinkServices();
     services.clock = &clock_;
     return services;
   }
@@ -378,7 +391,6 @@ TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), answer.begin() + 2));
 }
 
-#ifdef ZENTOR_TOOL_PATH
 // The companion tool over USB, with the real clock: two adapters, only the
 // second with a CPM behind it (about two seconds of probing).
 TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
@@ -396,7 +408,6 @@ TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
   EXPECT_TRUE(Contains(log, "FT_SetBaudRate 1 921600"));
   EXPECT_EQ(log.back(), "unload");
 }
-#endif
 
 }  // namespace
 }  // namespace zentor

@@ -1,9 +1,9 @@
 // The USB link when the driver library cannot be used: run once with no
-// libftd2xx.so on the search path, and once with a double that lacks one of
-// the 14 entry points (ZENTOR_USB_PARTIAL_DOUBLE).
+// driver library on the search path (though the double lies in the current
+// folder), and once with a double that lacks one of the 14 entry points
+// (ZENTOR_USB_PARTIAL_DOUBLE).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,13 +11,25 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
+#ifdef _WIN32
+#include "platform/windows_link_services.h"
+#else
 #include "platform/posix_link_services.h"
+#endif
 #include "plccom/link_description.h"
 #include "plccom/usb_stream.h"
+#include "tests/support/env_var.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/process_id.h"
 
 namespace zentor {
 namespace {
+
+#ifdef _WIN32
+LinkServices SystemLinkServices() { return WindowsLinkServices(); }
+#else
+LinkServices SystemLinkServices() { return PosixLinkServices(); }
+#endif
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
@@ -27,13 +39,14 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
 }
 
 TEST(UsbNoDriver, OpenGivesOtherErrorAndCallsNothing) {
-  const std::filesystem::path log = std::filesystem::path(::testing::TempDir()) /
-                                    ("usb_no_driver_" + std::to_string(getpid()) + ".log");
+  const std::filesystem::path log =
+      std::filesystem::path(::testing::TempDir()) /
+      ("usb_no_driver_" + std::to_string(testing::ProcessId()) + ".log");
   std::filesystem::remove(log);
-  setenv("ZENTOR_D2XX_LOG", log.c_str(), 1);
+  testing::SetEnvVar("ZENTOR_D2XX_LOG", log.string().c_str());
 
   testing::FakeClock clock;
-  LinkServices services = PosixLinkServices();
+  LinkServices services = SystemLinkServices();
   services.clock = &clock;
   UsbSettings settings;
   settings.plc_addr = 5;

@@ -1,0 +1,173 @@
+#include "platform/udp_socket_windows.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <thread>
+
+namespace zentor {
+namespace {
+
+// Windows Sockets 2.2, the version every supported Windows has.
+constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
+// Larger than any UDP datagram over IPv4 (65507 bytes of payload).
+constexpr size_t kPeekBufferSize = 65536;
+// Empty datagrams dropped per PendingBytes call at most.
+constexpr int kMaxEmptyDatagrams = 16;
+
+SOCKET Handle(uintptr_t value) { return static_cast<SOCKET>(value); }
+
+int LastError() {
+  const int error = WSAGetLastError();
+  return error != 0 ? error : WSAEINVAL;
+}
+
+// A dotted IPv4 address and port, or false for any other text.
+bool Ipv4Address(const char* ipv4_text, uint16_t port, sockaddr_in* address) {
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_port = htons(port);
+  return ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &address->sin_addr) == 1;
+}
+
+}  // namespace
+
+bool WindowsDatagramSocket::ReadableNow() const {
+  WSAPOLLFD entry{};
+  entry.fd = Handle(socket_);
+  entry.events = POLLRDNORM;
+  return WSAPoll(&entry, 1, 0) > 0 && entry.revents != 0;
+}
+
+WindowsDatagramSocket::~WindowsDatagramSocket() { Close(); }
+
+int WindowsDatagramSocket::Open() {
+  Close();
+  WSADATA data{};
+  const int started = WSAStartup(kWinsockVersion, &data);
+  if (started != 0) return started;
+  started_ = true;
+  // Not inherited by child processes, like SOCK_CLOEXEC on POSIX.
+  const SOCKET handle =
+      WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (handle == INVALID_SOCKET) return LastError();
+  socket_ = static_cast<uintptr_t>(handle);
+  return 0;
+}
+
+int WindowsDatagramSocket::SetNonBlocking() {
+  u_long on = 1;
+  if (ioctlsocket(Handle(socket_), FIONBIO, &on) != 0) return LastError();
+  non_blocking_ = true;
+  return 0;
+}
+
+int WindowsDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
+  sockaddr_in address{};
+  if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
+  return bind(Handle(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+             ? LastError()
+             : 0;
+}
+
+uint16_t WindowsDatagramSocket::LocalPort() const {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(Handle(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+int WindowsDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
+  sockaddr_in address{};
+  if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
+  return connect(Handle(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+             ? LastError()
+             : 0;
+}
+
+int64_t WindowsDatagramSocket::PeekNextSize(int* error) {
+  if (peek_buffer_ == nullptr) peek_buffer_ = std::make_unique<uint8_t[]>(kPeekBufferSize);
+  const int peeked = recv(Handle(socket_), reinterpret_cast<char*>(peek_buffer_.get()),
+                          static_cast<int>(kPeekBufferSize), MSG_PEEK);
+  if (peeked >= 0) return peeked;
+  const int last = WSAGetLastError();
+  if (last == WSAEMSGSIZE) return static_cast<int64_t>(kPeekBufferSize);
+  *error = last;
+  return -1;
+}
+
+int WindowsDatagramSocket::PendingBytes(uint32_t* count) {
+  *count = 0;
+  for (int dropped = 0; dropped <= kMaxEmptyDatagrams; ++dropped) {
+    u_long waiting = 0;
+    if (ioctlsocket(Handle(socket_), FIONREAD, &waiting) != 0) return LastError();
+    // FIONREAD may count every queued datagram, and gives 0 both for no
+    // datagram and for an empty one; a peek gives the next one's size and
+    // also surfaces a pending socket error (which a poll does not show
+    // everywhere). Windows has no MSG_DONTWAIT: on a blocking socket a
+    // zero-time poll first keeps the peek from waiting.
+    if (waiting == 0 && !non_blocking_ && !ReadableNow()) return 0;
+    int error = 0;
+    const int64_t next = PeekNextSize(&error);
+    if (next < 0) {
+      if (error == WSAEWOULDBLOCK || error == WSAEINTR) return 0;
+      return error != 0 ? error : WSAEINVAL;
+    }
+    if (next > 0) {
+      *count = static_cast<uint32_t>(next);
+      return 0;
+    }
+    char probe = 0;
+    (void)recv(Handle(socket_), &probe, sizeof probe, 0);  // drop the empty datagram
+  }
+  return 0;
+}
+
+int WindowsDatagramSocket::Send(const uint8_t* data, size_t length) {
+  const int sent =
+      send(Handle(socket_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+  if (sent == SOCKET_ERROR) return LastError();
+  return static_cast<size_t>(sent) == length ? 0 : WSAEMSGSIZE;
+}
+
+int WindowsDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
+  *received = 0;
+  const int got =
+      recv(Handle(socket_), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+  if (got == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    // The datagram did not fit: the buffer holds its front, the rest is gone.
+    if (error != WSAEMSGSIZE) return error != 0 ? error : WSAEINVAL;
+    *received = capacity;
+    return 0;
+  }
+  *received = static_cast<size_t>(got);
+  return 0;
+}
+
+void WindowsDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  if (Handle(socket_) == INVALID_SOCKET) return;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  WSAPOLLFD entry{};
+  entry.fd = Handle(socket_);
+  entry.events = POLLRDNORM;
+  if (WSAPoll(&entry, 1, static_cast<INT>(timeout.count())) > 0 &&
+      (entry.revents & POLLRDNORM) != 0) {
+    return;
+  }
+  // An error flag alone can stay set (Wine keeps a port-unreachable there
+  // and never hands it to a receive), and would end every later wait at
+  // once: the rest of the time is waited out instead.
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left > left.zero()) std::this_thread::sleep_for(left);
+}
+
+void WindowsDatagramSocket::Close() {
+  if (Handle(socket_) != INVALID_SOCKET) closesocket(Handle(socket_));
+  socket_ = static_cast<uintptr_t>(INVALID_SOCKET);
+  non_blocking_ = false;
+  if (started_) WSACleanup();
+  started_ = false;
+}
+
+}  // namespace zentor

@@ -1,0 +1,362 @@
+#include "shell/window/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "base/exit_codes.h"
+#include "shell/command_line.h"
+#include "update/file_search.h"
+#include "shell/flash_job.h"
+#include "update/flash_run.h"
+#include "shell/window/log_text.h"
+
+namespace zentor {
+namespace {
+
+constexpr int kFontPointSize = 8;
+constexpr int kIpHistoryVisibleRows = 10;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+int ToProgressInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, 0, std::numeric_limits<int>::max()));
+}
+
+QFont WindowFont() {
+  const QString tahoma = QStringLiteral("Tahoma");
+  if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)) {
+    return QFont(tahoma, kFontPointSize);
+  }
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(kFontPointSize);
+  return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setGeometry(left, top, width, height);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+std::string LocaleTime() {
+  return S(FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system()));
+}
+
+}  // namespace
+
+// The run's front-end. Its calls come from the run's thread and are carried
+// out on the window's: the progress and the history without waiting, a box
+// waiting for its answer (so the run waits while the user reads it).
+class MainWindow::FrontEnd final : public RunFrontEnd {
+ public:
+  explicit FrontEnd(MainWindow& window) : window_(window) {}
+
+  bool ShowBox(const BoxRequest& request) override {
+    bool answer = false;
+    if (window_.shutting_down_) return answer;
+    MainWindow* window = &window_;
+    QMetaObject::invokeMethod(
+        window,
+        [window, &request, &answer] {
+          if (!window->shutting_down_) answer = window->Boxes().Show(request);
+        },
+        Qt::BlockingQueuedConnection);
+    return answer;
+  }
+  void ProgressBegins(int64_t maximum) override {
+    Post(
+        [](MainWindow& w, int64_t value) {
+          w.progress_bar->setMaximum(ToProgressInt(value));
+          w.progress_bar->setValue(0);
+          w.progress_bar->raise();
+          w.progress_bar->show();
+        },
+        maximum);
+  }
+  void ProgressAt(int64_t position) override {
+    Post(
+        [](MainWindow& w, int64_t value) {
+          QProgressBar& bar = *w.progress_bar;
+          bar.setValue(std::clamp(ToProgressInt(value), bar.minimum(), bar.maximum()));
+        },
+        position);
+  }
+  void ProgressEnds() override {
+    Post([](MainWindow& w, int64_t) { w.progress_bar->hide(); }, 0);
+  }
+  void AddressReached(const std::string& address) override {
+    MainWindow* window = &window_;
+    QMetaObject::invokeMethod(
+        window,
+        [window, address] {
+          QComboBox& box = *window->address_box;
+          std::vector<std::string> history;
+          for (int i = 0; i < box.count(); ++i) history.push_back(S(box.itemText(i)));
+          if (!AddReachedAddress(history, address)) return;
+          const QString shown = box.currentText();
+          box.addItem(Q(address));
+          box.setEditText(shown);
+        },
+        Qt::QueuedConnection);
+  }
+  // A window going away stops its run at the next safe point.
+  bool CancelRequested() override { return window_.shutting_down_; }
+
+ private:
+  void Post(void (*change)(MainWindow&, int64_t), int64_t value) {
+    MainWindow* window = &window_;
+    QMetaObject::invokeMethod(
+        window,
+        [window, change, value] {
+          if (!window->shutting_down_) change(*window, value);
+        },
+        Qt::QueuedConnection);
+  }
+
+  MainWindow& window_;
+};
+
+MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
+    : QDialog(owner),
+      env_(std::move(env)),
+      own_boxes_(this),
+      front_end_(std::make_unique<FrontEnd>(*this)) {
+  if (!env_.local_time) env_.local_time = LocaleTime;
+
+  BuildControls();
+  CentreOnScreen();
+  FillFirmwareList();
+
+  caption_ = WindowCaption(env_.program_path);
+  setWindowTitle(Q(caption_));
+  QGuiApplication::setApplicationDisplayName(Q(caption_));
+
+  const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
+    Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
+  });
+  ShowStartValues(start.values);
+}
+
+MainWindow::~MainWindow() {
+  shutting_down_ = true;
+  // The run may be waiting for a call the window carries out: keep carrying
+  // them out (they return at once now) until it has stopped.
+  while (!worker_done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (worker_.joinable()) worker_.join();
+}
+
+MessageBoxes& MainWindow::Boxes() { return env_.boxes != nullptr ? *env_.boxes : own_boxes_; }
+
+void MainWindow::BuildControls() {
+  setObjectName(QStringLiteral("frmZentor"));
+  setWindowTitle(QString::fromLatin1(kDesignedCaption));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setSizeGripEnabled(false);
+  setFont(WindowFont());
+  setFixedSize(kClientWidth, kClientHeight);
+
+  connect_group = new QGroupBox(QStringLiteral("Communication parameters - CPM"), this);
+  connect_group->setObjectName(QStringLiteral("grpConnect"));
+  connect_group->setGeometry(8, 8, 249, 81);
+  address_label = MakeLabel(connect_group, "IP address", 8, 24, 121, 21);
+  address_label->setObjectName(QStringLiteral("lblIPAdresa"));
+  address_box = new QComboBox(connect_group);
+  address_box->setObjectName(QStringLiteral("edtIPAdresa"));
+  address_box->setEditable(true);
+  address_box->setInsertPolicy(QComboBox::NoInsert);
+  address_box->setMaxVisibleItems(kIpHistoryVisibleRows);
+  address_box->setGeometry(128, 24, 113, 21);
+  address_box->setEditText(QString::fromLatin1(kFactoryDefaultIp));
+  use_port_box = new QCheckBox(QStringLiteral("Use port"), connect_group);
+  use_port_box->setObjectName(QStringLiteral("chkPort"));
+  use_port_box->setGeometry(8, 48, 121, 21);
+  use_port_box->setChecked(false);
+  port_edit = new QLineEdit(QString::fromLatin1(kDefaultPortText), connect_group);
+  port_edit->setObjectName(QStringLiteral("edtPort"));
+  port_edit->setGeometry(128, 48, 113, 21);
+
+  module_group = new QGroupBox(QStringLiteral("Module parameters"), this);
+  module_group->setObjectName(QStringLiteral("grpModule"));
+  module_group->setGeometry(264, 8, 153, 81);
+  rack_label = MakeLabel(module_group, "Rack", 8, 24, 57, 21);
+  rack_label->setObjectName(QStringLiteral("lblRack"));
+  position_label = MakeLabel(module_group, "Position", 8, 48, 57, 21);
+  position_label->setObjectName(QStringLiteral("lblPosition"));
+  rack_box = new QSpinBox(module_group);
+  rack_box->setObjectName(QStringLiteral("sedtRack"));
+  rack_box->setGeometry(72, 24, 73, 21);
+  rack_box->setRange(kRackMin, kRackMax);
+  rack_box->setSingleStep(1);
+  rack_box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  rack_box->setValue(0);
+  position_box = new QSpinBox(module_group);
+  position_box->setObjectName(QStringLiteral("sedtPosition"));
+  position_box->setGeometry(72, 48, 73, 21);
+  position_box->setRange(kPositionMin, kPositionMax);
+  position_box->setSingleStep(1);
+  position_box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  position_box->setValue(2);
+
+  flash_button = new QPushButton(QStringLiteral("FLASH"), this);
+  flash_button->setObjectName(QStringLiteral("btnFlash"));
+  flash_button->setGeometry(264, 160, 153, 25);
+  flash_button->setAutoDefault(false);
+  flash_button->setDefault(false);
+  connect(flash_button, &QPushButton::clicked, this, &MainWindow::OnFlashButton);
+
+  progress_bar = new QProgressBar(this);
+  progress_bar->setObjectName(QStringLiteral("pbProgress"));
+  progress_bar->setGeometry(8, 128, 409, 25);
+  progress_bar->setRange(0, 100);
+  progress_bar->setValue(0);
+  progress_bar->setTextVisible(false);
+
+  file_box = new QComboBox(this);
+  file_box->setObjectName(QStringLiteral("cbbFlashFile"));
+  file_box->setEditable(true);
+  file_box->setInsertPolicy(QComboBox::NoInsert);
+  file_box->setGeometry(8, 96, 409, 21);
+
+  // Tab order: the two groups, FLASH, the progress bar (which takes no
+  // focus), then the file box although it stands above them.
+  setTabOrder(address_box, use_port_box);
+  setTabOrder(use_port_box, port_edit);
+  setTabOrder(port_edit, rack_box);
+  setTabOrder(rack_box, position_box);
+  setTabOrder(position_box, flash_button);
+  setTabOrder(flash_button, file_box);
+}
+
+void MainWindow::FillFirmwareList() {
+  file_box->setEditText(QString());
+  file_box->clear();
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) file_box->addItem(Q(name));
+  file_box->setEditText(QString());
+}
+
+void MainWindow::ShowStartValues(const SettingsValues& values) {
+  address_box->clear();
+  for (const std::string& item : values.ip_history) address_box->addItem(Q(item));
+  rack_box->setValue(values.rack);
+  position_box->setValue(values.position);
+  port_edit->setText(Q(values.port_text));
+  use_port_box->setChecked(values.use_port);
+  file_box->setEditText(Q(values.flash_file));
+  address_box->setEditText(Q(values.ip_address));
+}
+
+SettingsValues MainWindow::ControlValues() const {
+  SettingsValues values;
+  for (int i = 0; i < address_box->count(); ++i) {
+    values.ip_history.push_back(S(address_box->itemText(i)));
+  }
+  values.rack = rack_box->value();
+  values.position = position_box->value();
+  values.port_text = S(port_edit->text());
+  values.use_port = use_port_box->isChecked();
+  values.flash_file = S(file_box->currentText());
+  values.ip_address = S(address_box->currentText());
+  return values;
+}
+
+void MainWindow::SaveLastValues() {
+  std::string error;
+  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
+    Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run still reports to the window: close once it has ended.
+    close_pending_ = true;
+    event->ignore();
+    return;
+  }
+  SaveLastValues();
+  event->accept();
+}
+
+void MainWindow::reject() {
+  // Escape leaves the window open, as in the designed dialog; only closing it
+  // ends the program, and that saves the settings.
+}
+
+void MainWindow::CentreOnScreen() {
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    CentreOnScreen();
+  }
+  QDialog::showEvent(event);
+}
+
+void MainWindow::OnFlashButton() {
+  if (running_) return;
+  running_ = true;
+  flash_button->setEnabled(false);
+  if (worker_.joinable()) worker_.join();
+  worker_done_ = false;
+  const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
+  worker_ = std::thread([this, job] {
+    int code = exit_code::kNotWritten;
+    try {
+      const RunContext context{*env_.log, *env_.clock, env_.link_services,
+                               env_.firmware_folders, env_.local_time};
+      code = RunFlash(job, *front_end_, context).exit_code;
+    } catch (const std::exception& error) {
+      // An error of the toolkit or the platform ends the run with the standard box.
+      front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
+    } catch (...) {
+      front_end_->ShowBox({BoxKind::kError, "", caption_});
+    }
+    QMetaObject::invokeMethod(
+        this, [this, code] { RunEnded(code); }, Qt::QueuedConnection);
+    worker_done_ = true;
+  });
+}
+
+void MainWindow::RunEnded(int exit_code) {
+  if (shutting_down_) return;
+  if (worker_.joinable()) worker_.join();
+  running_ = false;
+  last_exit_code_ = exit_code;
+  flash_button->setEnabled(true);
+  emit RunFinished(exit_code);
+  if (close_pending_) {
+    close_pending_ = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace zentor

@@ -1,0 +1,142 @@
+#pragma once
+
+// The program's one window: the fixed dialog in which the user enters how to
+// reach the CPM, which module to update and which firmware file to write, and
+// presses FLASH. It only holds the widgets; the run itself is the toolkit-free
+// FLASH run, which goes on a thread of its own so the window keeps repainting
+// and moving while the link waits for a CPM, and which reaches the widgets
+// through calls queued to the window's thread.
+
+#include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "plccom/link_services.h"
+#include "update/message_boxes.h"
+#include "update/run_log.h"
+#include "shell/settings.h"
+#include "shell/window/message_dialogs.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+class QSpinBox;
+
+namespace zentor {
+
+// What the window takes from the program's main; tests pass their own folder,
+// clock, links, log and boxes. log and clock must be set.
+struct MainWindowEnv {
+  // Full path of the program file, which carries the version record.
+  std::string program_path;
+  // The settings file read at start-up and written at closing.
+  std::string settings_path;
+  // The folders of the firmware list in the order they are read; a bare
+  // file name is looked for in them too (see ResolveFirmwareFile).
+  std::vector<std::string> firmware_folders;
+  // The command line, element 0 being the program path.
+  std::vector<std::string> arguments;
+  LogSink* log = nullptr;
+  Clock* clock = nullptr;
+  LinkServices link_services;
+  // Where the boxes go; none: the window's own dialogs over it.
+  MessageBoxes* boxes = nullptr;
+  // The log header's date and time line; none: the user's locale.
+  std::function<std::string()> local_time;
+};
+
+// Designed client size at 96 pixels per inch.
+inline constexpr int kClientWidth = 424;
+inline constexpr int kClientHeight = 193;
+
+class MainWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Builds the window, fills the firmware list, sets the caption, and fills
+  // the controls from the settings file and the command line (showing a help
+  // box for every help switch).
+  explicit MainWindow(MainWindowEnv env, QWidget* owner = nullptr);
+  // A run still going is asked to stop and waited for.
+  ~MainWindow() override;
+
+  // The controls, in the designed order; their object names are the
+  // designed control names.
+  QGroupBox* connect_group = nullptr;    // "grpConnect"
+  QLabel* address_label = nullptr;       // "lblIPAdresa"
+  QComboBox* address_box = nullptr;      // "edtIPAdresa": the address and its history
+  QCheckBox* use_port_box = nullptr;     // "chkPort"
+  QLineEdit* port_edit = nullptr;        // "edtPort"
+  QGroupBox* module_group = nullptr;     // "grpModule"
+  QLabel* rack_label = nullptr;          // "lblRack"
+  QLabel* position_label = nullptr;      // "lblPosition"
+  QSpinBox* rack_box = nullptr;          // "sedtRack"
+  QSpinBox* position_box = nullptr;      // "sedtPosition"
+  QPushButton* flash_button = nullptr;   // "btnFlash"
+  QProgressBar* progress_bar = nullptr;  // "pbProgress"
+  QComboBox* file_box = nullptr;         // "cbbFlashFile"
+
+  // The FLASH action: starts a run of what the controls hold. Ignored while
+  // a run is under way (the button is disabled then).
+  void OnFlashButton();
+  // Writes the settings file from the controls; an error box when it fails.
+  void SaveLastValues();
+
+  bool RunInProgress() const { return running_; }
+  // The exit code of the last run; 0 before the first.
+  int LastExitCode() const { return last_exit_code_; }
+
+ signals:
+  // A run ended (on the window's thread), with its exit code.
+  void RunFinished(int exit_code);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Escape does not close the window (a dialog's reject would hide it
+  // without the closing handler).
+  void reject() override;
+
+ private:
+  class FrontEnd;
+
+  void BuildControls();
+  // Centres the window on its screen. Done once while it is built, so the
+  // help boxes that start-up shows before the window opens, which stand over
+  // their owner, are centred too; and again when it first opens, now with its
+  // frame.
+  void CentreOnScreen();
+  void FillFirmwareList();
+  void ShowStartValues(const SettingsValues& values);
+  SettingsValues ControlValues() const;
+  void RunEnded(int exit_code);
+  MessageBoxes& Boxes();
+
+  MainWindowEnv env_;
+  std::string caption_;
+  DialogBoxes own_boxes_;
+  std::unique_ptr<FrontEnd> front_end_;
+  std::thread worker_;
+  bool running_ = false;
+  bool close_pending_ = false;
+  bool centred_ = false;
+  int last_exit_code_ = 0;
+  // Set while the window is being destroyed: the run's calls then return at
+  // once instead of waiting for the window.
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<bool> worker_done_{true};
+};
+
+}  // namespace zentor

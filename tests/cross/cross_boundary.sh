@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Tests across the system boundary, each a CTest test of the Windows build:
+# Windows programs under Wine and Linux programs of a native build, talking
+# over 127.0.0.1 or a pseudo-terminal.
+#
+#   cross_boundary.sh CASE --wine-env SCRIPT --prefix WINEPREFIX
+#       --native-sim PATH --native-tool PATH --client EXE --windows-sim EXE
+#       --work FOLDER
+#
+# Cases:
+#   windows_client_flashes_linux_sim
+#       the Windows client writes an image over Windows Sockets into a module
+#       of the Linux zentor-sim, which reports that the module holds it
+#   linux_tool_probes_windows_sim
+#       the Linux zentor-tool probes zentor-sim.exe, which stops on Ctrl+C
+#   windows_com_port_flashes_linux_serial_sim
+#       the Windows client writes the image through a COM port that Wine maps
+#       to the pseudo-terminal of the Linux zentor-sim --serial
+#
+# Exit status 0 passed, 1 failed, 77 skipped (with the reason).
+set -uo pipefail
+
+# Bounds on every wait, in seconds.
+ready_wait_s=20
+run_wait_s=120
+stop_wait_s=10
+
+case_name=${1:-}
+shift || true
+while [ $# -ge 2 ]; do
+  case "$1" in
+    --wine-env) wine_env=$2 ;;
+    --prefix) prefix=$2 ;;
+    --native-sim) native_sim=$2 ;;
+    --native-tool) native_tool=$2 ;;
+    --client) client=$2 ;;
+    --windows-sim) windows_sim=$2 ;;
+    --work) work=$2 ;;
+    *) echo "unknown option $1" >&2; exit 64 ;;
+  esac
+  shift 2
+done
+for needed in wine_env prefix native_sim native_tool client windows_sim work; do
+  [ -n "${!needed:-}" ] || { echo "missing --${needed//_/-}" >&2; exit 64; }
+done
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+for program in "$native_sim" "$native_tool"; do
+  [ -x "$program" ] || fail "$program is not built (build the native preset first)"
+done
+
+dir="$work/$case_name"
+rm -rf "$dir"
+mkdir -p "$dir"
+
+# Processes this script started, ended on exit.
+started=()
+com_link=""
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  [ -n "$com_link" ] && rm -f "$com_link"
+}
+trap cleanup EXIT
+
+# A Linux path as a Windows program under Wine sees it (drive Z: is /).
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+wine_run() { timeout "$run_wait_s" bash "$wine_env" run "$prefix" "$@"; }
+
+# Waits for a line beginning with PREFIX in FILE; prints the rest of it
+# without a carriage return (Windows programs end lines with CRLF).
+wait_for_line() {
+  local file=$1 prefix_text=$2 pid=$3 line
+  for _ in $(seq $((ready_wait_s * 10))); do
+    line=$(grep -a -m1 "^$prefix_text" "$file" 2>/dev/null | tr -d '\r')
+    if [ -n "$line" ]; then
+      printf '%s' "${line#"$prefix_text"}"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sends SIGINT to PID and waits for it to end; its exit status is then in
+# stopped ("still running" when it did not end).
+stopped=""
+stop_process() {
+  local pid=$1
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq $((stop_wait_s * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      stopped=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  stopped="still running"
+}
+
+expect_text() {
+  local file=$1 text=$2 what=$3
+  grep -a -q -F -- "$text" "$file" || { cat "$file" >&2; fail "$what: no \"$text\""; }
+}
+
+# The image the client writes, made by the client so both sides agree.
+make_image() {
+  wine_run "$client" image "$(windows_path "$dir/image.bin")" || fail "cross_client image"
+  [ -s "$dir/image.bin" ] || fail "no image written"
+}
+
+# Runs the Windows client's flash over LINK DATA PORT and checks that the
+# simulator's module got the image.
+flash_and_check() {
+  local sim_pid=$1 ident=$2
+  shift 2
+  wine_run "$client" flash "$@" >"$dir/client.out" 2>&1
+  local status=$?
+  cat "$dir/client.out"
+  [ "$status" -eq 0 ] || fail "cross_client flash $* exited $status"
+  expect_text "$dir/client.out" "module ident \"" "client"
+  expect_text "$dir/client.out" "$ident" "client"
+  expect_text "$dir/client.out" "written 450 bytes" "client"
+  stop_process "$sim_pid"
+  [ "$stopped" = 0 ] || fail "zentor-sim ended with $stopped"
+  expect_text "$dir/sim.out" "module 0:1 holds the image (450 bytes)" "zentor-sim"
+}
+
+case "$case_name" in
+  windows_client_flashes_linux_sim)
+    make_image
+    ident="CROSS ETH V1.00"
+    "$native_sim" --port 0 --module 0:1 --ident "$ident" --expect "0:1=$dir/image.bin" \
+      >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    started+=("$sim_pid")
+    link=$(wait_for_line "$dir/sim.out" "zentor-sim ready on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "the Linux zentor-sim did not get ready"; }
+    port=${link##*:}
+    echo "Linux zentor-sim on $link"
+    flash_and_check "$sim_pid" "$ident" E 127.0.0.1 "$port"
+    ;;
+
+  linux_tool_probes_windows_sim)
+    ident="WINE SIM V1.00"
+    bash "$wine_env" run "$prefix" "$windows_sim" --port 0 --module 0:1 --ident "$ident" \
+      >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    started+=("$sim_pid")
+    link=$(wait_for_line "$dir/sim.out" "zentor-sim ready on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "zentor-sim.exe did not get ready"; }
+    port=${link##*:}
+    echo "zentor-sim.exe on $link"
+    timeout "$run_wait_s" "$native_tool" probe E 127.0.0.1 "$port" 0 --module 0:1 \
+      >"$dir/tool.out" 2>&1
+    status=$?
+    cat "$dir/tool.out"
+    [ "$status" -eq 0 ] || fail "zentor-tool probe exited $status"
+    expect_text "$dir/tool.out" "$ident" "zentor-tool probe"
+    # Wine turns SIGINT into Ctrl+C for the console program.
+    stop_process "$sim_pid"
+    [ "$stopped" = 0 ] || fail "zentor-sim.exe ended with $stopped after Ctrl+C"
+    ;;
+
+  windows_com_port_flashes_linux_serial_sim)
+    [ -c /dev/ptmx ] || skip "this machine has no pseudo-terminals (/dev/ptmx)"
+    make_image
+    ident="CROSS COM V1.00"
+    "$native_sim" --serial --module 0:1 --ident "$ident" --expect "0:1=$dir/image.bin" \
+      >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    started+=("$sim_pid")
+    terminal=$(wait_for_line "$dir/sim.out" "zentor-sim serial on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "the Linux serial zentor-sim did not get ready"; }
+    # Wine finds COM ports through the links in the prefix's dosdevices
+    # folder; COM6 is this test's own.
+    com_link="$prefix/dosdevices/com6"
+    ln -sfn "$terminal" "$com_link"
+    echo "Linux zentor-sim on $terminal as COM6"
+    flash_and_check "$sim_pid" "$ident" COM6 9600 0
+    ;;
+
+  *)
+    echo "unknown case '$case_name'" >&2
+    exit 64
+    ;;
+esac
+echo "PASSED: $case_name"

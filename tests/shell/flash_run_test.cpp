@@ -1,0 +1,745 @@
+// The FLASH run without a window: its checks in order with their log lines,
+// boxes and exit codes, the firmware file decoded once and written exactly,
+// the working files it leaves, and the values a job is built from. The run
+// talks to an in-process simulated CPM over a fake clock.
+
+#include "update/flash_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/trace.h"
+#include "fwfile/intel_hex_writer.h"
+#include "plccom/link_description.h"
+#include "shell/command_line.h"
+#include "shell/flash_job.h"
+#include "shell/unattended_run.h"
+#include "sim/cpm_simulator.h"
+#include "sim/inprocess_socket.h"
+#include "tests/shell/zpk_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_files.h"
+
+namespace zentor {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using testing::FakeClock;
+using testing::MakeZpk;
+using testing::PatternImage;
+using testing::ReadText;
+using testing::WriteBytes;
+using testing::WriteText;
+
+constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
+constexpr char kStars[] = "********************************************************";
+constexpr char kNow[] = "05.03.24 14:07:09";
+constexpr char kNotConnected[] = "PLC not connected. Check IP adress.";
+constexpr char kNotInit[] = "PLC connected, but not init. Close all connections with PLC.";
+
+// Names parameterized cases after their name member.
+struct CaseName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+    return param_info.param.name;
+  }
+};
+
+class MemoryLog final : public LogSink {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  void Flush() override { flushed = lines.size(); }
+  std::vector<std::string> lines;
+  size_t flushed = 0;
+};
+
+class RecordingFront final : public RunFrontEnd {
+ public:
+  bool ShowBox(const BoxRequest& request) override {
+    boxes.push_back(request);
+    return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
+  }
+  void ProgressBegins(int64_t maximum) override {
+    max = maximum;
+    position = 0;
+    visible = true;
+  }
+  void ProgressAt(int64_t value) override { position = value; }
+  void ProgressEnds() override { visible = false; }
+  void AddressReached(const std::string& address) override { reached.push_back(address); }
+
+  std::vector<BoxRequest> boxes;
+  bool confirm_answer = true;
+  std::vector<std::string> reached;
+  int64_t max = -1;
+  int64_t position = -1;
+  bool visible = false;
+};
+
+// Passes every call to the in-process socket; Send throws while armed, as a
+// failing platform layer might.
+class ThrowingSocket final : public DatagramSocket {
+ public:
+  ThrowingSocket(std::unique_ptr<DatagramSocket> inner, const bool& armed)
+      : inner_(std::move(inner)), armed_(armed) {}
+  int Open() override { return inner_->Open(); }
+  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
+  int Connect(const char* ipv4_text, uint16_t port) override {
+    return inner_->Connect(ipv4_text, port);
+  }
+  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
+  int Send(const uint8_t* data, size_t length) override {
+    if (armed_) throw std::runtime_error("send failed");
+    return inner_->Send(data, length);
+  }
+  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
+    return inner_->Receive(buffer, capacity, received);
+  }
+  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<DatagramSocket> inner_;
+  const bool& armed_;
+};
+
+// A program folder, a simulated CPM with one module at 0:0 and a job for it.
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : simulator_(sim::CpmConfig{}, clock_), module_(simulator_.AddModule({})) {
+    auto factory = sim::InProcessSocketFactory(simulator_, clock_);
+    links_.clock = &clock_;
+    links_.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
+      return std::make_unique<ThrowingSocket>(factory(), throw_on_send_);
+    };
+    links_.local_host_ip = [](std::string& ip) {
+      ip = "127.0.0.1";
+      return true;
+    };
+    job_.file_text = "fw.zpk";
+    job_.address = "127.0.0.1";
+    job_.caption = kCaption;
+  }
+
+  // The firmware list's folders of a portable folder.
+  std::vector<std::string> Folders() const {
+    return {dir_.path().string() + "/", dir_.path().string() + "/firmware/"};
+  }
+
+  // A format 0x0400 file of the image in the program's folder.
+  Bytes WriteFirmware(const std::string& name, size_t size) {
+    const Bytes image = PatternImage(size, 7);
+    WriteBytes(dir_.path() / name, MakeZpk(image, "  TEST IO ", "V1.02"));
+    return image;
+  }
+
+  RunOutcome Run() {
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+    return RunFlash(job_, front_, context);
+  }
+
+  void ExpectHeader() const {
+    ASSERT_GE(log_.lines.size(), 3u);
+    EXPECT_EQ(log_.lines[0], kStars);
+    EXPECT_EQ(log_.lines[1], kCaption);
+    EXPECT_EQ(log_.lines[2], kNow);
+  }
+
+  bool ModuleHolds(const Bytes& image) const {
+    const auto memory = module_.memory();
+    return std::equal(image.begin(), image.end(), memory.begin()) &&
+           module_.closing_write_received();
+  }
+
+  testing::TempDir dir_{"flash_run"};
+  FakeClock clock_{1000};
+  sim::CpmSimulator simulator_;
+  sim::SimModule& module_;
+  bool throw_on_send_ = false;
+  LinkServices links_;
+  MemoryLog log_;
+  RecordingFront front_;
+  FlashJob job_;
+};
+
+// The three checks before the module: their code, log line and error box in
+// both modes, and whether the address joined the history.
+struct CheckCase {
+  const char* name;
+  bool write_file;
+  int silent_service;  // -1: the CPM answers everything
+  bool unattended;
+  int code;
+  const char* box;  // also the log block's last line
+  bool reached;
+};
+
+class RunChecks : public RunTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(RunChecks, EndTheRunWithTheirCode) {
+  const CheckCase& c = GetParam();
+  if (c.write_file) WriteFirmware("fw.zpk", 300);
+  if (c.silent_service >= 0) {
+    sim::FaultRule rule;
+    rule.kind = sim::FaultKind::kDropRequest;
+    rule.service = c.silent_service;
+    simulator_.SetFaults({rule});
+  }
+  job_.unattended = c.unattended;
+  const RunOutcome outcome = Run();
+
+  EXPECT_EQ(outcome.exit_code, c.code);
+  ExpectHeader();
+  // The bare name found beside the program is logged with its full path.
+  std::vector<std::string> tail = {c.box};
+  if (c.write_file) tail.insert(tail.begin(), (dir_.path() / "fw.zpk").string());
+  EXPECT_EQ(std::vector<std::string>(log_.lines.begin() + 3, log_.lines.end()), tail);
+  EXPECT_EQ(log_.flushed, log_.lines.size());
+  ASSERT_EQ(front_.boxes.size(), 1u);
+  EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(front_.boxes[0].text, c.box);
+  EXPECT_EQ(front_.boxes[0].caption, kCaption);
+  EXPECT_EQ(front_.reached,
+            c.reached ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
+  EXPECT_EQ(module_.messages_received(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RunChecks,
+    ::testing::Values(
+        CheckCase{"file_missing", false, -1, false, 1, "File not exists.", false},
+        CheckCase{"file_missing_unattended", false, -1, true, 1, "File not exists.", false},
+        CheckCase{"not_reachable", true, sim::kFdlStatusService, false, 3, kNotConnected, false},
+        CheckCase{"not_reachable_unattended", true, sim::kFdlStatusService, true, 3, kNotConnected,
+                  false},
+        CheckCase{"not_ready", true, kServiceIdent, false, 2, kNotInit, true},
+        CheckCase{"not_ready_unattended", true, kServiceIdent, true, 2, kNotInit, true}),
+    CaseName());
+
+TEST_F(RunTest, EmptyFileTextIsAMissingFile) {
+  WriteFirmware("fw.zpk", 10);
+  job_.file_text = "";
+  EXPECT_EQ(Run().exit_code, 1);
+  EXPECT_EQ(log_.lines.back(), "File not exists.");
+}
+
+TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
+  const Bytes image = WriteFirmware("fw.zpk", 450);
+  const RunOutcome outcome = Run();
+
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.result.flash.ok());
+  EXPECT_TRUE(ModuleHolds(image));
+  ExpectHeader();
+  EXPECT_EQ(
+      std::vector<std::string>(log_.lines.begin() + 3, log_.lines.end()),
+      (std::vector<std::string>{(dir_.path() / "fw.zpk").string(), "module : ZSIM-IO16 V1.00 ",
+                                "file   : TEST IO V1.02", "result : Firmware write successful"}));
+  // The result line is flushed with the rest.
+  EXPECT_EQ(log_.flushed, log_.lines.size());
+  ASSERT_EQ(front_.boxes.size(), 2u);
+  EXPECT_EQ(front_.boxes[0].kind, BoxKind::kConfirmation);
+  EXPECT_EQ(front_.boxes[0].text,
+            "Ident string actual FW\n ZSIM-IO16 V1.00 \n\nIdent string flash file\n TEST IO "
+            "V1.02\n\n\nFlash new version?");
+  EXPECT_EQ(front_.boxes[0].caption, kCaption);
+  EXPECT_EQ(front_.boxes[1].kind, BoxKind::kInformation);
+  EXPECT_EQ(front_.boxes[1].text, "Firmware write successful");
+  EXPECT_EQ(front_.boxes[1].caption, kCaption);
+  EXPECT_EQ(front_.reached, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(front_.max, 3);
+  EXPECT_EQ(front_.position, 3);
+  EXPECT_FALSE(front_.visible);
+}
+
+// The result of a run that reached the module, in both modes: the result box
+// only with a user there, the log block the same.
+struct ResultCase {
+  const char* name;
+  bool unattended;
+  bool answer_yes;
+  uint32_t nak_on_block;
+  int code;
+  std::vector<std::string> boxes;  // kinds: "confirm", "info", "error"
+  std::vector<std::string> lines;  // after the file's path
+};
+
+class RunResults : public RunTest, public ::testing::WithParamInterface<ResultCase> {};
+
+std::string KindName(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::kConfirmation:
+      return "confirm";
+    case BoxKind::kInformation:
+      return "info";
+    case BoxKind::kError:
+      return "error";
+    case BoxKind::kHelp:
+      return "help";
+  }
+  return "?";
+}
+
+TEST_P(RunResults, ReportAsTheModeSays) {
+  const ResultCase& c = GetParam();
+  WriteFirmware("fw.zpk", 450);
+  module_.config().nak_on_block = c.nak_on_block;
+  job_.unattended = c.unattended;
+  front_.confirm_answer = c.answer_yes;
+  EXPECT_EQ(Run().exit_code, c.code);
+  std::vector<std::string> kinds;
+  for (const BoxRequest& box : front_.boxes) kinds.push_back(KindName(box.kind));
+  EXPECT_EQ(kinds, c.boxes);
+  EXPECT_EQ(std::vector<std::string>(log_.lines.begin() + 4, log_.lines.end()), c.lines);
+}
+
+const std::vector<std::string> kWrittenLines = {
+    "module : ZSIM-IO16 V1.00 ", "file   : TEST IO V1.02", "result : Firmware write successful"};
+const std::vector<std::string> kRefusedLines = {
+    "module : ZSIM-IO16 V1.00 ", "file   : TEST IO V1.02", "result : Firmware write failed"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, RunResults,
+    ::testing::Values(ResultCase{"unattended_asks_nothing", true, false, 0, 0, {}, kWrittenLines},
+                      ResultCase{"answered_no",
+                                 false,
+                                 false,
+                                 0,
+                                 4,
+                                 {"confirm", "error"},
+                                 {"result : Firmware write failed"}},
+                      ResultCase{
+                          "block_refused", false, true, 2, 4, {"confirm", "error"}, kRefusedLines},
+                      ResultCase{"block_refused_unattended", true, true, 2, 4, {}, kRefusedLines}),
+    CaseName());
+
+TEST_F(RunTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
+  const Bytes payload = PatternImage(300, 3);
+  // The start offset in the header is not used for this format.
+  const Bytes zpk =
+      MakeZpk(0x0500, "IO16-FW", "V1.02", 128, std::string(payload.begin(), payload.end()));
+  WriteBytes(dir_.path() / "fw.zpk", zpk);
+  EXPECT_EQ(Run().exit_code, 0);
+  EXPECT_TRUE(ModuleHolds(zpk));
+  EXPECT_EQ(front_.max, 2);
+  EXPECT_FALSE(fs::exists(dir_.path() / "firmware.hex"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "firmware.bin"));
+}
+
+// An error the platform raises ends the run as not written, with its text in
+// an error box after the result; the exit code says so even unattended, also
+// when the error came while the link was opened (which once left the exit
+// code of a run that never wrote anything at 0).
+struct RaisedCase {
+  const char* name;
+  // The send that throws: 0 the very first, else the one after the
+  // identification read.
+  bool after_identification;
+  FlashStep step;
+};
+
+class RunRaised : public RunTest, public ::testing::WithParamInterface<RaisedCase> {};
+
+TEST_P(RunRaised, IsAFailedRunWithItsText) {
+  const RaisedCase& c = GetParam();
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  if (c.after_identification) {
+    simulator_.on_request = [this](const sim::ReceivedRequest& request) {
+      if (request.service == kServiceTunnel && request.data.size() >= 3 &&
+          request.data[2] == 0x95) {
+        throw_on_send_ = true;
+      }
+    };
+  } else {
+    throw_on_send_ = true;
+  }
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 4);
+  EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kUnexpectedError);
+  EXPECT_EQ(outcome.result.flash.step, c.step);
+  EXPECT_EQ(log_.lines.back(), "result : Firmware write failed");
+  ASSERT_EQ(front_.boxes.size(), 1u);
+  EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(front_.boxes[0].text, "send failed");
+  EXPECT_EQ(module_.blocks_written(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Raised, RunRaised,
+                         ::testing::Values(RaisedCase{"opening_the_link", false, FlashStep::kOpen},
+                                           RaisedCase{"first_block", true, FlashStep::kBlockWrite}),
+                         CaseName());
+
+// The one place that maps how a run ended to what the program shows.
+struct ReportCase {
+  const char* name;
+  RunStage stage;
+  FlashOutcome outcome;
+  int code;
+  const char* log_line;
+  BoxKind box;
+  const char* box_text;
+  bool box_when_unattended;
+  bool box_before_log;
+};
+
+class ReportTable : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTable, MapsTheEnd) {
+  const ReportCase& c = GetParam();
+  RunResult result;
+  result.stage = c.stage;
+  result.flash.outcome = c.outcome;
+  const RunReport report = ReportRun(result);
+  EXPECT_EQ(report.exit_code, c.code);
+  EXPECT_EQ(report.log_line, c.log_line);
+  EXPECT_EQ(report.box_kind, c.box);
+  EXPECT_EQ(report.box_text, c.box_text);
+  EXPECT_EQ(report.box_when_unattended, c.box_when_unattended);
+  EXPECT_EQ(report.box_before_log, c.box_before_log);
+  EXPECT_EQ(report.reason.empty(), c.code == 0);
+  EXPECT_EQ(report.has_error_box, c.outcome == FlashOutcome::kUnexpectedError);
+}
+
+constexpr char kFailed[] = "Firmware write failed";
+constexpr char kFailedLine[] = "result : Firmware write failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReportTable,
+    ::testing::Values(
+        ReportCase{"file_missing", RunStage::kFileMissing, FlashOutcome::kSucceeded, 1,
+                   "File not exists.", BoxKind::kError, "File not exists.", true, false},
+        ReportCase{"file_not_decoded", RunStage::kFileNotDecoded, FlashOutcome::kSucceeded, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
+                   kNotConnected, BoxKind::kError, kNotConnected, true, false},
+        ReportCase{"not_ready", RunStage::kSession, FlashOutcome::kCpmNotReady, 2, kNotInit,
+                   BoxKind::kError, kNotInit, true, false},
+        ReportCase{"written", RunStage::kSession, FlashOutcome::kSucceeded, 0,
+                   "result : Firmware write successful", BoxKind::kInformation,
+                   "Firmware write successful", false, true},
+        ReportCase{"ident_not_read", RunStage::kSession, FlashOutcome::kIdentNotRead, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"declined", RunStage::kSession, FlashOutcome::kDeclined, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"block_refused", RunStage::kSession, FlashOutcome::kBlockRefused, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"module_busy", RunStage::kSession, FlashOutcome::kModuleBusy, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"link_lost", RunStage::kSession, FlashOutcome::kLinkLost, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"cancelled", RunStage::kSession, FlashOutcome::kCancelled, 130, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
+        ReportCase{"raised_error", RunStage::kSession, FlashOutcome::kUnexpectedError, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true}),
+    CaseName());
+
+// ---- The firmware file: decoded once, never read back ----
+
+// Firmware files that give no image: nothing reaches the CPM, no working
+// file is written, and the trace says why.
+struct ConversionCase {
+  const char* name;
+  bool unattended;
+  void (*prepare)(const fs::path& folder);
+  const char* reason;
+};
+
+class RunConversion : public RunTest, public ::testing::WithParamInterface<ConversionCase> {
+ protected:
+  // The folder's files and their contents.
+  std::map<std::string, std::string> FolderFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      files[entry.path().filename()] = ReadText(entry.path());
+    }
+    return files;
+  }
+};
+
+TEST_P(RunConversion, FailsWithoutSendingAnything) {
+  const ConversionCase& c = GetParam();
+  job_.unattended = c.unattended;
+  c.prepare(dir_.path());
+  const auto files_before = FolderFiles();
+  std::vector<std::string> trace;
+  RunOutcome outcome;
+  {
+    ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+    outcome = Run();
+  }
+  const std::string path = (dir_.path() / "fw.zpk").string();
+  ASSERT_GE(trace.size(), 1u);
+  EXPECT_EQ(trace[0], "{QXR} [ERR] FlashModule " + path + " : " + c.reason);
+  // No working file is written, and a leftover one is left as it was.
+  EXPECT_EQ(FolderFiles(), files_before);
+  EXPECT_TRUE(simulator_.requests().empty());
+  EXPECT_EQ(outcome.exit_code, 4);
+  EXPECT_EQ(outcome.result.stage, RunStage::kFileNotDecoded);
+  EXPECT_EQ(log_.lines.back(), "result : Firmware write failed");
+  EXPECT_EQ(log_.lines.size(), 5u);
+  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_EQ(front_.max, -1);  // the progress bar is left alone
+  if (c.unattended) {
+    EXPECT_TRUE(front_.boxes.empty());
+  } else {
+    ASSERT_EQ(front_.boxes.size(), 1u);
+    EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
+    EXPECT_EQ(front_.boxes[0].text, "Firmware write failed");
+  }
+}
+
+void BadHeaderLength(const fs::path& folder) {
+  WriteBytes(folder / "fw.zpk",
+             MakeZpk(0x0400, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64, 1)), 0x41));
+}
+// An earlier run's image is there, but this file has a format that makes none.
+void UnknownFormatWithLeftoverImage(const fs::path& folder) {
+  WriteBytes(folder / "firmware.bin", PatternImage(400, 2));
+  WriteBytes(folder / "fw.zpk",
+             MakeZpk(0x0600, "IO16-FW", "V1.02", 0, ImageToIntelHex(PatternImage(64, 1))));
+}
+// A HEX record past the image's last address, on the payload's fourth line.
+void RecordBeyondImage(const fs::path& folder) {
+  WriteBytes(folder / "fw.zpk",
+             MakeZpk(0x0400, "IO16-FW", "V1.02", 0,
+                     ImageToIntelHex(PatternImage(32, 1), "\n") + ":01FFFF0000\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RunConversion,
+    ::testing::Values(
+        ConversionCase{"bad_header_length", false, BadHeaderLength, "header length 65, not 64"},
+        ConversionCase{"bad_header_length_unattended", true, BadHeaderLength,
+                       "header length 65, not 64"},
+        ConversionCase{"unknown_format_leftover_image", false, UnknownFormatWithLeftoverImage,
+                       "unknown format word 0x0600 (neither 0x0400 nor 0x0500)"},
+        ConversionCase{"record_beyond_image", true, RecordBeyondImage,
+                       "HEX line 4: record reaches past address 0xFFFE"}),
+    CaseName());
+
+TEST_F(RunTest, LeavesThePayloadAndTheImageBesideTheFile) {
+  const Bytes image = WriteFirmware("fw.zpk", 450);
+  EXPECT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(ReadText(dir_.path() / "firmware.hex"), ImageToIntelHex(image, "\n"));
+  EXPECT_EQ(ReadText(dir_.path() / "firmware.bin"), std::string(image.begin(), image.end()));
+}
+
+// A working file that cannot be written costs only that file: the run goes on
+// with the image it holds and the trace says what was not written.
+TEST_F(RunTest, WorkingFileThatCannotBeWrittenIsATraceLineNotAFailure) {
+  fs::create_directory(dir_.path() / "firmware.bin");
+  const Bytes image = WriteFirmware("fw.zpk", 450);
+  std::vector<std::string> trace;
+  RunOutcome outcome;
+  {
+    ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+    outcome = Run();
+  }
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(log_.lines.back(), "result : Firmware write successful");
+  EXPECT_TRUE(ModuleHolds(image));
+  const std::string prefix =
+      "{QXR} [ERR] FlashModule " + (dir_.path() / "firmware.bin").string() + " not written : ";
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }),
+            1);
+  EXPECT_EQ(ReadText(dir_.path() / "firmware.hex"), ImageToIntelHex(image, "\n"));
+}
+
+// Working files appear only once the CPM was read, as they always did.
+TEST_F(RunTest, NoWorkingFilesWhenTheCpmIsNotReachable) {
+  WriteFirmware("fw.zpk", 450);
+  sim::FaultRule rule;
+  rule.kind = sim::FaultKind::kDropRequest;
+  simulator_.SetFaults({rule});
+  EXPECT_EQ(Run().exit_code, 3);
+  EXPECT_FALSE(fs::exists(dir_.path() / "firmware.hex"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "firmware.bin"));
+}
+
+// Chosen firmware files under a working file's name are flashed and kept.
+struct ChosenNameCase {
+  const char* name;
+  const char* file_name;
+  uint16_t format;
+};
+
+class RunChosenName : public RunTest, public ::testing::WithParamInterface<ChosenNameCase> {};
+
+TEST_P(RunChosenName, FileIsUnchangedAfterTheFlash) {
+  const ChosenNameCase& c = GetParam();
+  const Bytes image = PatternImage(300, 5);
+  const Bytes zpk =
+      c.format == 0x0500
+          ? MakeZpk(c.format, "IO16-FW", "V1.02", 0, std::string(image.begin(), image.end()))
+          : MakeZpk(c.format, "IO16-FW", "V1.02", 0, ImageToIntelHex(image));
+  WriteBytes(dir_.path() / c.file_name, zpk);
+  job_.file_text = c.file_name;
+  EXPECT_EQ(Run().exit_code, 0);
+  const std::string kept = ReadText(dir_.path() / c.file_name);
+  EXPECT_EQ(Bytes(kept.begin(), kept.end()), zpk);
+  EXPECT_TRUE(ModuleHolds(c.format == 0x0500 ? zpk : image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RunChosenName,
+    ::testing::Values(ChosenNameCase{"ready_image_named_firmware_bin", "firmware.bin", 0x0500},
+                      ChosenNameCase{"hex_named_firmware_hex", "firmware.hex", 0x0400},
+                      ChosenNameCase{"hex_named_firmware_bin", "firmware.bin", 0x0400}),
+    CaseName());
+
+// ---- The job and the values it is built from ----
+
+struct StartCase {
+  const char* name;
+  const char* ini;
+  std::vector<std::string> arguments;
+  bool unattended;
+  int helps;
+  const char* file;
+  const char* address;
+  int32_t rack;
+  int32_t position;
+  uint16_t port;
+};
+
+class StartValuesTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartValuesTest, SettingsThenCommandLine) {
+  const StartCase& c = GetParam();
+  testing::TempDir dir("start_values");
+  const std::string program = dir.File("zentor");
+  if (*c.ini != '\0') WriteText(dir.File("zentor.ini"), c.ini);
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  int helps = 0;
+  const StartValues start =
+      ReadStartValues(dir.File("zentor.ini"), arguments, [&helps] { ++helps; });
+  EXPECT_EQ(start.unattended, c.unattended);
+  EXPECT_EQ(helps, c.helps);
+  const FlashJob job = MakeFlashJob(start.values, start.unattended, kCaption);
+  EXPECT_EQ(job.file_text, c.file);
+  EXPECT_EQ(job.address, c.address);
+  EXPECT_EQ(job.rack, c.rack);
+  EXPECT_EQ(job.position, c.position);
+  EXPECT_EQ(job.port, c.port);
+  EXPECT_EQ(job.unattended, c.unattended);
+  EXPECT_EQ(job.caption, kCaption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartValuesTest,
+    ::testing::Values(
+        StartCase{"defaults", "", {}, false, 0, "", kFactoryDefaultIp, 0, 0, 61682},
+        StartCase{"settings_file",
+                  "[SETUP]\nLastRACK=3\nLastPOS=5\nLastFile=old.zpk\nLastIP=127.0.0.5\n"
+                  "LastPort=4000\nUsePort=1\n",
+                  {},
+                  false,
+                  0,
+                  "old.zpk",
+                  "127.0.0.5",
+                  3,
+                  5,
+                  4000},
+        StartCase{"command_line_over_the_file",
+                  "[SETUP]\nLastRACK=3\nLastPOS=5\nLastFile=old.zpk\n",
+                  {"/ZPK", "new.zpk", "/IP", "127.0.0.9", "/RACK", "9", "/POS", "-2", "/AUTOMAT"},
+                  true,
+                  0,
+                  "new.zpk",
+                  "127.0.0.9",
+                  4,
+                  0,
+                  61682},
+        StartCase{"port_switch_checks_use_port",
+                  "[SETUP]\nLastPort=1\n",
+                  {"/PORT", "4001", "/POS", "17"},
+                  false,
+                  0,
+                  "",
+                  kFactoryDefaultIp,
+                  0,
+                  16,
+                  4001},
+        StartCase{"help_boxes_in_order",
+                  "",
+                  {"/?", "help", "/HELP", "-h"},
+                  false,
+                  3,
+                  "",
+                  kFactoryDefaultIp,
+                  0,
+                  0,
+                  61682}),
+    CaseName());
+
+TEST(AddressHistory, AnAddressJoinsOnceInTheOrderReached) {
+  std::vector<std::string> history{"127.0.0.7"};
+  EXPECT_TRUE(AddReachedAddress(history, "127.0.0.1"));
+  EXPECT_FALSE(AddReachedAddress(history, "127.0.0.1"));
+  EXPECT_FALSE(AddReachedAddress(history, "127.0.0.7"));
+  EXPECT_TRUE(AddReachedAddress(history, "127.0.0.01"));
+  EXPECT_EQ(history, (std::vector<std::string>{"127.0.0.7", "127.0.0.1", "127.0.0.01"}));
+}
+
+// Without a display the boxes' texts go to the standard streams: the help to
+// the one, everything else to the other, and a question is answered No.
+TEST(StreamBoxesTest, TextsToTheirStreams) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  StreamBoxes boxes(out, err);
+  EXPECT_TRUE(boxes.Show({BoxKind::kHelp, "help text", kCaption}));
+  EXPECT_TRUE(boxes.Show({BoxKind::kError, "File not exists.", kCaption}));
+  EXPECT_FALSE(boxes.Show({BoxKind::kConfirmation, "Flash new version?", kCaption}));
+  const auto text = [](std::FILE* file) {
+    std::rewind(file);
+    std::string all;
+    for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return all;
+  };
+  EXPECT_EQ(text(out), "help text\n");
+  EXPECT_EQ(text(err), "File not exists.\nFlash new version?\n");
+}
+
+// The unattended run: help boxes first, then the run over the settings and
+// the command line, no questions.
+TEST_F(RunTest, UnattendedRunFromTheCommandLine) {
+  const Bytes image = WriteFirmware("fw.zpk", 250);
+  WriteText(dir_.path() / "zentor.ini", "[SETUP]\nLastRACK=3\n");
+  struct Boxes final : MessageBoxes {
+    bool Show(const BoxRequest& request) override {
+      shown.push_back(request);
+      return true;
+    }
+    std::vector<BoxRequest> shown;
+  } boxes;
+  const std::string program = (dir_.path() / "zentor").string();
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+  const int code = RunUnattended(
+      program, (dir_.path() / "zentor.ini").string(),
+      {program, "/?", "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
+      boxes, nullptr, context);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ModuleHolds(image));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].kind, BoxKind::kHelp);
+  EXPECT_EQ(boxes.shown[0].text, HelpText());
+  EXPECT_EQ(boxes.shown[0].caption, "Zentor {ver. }");
+  EXPECT_EQ(log_.lines.back(), "result : Firmware write successful");
+}
+
+}  // namespace
+}  // namespace zentor

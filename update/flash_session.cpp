@@ -1,0 +1,345 @@
+#include "update/flash_session.h"
+
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "update/module_messages.h"
+#include "update/tunnel.h"
+
+namespace zentor {
+namespace {
+
+constexpr uint16_t kCpmControlWord = 0x0041;
+constexpr uint64_t kBlockSize = 200;
+constexpr uint32_t kImageBaseAddress = 0x80000000;
+constexpr uint32_t kClosingAddress = 0x80010000;
+// Image offsets beyond this would run past the module's 32-bit address space.
+constexpr uint64_t kMaxImageSize = 0x80000000;
+constexpr uint8_t kBusyBit = 0x20;
+constexpr size_t kStatusByteIndex = 2;
+constexpr uint32_t kBlockPollLimit = 50;
+constexpr uint32_t kClosingPollLimit = 10;
+constexpr uint32_t kFirstPollWaitMs = 1000;
+constexpr uint32_t kPollWaitMs = 60;
+constexpr uint32_t kClosingFirstWaitMs = 5000;
+constexpr uint32_t kClosingPollWaitMs = 1000;
+
+std::string SlotText(FlashSlot slot) {
+  return std::to_string(slot.rack) + ":" + std::to_string(slot.position);
+}
+
+std::string BlockText(const FlashResult& result) {
+  return "block " + std::to_string(result.block) + " of " + std::to_string(result.block_count);
+}
+
+// Where a failure in the module's part happened: "(block 2 of 5)", "(after the
+// closing write)".
+std::string WhereText(const FlashResult& result) {
+  switch (result.step) {
+    case FlashStep::kBlockWrite:
+    case FlashStep::kBlockPoll:
+      return " (" + BlockText(result) + ")";
+    case FlashStep::kClosingWrite:
+      return " (at the closing write)";
+    case FlashStep::kClosingPoll:
+      return " (after the closing write)";
+    default:
+      return "";
+  }
+}
+
+// "(answer 0x15)", "(answer of 2 bytes)", "(no answer)".
+std::string AnswerText(const FlashResult& result) {
+  if (result.answer_length == 0) return "(no answer)";
+  if (result.answer_length == 1) {
+    char text[24];
+    std::snprintf(text, sizeof text, "(answer 0x%02X)", static_cast<unsigned>(result.answer_byte));
+    return text;
+  }
+  return "(answer of " + std::to_string(result.answer_length) + " bytes)";
+}
+
+FlashResult Failure(FlashOutcome outcome, FlashStep step) {
+  FlashResult result;
+  result.outcome = outcome;
+  result.step = step;
+  return result;
+}
+
+}  // namespace
+
+std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
+  const std::string module = "module " + SlotText(slot);
+  switch (result.outcome) {
+    case FlashOutcome::kSucceeded:
+      return "firmware written into " + module;
+    case FlashOutcome::kCpmNotReachable:
+      if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
+        return std::string("CPM not reachable: ") + OpenCodeText(result.open_code);
+      }
+      return "CPM not reachable: " + StatusText(result.status);
+    case FlashOutcome::kCpmNotReady:
+      return "CPM not ready: its identification and parameter blocks were not read (" +
+             StatusText(result.status) + ")";
+    case FlashOutcome::kIdentNotRead:
+      if (result.status.kind == StatusKind::kBadAnswer) {
+        return module + " identification not read " + AnswerText(result);
+      }
+      if (result.status.kind == StatusKind::kInvalidRequest) {
+        return module + " identification not read (the slot has no module address)";
+      }
+      return module + " identification not read (" + StatusText(result.status) + ")";
+    case FlashOutcome::kDeclined:
+      return "flash of " + module + " declined at the confirmation";
+    case FlashOutcome::kBlockRefused:
+      return module + " refused " + BlockText(result) + " " + AnswerText(result);
+    case FlashOutcome::kStatusUnreadable:
+      return module + " sent a status answer of " + std::to_string(result.answer_length) +
+             (result.answer_length == 1 ? " byte" : " bytes") + WhereText(result);
+    case FlashOutcome::kModuleBusy:
+      return module + " busy after " + std::to_string(result.polls) + " status reads" +
+             WhereText(result);
+    case FlashOutcome::kClosingRefused:
+      return module + " refused the closing write " + AnswerText(result);
+    case FlashOutcome::kLinkLost:
+      return "link to the CPM lost" + WhereText(result) + ": " + StatusText(result.status);
+    case FlashOutcome::kImageTooLarge:
+      return "image too large for " + module;
+    case FlashOutcome::kCancelled:
+      return "flash of " + module + " cancelled" + WhereText(result);
+    case FlashOutcome::kUnexpectedError:
+      return "flash of " + module + " stopped by an error: " + result.message;
+  }
+  return "unknown outcome";
+}
+
+std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text) {
+  std::string question = "Ident string actual FW\n " + module_text + "\n\n";
+  question += "Ident string flash file\n " + file_text + "\n\n\n";
+  question += "Flash new version?";
+  return question;
+}
+
+FlashSession::FlashSession(const FirmwareImage& image, FlashSlot slot, Clock& clock,
+                           FlashObserver& observer)
+    : image_(image), slot_(slot), clock_(clock), observer_(observer) {}
+
+void FlashSession::Enter(FlashPhase phase) { observer_.PhaseChanged(phase); }
+
+void FlashSession::Wait(uint32_t milliseconds) {
+  observer_.Waiting(milliseconds);
+  clock_.Sleep(std::chrono::milliseconds(milliseconds));
+}
+
+bool FlashSession::Cancelled(FlashResult& failure) {
+  if (!observer_.CancelRequested()) return false;
+  failure = Failure(FlashOutcome::kCancelled, step_);
+  failure.block = block_;
+  failure.block_count = block_count_;
+  return true;
+}
+
+FlashResult FlashSession::Run(const LinkOpener& open_link) {
+  FlashResult result;
+  try {
+    step_ = FlashStep::kOpen;
+    Enter(FlashPhase::kOpening);
+    if (Cancelled(result)) return result;
+    OpenedLink opened = open_link();
+    if (opened.code != OpenCode::kOpen || !opened.link) {
+      result = Failure(FlashOutcome::kCpmNotReachable, FlashStep::kOpen);
+      result.open_code = opened.code == OpenCode::kOpen ? OpenCode::kLinkFailed : opened.code;
+      result.status = opened.status;
+      return result;
+    }
+    // The client closes the link on every way out.
+    CpmClient plc(std::move(opened.link), clock_);
+    step_ = FlashStep::kConnect;
+    Enter(FlashPhase::kConnecting);
+    if (Cancelled(result)) return result;
+    const Status connected = plc.ConnectPlc();
+    if (!connected.ok()) {
+      result = Failure(FlashOutcome::kCpmNotReady, FlashStep::kConnect);
+      result.status = connected;
+      return result;
+    }
+    result = WriteModule(plc);
+    plc.Close();
+  } catch (const std::exception& error) {
+    result = Failure(FlashOutcome::kUnexpectedError, step_);
+    result.message = error.what();
+  } catch (...) {
+    result = Failure(FlashOutcome::kUnexpectedError, step_);
+  }
+  return result;
+}
+
+FlashResult FlashSession::WriteModule(CpmClient& plc) {
+  FlashResult result;
+  block_ = 0;
+  block_count_ = 0;
+  try {
+    result = WriteImage(plc);
+  } catch (const std::exception& error) {
+    result = Failure(FlashOutcome::kUnexpectedError, step_);
+    result.message = error.what();
+  } catch (...) {
+    result = Failure(FlashOutcome::kUnexpectedError, step_);
+  }
+
+  // Every way out after the first control word passes through here.
+  observer_.ProgressEnds();
+  Enter(FlashPhase::kFinishing);
+  try {
+    plc.SetControlWord(kCpmControlWord);
+  } catch (const std::exception& error) {
+    if (result.ok()) {
+      result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kNone);
+      result.message = error.what();
+    }
+  } catch (...) {
+    if (result.ok()) result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kNone);
+  }
+  result.block_count = block_count_;
+  return result;
+}
+
+FlashResult FlashSession::WriteImage(CpmClient& plc) {
+  FlashResult failure;
+  step_ = FlashStep::kIdentification;
+  Enter(FlashPhase::kIdentifying);
+  plc.SetControlWord(kCpmControlWord);
+  const uint64_t size = image_.bytes.size();
+  observer_.ProgressBegins(static_cast<int64_t>((size + kBlockSize) / kBlockSize));
+  if (size > kMaxImageSize) return Failure(FlashOutcome::kImageTooLarge, FlashStep::kNone);
+  const uint64_t start = image_.start_offset;
+  block_count_ =
+      start < size ? static_cast<uint32_t>((size - start + kBlockSize - 1) / kBlockSize) : 0;
+
+  if (Cancelled(failure)) return failure;
+  ModuleIdent ident{};
+  size_t ident_length = 0;
+  const Status identified =
+      ReadModuleIdent(plc, clock_, slot_.rack, slot_.position, ident, &ident_length);
+  if (!identified.ok()) {
+    failure = Failure(FlashOutcome::kIdentNotRead, FlashStep::kIdentification);
+    failure.status = identified;
+    failure.answer_length = ident_length;
+    return failure;
+  }
+  const std::string module_text = ModuleIdentText(ident);
+
+  step_ = FlashStep::kConfirmation;
+  Enter(FlashPhase::kConfirming);
+  if (!observer_.ConfirmFlash(ConfirmationQuestion(module_text, image_.ident_text))) {
+    return Failure(FlashOutcome::kDeclined, FlashStep::kConfirmation);
+  }
+  observer_.WritingBegins(module_text, image_.ident_text);
+  return WriteBlocks(plc);
+}
+
+FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
+  FlashResult failure;
+  Enter(FlashPhase::kWriting);
+  const std::vector<uint8_t>& image = image_.bytes;
+  const uint64_t size = image.size();
+  uint64_t offset = image_.start_offset;
+  int64_t position = static_cast<int64_t>(offset / kBlockSize);
+  observer_.ProgressAt(position);
+  uint32_t poll_wait_ms = kFirstPollWaitMs;
+  while (offset < size) {
+    ++block_;
+    step_ = FlashStep::kBlockWrite;
+    if (Cancelled(failure)) return failure;
+    const uint64_t length = offset + kBlockSize < size ? kBlockSize : size - offset;
+    const std::span<const uint8_t> data(image.data() + offset, static_cast<size_t>(length));
+    const uint32_t target = kImageBaseAddress + static_cast<uint32_t>(offset);
+    const AckReply reply =
+        SendExpectingAck(plc, clock_, BuildWriteBlock(slot_.rack, slot_.position, data, target));
+    // The block counts on the bar whether or not it was acknowledged.
+    observer_.ProgressAt(++position);
+    if (!reply.acknowledged()) {
+      failure = Failure(reply.status.ok() ? FlashOutcome::kBlockRefused : FlashOutcome::kLinkLost,
+                        FlashStep::kBlockWrite);
+      failure.status = reply.status;
+      failure.answer_length = reply.answer_length;
+      failure.answer_byte = reply.first_byte;
+      failure.block = block_;
+      failure.block_count = block_count_;
+      return failure;
+    }
+    step_ = FlashStep::kBlockPoll;
+    if (!PollWhileBusy(plc, kBlockPollLimit, poll_wait_ms, kPollWaitMs, failure)) return failure;
+    offset += length;
+  }
+
+  block_ = 0;
+  step_ = FlashStep::kClosingWrite;
+  Enter(FlashPhase::kClosing);
+  const std::vector<uint8_t> closing =
+      BuildWriteBlock(slot_.rack, slot_.position, {}, kClosingAddress);
+  if (Cancelled(failure)) return failure;
+  Wait(poll_wait_ms);
+  if (Cancelled(failure)) return failure;
+  const AckReply reply = SendExpectingAck(plc, clock_, closing);
+  if (!reply.acknowledged()) {
+    failure = Failure(reply.status.ok() ? FlashOutcome::kClosingRefused : FlashOutcome::kLinkLost,
+                      FlashStep::kClosingWrite);
+    failure.status = reply.status;
+    failure.answer_length = reply.answer_length;
+    failure.answer_byte = reply.first_byte;
+    return failure;
+  }
+  step_ = FlashStep::kClosingPoll;
+  uint32_t closing_wait_ms = kClosingFirstWaitMs;
+  if (!PollWhileBusy(plc, kClosingPollLimit, closing_wait_ms, kClosingPollWaitMs, failure)) {
+    return failure;
+  }
+  step_ = FlashStep::kNone;
+  return FlashResult{};
+}
+
+bool FlashSession::PollWhileBusy(CpmClient& plc, uint32_t limit, uint32_t& wait_ms,
+                                 uint32_t later_wait_ms, FlashResult& failure) {
+  const std::vector<uint8_t> request = BuildStatusRead(slot_.rack, slot_.position);
+  uint8_t status = kBusyBit;
+  uint32_t polls = 0;
+  std::vector<uint8_t> answer;
+  const auto fail = [&](FlashOutcome outcome) {
+    failure = Failure(outcome, step_);
+    failure.block = block_;
+    failure.block_count = block_count_;
+    failure.polls = polls;
+    return false;
+  };
+  while ((status & kBusyBit) != 0) {
+    if (polls == limit) return fail(FlashOutcome::kModuleBusy);
+    if (Cancelled(failure)) return false;
+    Wait(wait_ms);
+    wait_ms = later_wait_ms;
+    if (Cancelled(failure)) return false;
+    ++polls;
+    answer.clear();
+    const Status exchanged = SendThroughTunnel(plc, clock_, request, answer);
+    if (!exchanged.ok()) {
+      fail(FlashOutcome::kLinkLost);
+      failure.status = exchanged;
+      return false;
+    }
+    // No answer bytes: still busy. One or two bytes carry no status byte.
+    if (answer.empty()) continue;
+    if (answer.size() <= kStatusByteIndex) {
+      fail(FlashOutcome::kStatusUnreadable);
+      failure.answer_length = answer.size();
+      failure.answer_byte = answer[0];
+      return false;
+    }
+    status = answer[kStatusByteIndex];
+  }
+  return true;
+}
+
+}  // namespace zentor

@@ -1,0 +1,168 @@
+#pragma once
+
+// One flash of one module: open the link to the CPM, read the CPM's blocks,
+// read the module's identification, ask whether to go on, write the image in
+// blocks polling the module's busy bit after each, send the closing write and
+// poll again. The session reports to an observer while it works and returns a
+// result that says how it ended and why. It keeps no state outside itself, so
+// sessions for several modules run side by side, each on a thread of its own.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "fwfile/firmware_image.h"
+#include "plccom/cpm_client.h"
+#include "plccom/link.h"
+#include "plccom/link_description.h"
+
+namespace zentor {
+
+// Where the module sits behind the CPM.
+struct FlashSlot {
+  uint8_t rack = 0;
+  uint8_t position = 0;
+};
+
+// The phases of a session, in their order. A session that ends early skips
+// the rest; every session that got past kConnecting passes kFinishing.
+enum class FlashPhase {
+  kOpening,      // opening the link to the CPM
+  kConnecting,   // the link is open; reading the CPM's identification and parameter blocks
+  kIdentifying,  // sending the CPM's control word, then reading the module's identification
+  kConfirming,   // asking whether to write
+  kWriting,      // writing the image blocks
+  kClosing,      // the closing write and its status reads
+  kFinishing,    // the control word again
+};
+
+// How a session ended.
+enum class FlashOutcome {
+  kSucceeded,
+  kCpmNotReachable,   // the link did not open, or the CPM did not answer its status request
+  kCpmNotReady,       // the CPM's identification and parameter blocks were not read
+  kIdentNotRead,      // the module's identification was not read
+  kDeclined,          // the confirmation was answered No
+  kBlockRefused,      // the module did not acknowledge a block
+  kStatusUnreadable,  // a status answer too short to carry the status byte
+  kModuleBusy,        // still busy after the poll limit
+  kClosingRefused,    // the module did not acknowledge the closing write
+  kLinkLost,          // an exchange with the module failed
+  kImageTooLarge,     // the image reaches past the module's address space
+  kCancelled,         // the observer asked to stop
+  kUnexpectedError,   // the platform or a toolkit raised an error
+};
+
+// Where in the session it ended.
+enum class FlashStep {
+  kNone,
+  kOpen,
+  kConnect,
+  kIdentification,
+  kConfirmation,
+  kBlockWrite,
+  kBlockPoll,
+  kClosingWrite,
+  kClosingPoll,
+};
+
+struct FlashResult {
+  FlashOutcome outcome = FlashOutcome::kSucceeded;
+  FlashStep step = FlashStep::kNone;
+  // Why the link did not open (kCpmNotReachable).
+  OpenCode open_code = OpenCode::kOpen;
+  // The failed exchange's status: opening, connecting, identification, a
+  // lost link.
+  Status status;
+  // The block (1-based) the failure belongs to, and the blocks of the image
+  // from its start offset; block is 0 outside the block loop.
+  uint32_t block = 0;
+  uint32_t block_count = 0;
+  // The module's answer: its length, and its first byte when it has one.
+  size_t answer_length = 0;
+  uint8_t answer_byte = 0;
+  // Status reads made before giving up (kModuleBusy).
+  uint32_t polls = 0;
+  // The text of an unexpected error.
+  std::string message;
+
+  bool ok() const { return outcome == FlashOutcome::kSucceeded; }
+};
+
+// A one-line reason for a user or a log, e.g. "module 0:3 refused block 17 of
+// 328 (answer 0x15)" or "module 0:3 busy after 50 status reads (block 2 of
+// 5)"; "firmware written" for a success.
+std::string FlashResultText(const FlashResult& result, FlashSlot slot);
+
+// The confirmation question beside the module's and the file's
+// identification texts.
+std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text);
+
+// What a session tells while it works. Every call comes from the thread that
+// runs the session. The defaults do nothing and never cancel.
+class FlashObserver {
+ public:
+  virtual ~FlashObserver() = default;
+
+  virtual void PhaseChanged(FlashPhase /*phase*/) {}
+  // The progress bar: shown at position 0 of maximum; then moved (the
+  // position may pass the maximum when the start offset lies beyond the
+  // image); then hidden where it stands.
+  virtual void ProgressBegins(int64_t /*maximum*/) {}
+  virtual void ProgressAt(int64_t /*position*/) {}
+  virtual void ProgressEnds() {}
+  // The question before anything is written; false ends the session as
+  // declined. An unattended caller answers true without asking.
+  virtual bool ConfirmFlash(const std::string& question) = 0;
+  // The identification texts, once the answer was yes: the run logs them now.
+  virtual void WritingBegins(const std::string& /*module_text*/, const std::string& /*file_text*/) {
+  }
+  // A wait of the session's own (before a status read or the closing write)
+  // is about to begin; the session waits it on its clock.
+  virtual void Waiting(uint32_t /*milliseconds*/) {}
+  // Asked at every safe point between two exchanges; true ends the session
+  // as cancelled. Nothing more is sent to the module after that, in
+  // particular no closing write; only the CPM's control word follows.
+  virtual bool CancelRequested() { return false; }
+};
+
+// Opens the link to the CPM when the session asks for it.
+using LinkOpener = std::function<OpenedLink()>;
+
+class FlashSession {
+ public:
+  // image, clock and observer must outlive the session.
+  FlashSession(const FirmwareImage& image, FlashSlot slot, Clock& clock, FlashObserver& observer);
+
+  // The whole run: opens the link, reads the CPM's blocks, writes the module
+  // and closes the link again.
+  FlashResult Run(const LinkOpener& open_link);
+
+  // The module's part, over a client whose CPM has been read already: the
+  // control word, identification, confirmation, blocks, closing write and
+  // the control word again. The caller keeps and closes the link.
+  FlashResult WriteModule(CpmClient& plc);
+
+ private:
+  FlashResult WriteImage(CpmClient& plc);
+  FlashResult WriteBlocks(CpmClient& plc);
+  // Polls the module's status until its busy bit clears; wait_ms is waited
+  // before each read and becomes later_wait_ms after its first use.
+  bool PollWhileBusy(CpmClient& plc, uint32_t limit, uint32_t& wait_ms, uint32_t later_wait_ms,
+                     FlashResult& failure);
+  void Wait(uint32_t milliseconds);
+  // True when the observer asks to stop; failure then says where.
+  bool Cancelled(FlashResult& failure);
+  void Enter(FlashPhase phase);
+
+  const FirmwareImage& image_;
+  FlashSlot slot_;
+  Clock& clock_;
+  FlashObserver& observer_;
+  FlashStep step_ = FlashStep::kNone;
+  uint32_t block_ = 0;
+  uint32_t block_count_ = 0;
+};
+
+}  // namespace zentor

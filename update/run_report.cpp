@@ -1,0 +1,76 @@
+#include "update/run_report.h"
+
+#include "base/exit_codes.h"
+
+namespace zentor {
+namespace {
+
+constexpr char kTextFileMissing[] = "File not exists.";
+constexpr char kTextNotConnected[] = "PLC not connected. Check IP adress.";
+constexpr char kTextNotInit[] = "PLC connected, but not init. Close all connections with PLC.";
+constexpr char kTextSuccess[] = "Firmware write successful";
+constexpr char kTextFailed[] = "Firmware write failed";
+constexpr char kResultLinePrefix[] = "result : ";
+
+// One of the three checks before the module's part: its text is the log line
+// and the box, in both modes.
+RunReport CheckFailed(int exit_code, const char* text, std::string reason) {
+  RunReport report;
+  report.exit_code = exit_code;
+  report.log_line = text;
+  report.box_kind = BoxKind::kError;
+  report.box_text = text;
+  report.box_when_unattended = true;
+  report.reason = std::move(reason);
+  return report;
+}
+
+// The result of a run that reached the firmware: box first, then the log line.
+RunReport Written(bool succeeded, std::string reason) {
+  RunReport report;
+  report.exit_code = succeeded ? exit_code::kSuccess : exit_code::kNotWritten;
+  const char* text = succeeded ? kTextSuccess : kTextFailed;
+  report.log_line = std::string(kResultLinePrefix) + text;
+  report.box_kind = succeeded ? BoxKind::kInformation : BoxKind::kError;
+  report.box_text = text;
+  report.box_before_log = true;
+  report.reason = std::move(reason);
+  return report;
+}
+
+}  // namespace
+
+RunReport ReportRun(const RunResult& result) {
+  switch (result.stage) {
+    case RunStage::kFileMissing:
+      return CheckFailed(exit_code::kFileNotFound, kTextFileMissing, "firmware file not found");
+    case RunStage::kFileNotDecoded:
+      return Written(false, result.firmware_path + ": " + FirmwareErrorText(result.file_error));
+    case RunStage::kSession:
+      break;
+  }
+  const FlashResult& flash = result.flash;
+  const std::string reason = flash.ok() ? std::string() : FlashResultText(flash, result.slot);
+  switch (flash.outcome) {
+    case FlashOutcome::kCpmNotReachable:
+      return CheckFailed(exit_code::kCpmNotReachable, kTextNotConnected, reason);
+    case FlashOutcome::kCpmNotReady:
+      return CheckFailed(exit_code::kCpmNotReady, kTextNotInit, reason);
+    case FlashOutcome::kCancelled: {
+      // Stopped on request: nothing more was written, and the code says why.
+      RunReport report = Written(false, reason);
+      report.exit_code = exit_code::kInterrupted;
+      return report;
+    }
+    case FlashOutcome::kUnexpectedError: {
+      RunReport report = Written(false, reason);
+      report.has_error_box = true;
+      report.error_text = flash.message;
+      return report;
+    }
+    default:
+      return Written(flash.ok(), reason);
+  }
+}
+
+}  // namespace zentor

@@ -1,0 +1,48 @@
+#pragma once
+
+// How a FLASH run ended, and the one place that turns that into what the
+// program shows: the exit code, the box and the log line.
+
+#include <string>
+
+#include "fwfile/firmware_error.h"
+#include "update/message_boxes.h"
+#include "update/flash_session.h"
+
+namespace zentor {
+
+enum class RunStage {
+  kFileMissing,     // no file by any of the three tries
+  kFileNotDecoded,  // the file gives no image
+  kSession,         // the flash session ran; flash says how it ended
+};
+
+struct RunResult {
+  RunStage stage = RunStage::kSession;
+  std::string firmware_path;  // as found, when it was found
+  FirmwareError file_error;   // kFileNotDecoded
+  FlashSlot slot;
+  FlashResult flash;  // kSession
+};
+
+struct RunReport {
+  int exit_code = 0;
+  // The line the run's log block ends with.
+  std::string log_line;
+  BoxKind box_kind = BoxKind::kError;
+  std::string box_text;
+  // The three check boxes show in both modes; the result box only when a
+  // user is there to close it.
+  bool box_when_unattended = false;
+  // The check boxes follow their log line; the result box comes before it.
+  bool box_before_log = false;
+  // An error the platform raised: shown in an error box after the rest.
+  std::string error_text;
+  bool has_error_box = false;
+  // Why the run did not write the firmware, in one line; empty on success.
+  std::string reason;
+};
+
+RunReport ReportRun(const RunResult& result);
+
+}  // namespace zentor
