@@ -391,6 +391,7 @@ TEST_F(UsbLinkTest, ExchangeMessageReadsModuleIdentThroughTheTunnel) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), answer.begin() + 2));
 }
 
+#ifdef ZENTOR_TOOL_PATH
 // The companion tool over USB, with the real clock: two adapters, only the
 // second with a CPM behind it (about two seconds of probing).
 TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
@@ -408,6 +409,7 @@ TEST_F(UsbLinkTest, ToolProbeReadsIdentificationThroughFirstAnsweringAdapter) {
   EXPECT_TRUE(Contains(log, "FT_SetBaudRate 1 921600"));
   EXPECT_EQ(log.back(), "unload");
 }
+#endif
 
 }  // namespace
 }  // namespace zentor
