@@ -331,8 +331,8 @@ void MainWindow::OnFlashButton() {
   worker_ = std::thread([this, job] {
     int code = exit_code::kNotWritten;
     try {
-      const RunContext context{*env_.log, *env_.clock, env_.link_services,
-                               env_.firmware_folders, env_.local_time};
+      const RunContext context{*env_.log, *env_.clock, env_.link_services, env_.firmware_folders,
+                               env_.local_time};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {
       // An error of the toolkit or the platform ends the run with the standard box.
