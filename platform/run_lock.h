@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "update/run_lock.h"
+#include "base/run_lock.h"
 
 namespace zentor {
 

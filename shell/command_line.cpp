@@ -75,14 +75,34 @@ std::string HelpText() {
       "parametr, must be use with parameters ZPK,IP,RACK,POS\n";
   text += "NOBOX ..... unattended run shows no box: texts go to standard error\n";
   text += "QUIET ..... unattended run prints no progress lines on standard error\n";
-  text +=
-      "EXIT ...... 0 written, 1 no file, 2 CPM not ready, 3 CPM not reachable, 4 not written, "
-      "5 no display, 64 bad value, 130 interrupted\n";
   text += "\n";
   text += "example:\n";
   text += "zentor.exe /ZPK QM4071.zpk /IP ";
   text += kFactoryDefaultIp;
   text += " /PORT 61682 /RACK 0 /POS 0 /AUTOMAT";
+  return text;
+}
+
+InfoSwitch FindInfoSwitch(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--help") return InfoSwitch::kHelp;
+    if (arguments[i] == "--version") return InfoSwitch::kVersion;
+  }
+  return InfoSwitch::kNone;
+}
+
+std::string LongHelpText(const std::string& places_text) {
+  std::string text = HelpText();
+  text += "\n\n";
+  text += "--help .... this text, on standard output\n";
+  text += "--version . the program's version, on standard output\n";
+  text += "\n";
+  text +=
+      "Exit status: 0 success, 1 firmware file not found, 2 CPM answers but is not ready,\n"
+      "3 CPM not reachable, 4 firmware not written, 5 no display for an interactive start,\n"
+      "64 usage error or value out of range, 130 interrupted.\n";
+  text += "\n";
+  text += places_text;
   return text;
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/number_text.h"
+#include "platform/version_info.h"
 #include "plccom/ipv4_address.h"
 #include "shell/command_line.h"
-#include "shell/version_info.h"
 #include "update/file_search.h"
 #include "update/run_log.h"
 
@@ -84,11 +84,11 @@ std::optional<std::string> RefusedUnattendedValue(const StartValues& start) {
   return std::nullopt;
 }
 
-StartValues ReadStartValues(const std::string& program_path,
+StartValues ReadStartValues(const std::string& settings_path,
                             const std::vector<std::string>& arguments,
                             const std::function<void()>& show_help) {
   StartValues start;
-  start.values = LoadSettings(ChangeFileExt(program_path, ".ini"), kFactoryDefaultIp);
+  start.values = LoadSettings(settings_path, kFactoryDefaultIp);
   ApplyCommandLine(arguments, start.values, start.unattended, show_help, &start.given);
   return start;
 }

@@ -17,12 +17,13 @@ bool ConsoleFrontEnd::ShowBox(const BoxRequest& request) {
   return boxes_->Show(request);
 }
 
-int RunUnattended(const std::string& program_path, const std::vector<std::string>& arguments,
-                  const UnattendedIo& io, const RunContext& context) {
+int RunUnattended(const std::string& program_path, const std::string& settings_path,
+                  const std::vector<std::string>& arguments, const UnattendedIo& io,
+                  const RunContext& context) {
   const std::string caption = WindowCaption(program_path);
   int help_count = 0;
   const StartValues start =
-      ReadStartValues(program_path, arguments, [&help_count] { ++help_count; });
+      ReadStartValues(settings_path, arguments, [&help_count] { ++help_count; });
   // "/NOBOX" counts wherever it stands, so the help boxes come after the scan.
   MessageBoxes* boxes = start.given.no_box ? nullptr : io.boxes;
   for (int i = 0; i < help_count; ++i) {

@@ -58,7 +58,10 @@ class ConsoleFrontEnd final : public RunFrontEnd {
 // Runs it and returns the exit code: 64 (nothing sent) for a value that
 // RefusedUnattendedValue refuses, else the run's code. Prints, on err, the
 // progress (unless "/QUIET") and then "zentor: " and RunSummaryLine.
-int RunUnattended(const std::string& program_path, const std::vector<std::string>& arguments,
-                  const UnattendedIo& io, const RunContext& context);
+// program_path carries the version record for the caption; the settings file
+// is the one at settings_path.
+int RunUnattended(const std::string& program_path, const std::string& settings_path,
+                  const std::vector<std::string>& arguments, const UnattendedIo& io,
+                  const RunContext& context);
 
 }  // namespace zentor

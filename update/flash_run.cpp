@@ -130,7 +130,7 @@ class Run {
     result.target = TargetText(job_);
     result.file_text = job_.file_text;
     const std::optional<std::string> found =
-        ResolveFirmwareFile(job_.file_text, context_.program_folder);
+        ResolveFirmwareFile(job_.file_text, context_.firmware_folders);
     if (!found) {
       result.stage = RunStage::kFileMissing;
       return Finish(result);

@@ -163,7 +163,6 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
 MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
     : QDialog(owner),
       env_(std::move(env)),
-      program_folder_(FolderOf(env_.program_path)),
       own_boxes_(this),
       front_end_(std::make_unique<FrontEnd>(*this)) {
   if (!env_.local_time) env_.local_time = LocaleTime;
@@ -176,7 +175,7 @@ MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
   setWindowTitle(Q(caption_));
   QGuiApplication::setApplicationDisplayName(Q(caption_));
 
-  const StartValues start = ReadStartValues(env_.program_path, env_.arguments, [this] {
+  const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
     Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
   });
   ShowStartValues(start.values);
@@ -276,7 +275,7 @@ void MainWindow::BuildControls() {
 void MainWindow::FillFirmwareList() {
   file_box->setEditText(QString());
   file_box->clear();
-  for (const std::string& name : FirmwareList(program_folder_)) file_box->addItem(Q(name));
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) file_box->addItem(Q(name));
   file_box->setEditText(QString());
 }
 
@@ -307,7 +306,7 @@ SettingsValues MainWindow::ControlValues() const {
 
 void MainWindow::SaveLastValues() {
   std::string error;
-  if (!SaveSettings(ChangeFileExt(env_.program_path, ".ini"), ControlValues(), &error)) {
+  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
     Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
   }
 }
@@ -363,7 +362,7 @@ void MainWindow::OnFlashButton() {
     int code = exit_code::kNotWritten;
     try {
       const RunContext context{*env_.log,       *env_.clock,     env_.link_services,
-                               program_folder_, env_.local_time, env_.locks};
+                               env_.firmware_folders, env_.local_time, env_.locks};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {
       // An error of the toolkit or the platform ends the run with the standard box.

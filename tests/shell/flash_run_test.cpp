@@ -136,7 +136,10 @@ class RunTest : public ::testing::Test {
     job_.caption = kCaption;
   }
 
-  std::string Folder() const { return dir_.path().string() + "/"; }
+  // The firmware list's folders of a portable folder.
+  std::vector<std::string> Folders() const {
+    return {dir_.path().string() + "/", dir_.path().string() + "/firmware/"};
+  }
 
   // A format 0x0400 file of the image in the program's folder.
   Bytes WriteFirmware(const std::string& name, size_t size) {
@@ -146,7 +149,7 @@ class RunTest : public ::testing::Test {
   }
 
   RunOutcome Run(RunLocks* locks = nullptr) {
-    const RunContext context{log_,   clock_, links_, Folder(), [] { return std::string(kNow); },
+    const RunContext context{log_,   clock_, links_, Folders(), [] { return std::string(kNow); },
                              locks};
     return RunFlash(job_, front_, context);
   }
@@ -947,7 +950,8 @@ TEST_P(StartValuesTest, SettingsThenCommandLine) {
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   int helps = 0;
-  const StartValues start = ReadStartValues(program, arguments, [&helps] { ++helps; });
+  const StartValues start =
+      ReadStartValues(dir.File("zentor.ini"), arguments, [&helps] { ++helps; });
   EXPECT_EQ(start.unattended, c.unattended);
   EXPECT_EQ(helps, c.helps);
   const FlashJob job = MakeFlashJob(start.values, start.unattended, kCaption);
@@ -1062,7 +1066,7 @@ TEST_P(UnattendedValues, AreWholeNumbersInRangeAndOneHost) {
   std::vector<std::string> arguments{program, "/ZPK", "fw.zpk"};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   arguments.push_back("/AUTOMAT");
-  const StartValues start = ReadStartValues(program, arguments, [] {});
+  const StartValues start = ReadStartValues(dir.File("zentor.ini"), arguments, [] {});
   ASSERT_TRUE(start.unattended);
   EXPECT_EQ(RefusedUnattendedValue(start).value_or(""), c.refused);
 }
@@ -1182,9 +1186,9 @@ TEST_F(RunTest, UnattendedRunFromTheCommandLine) {
   io.out = out.get();
   io.err = err.get();
   const std::string program = (dir_.path() / "zentor").string();
-  const RunContext context{log_, clock_, links_, Folder(), [] { return std::string(kNow); }};
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
   const int code = RunUnattended(
-      program,
+      program, (dir_.path() / "zentor.ini").string(),
       {program, "/?", "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
       io, context);
   EXPECT_EQ(code, 0);
@@ -1217,8 +1221,8 @@ TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
   io.out = out.get();
   io.err = err.get();
   const std::string program = (dir_.path() / "zentor").string();
-  const RunContext context{log_, clock_, links_, Folder(), [] { return std::string(kNow); }};
-  const int code = RunUnattended(program,
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+  const int code = RunUnattended(program, (dir_.path() / "zentor.ini").string(),
                                  {program, "/NOBOX", "/QUIET", "/?", "/ZPK", "fw.zpk", "/IP",
                                   "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
                                  io, context);
@@ -1241,8 +1245,8 @@ TEST_F(RunTest, UnattendedRunRefusesABadValueBeforeSendingAnything) {
     io.boxes = with_boxes ? &boxes : nullptr;
     io.err = err.get();
     const std::string program = (dir_.path() / "zentor").string();
-    const RunContext context{log_, clock_, links_, Folder(), [] { return std::string(kNow); }};
-    const int code = RunUnattended(program,
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+    const int code = RunUnattended(program, (dir_.path() / "zentor.ini").string(),
                                    {program, "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "9",
                                     "/POS", "0", "/AUTOMAT"},
                                    io, context);
