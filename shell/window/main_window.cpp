@@ -360,27 +360,33 @@ void MainWindow::OnFlashButton() {
   const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
   worker_ = std::thread([this, job] {
     int code = exit_code::kNotWritten;
+    std::string result_text = "Firmware write failed";
     try {
       const RunContext context{*env_.log,       *env_.clock,     env_.link_services,
                                env_.firmware_folders, env_.local_time, env_.locks};
-      code = RunFlash(job, *front_end_, context).exit_code;
+      const RunOutcome outcome = RunFlash(job, *front_end_, context);
+      code = outcome.exit_code;
+      result_text = outcome.report.last_result_text;
     } catch (const std::exception& error) {
       // An error of the toolkit or the platform ends the run with the standard box.
+      result_text += std::string(": stopped by an error: ") + error.what();
       front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
     } catch (...) {
+      result_text += ": stopped by an error";
       front_end_->ShowBox({BoxKind::kError, "", caption_});
     }
     QMetaObject::invokeMethod(
-        this, [this, code] { RunEnded(code); }, Qt::QueuedConnection);
+        this, [this, code, result_text] { RunEnded(code, result_text); }, Qt::QueuedConnection);
     worker_done_ = true;
   });
 }
 
-void MainWindow::RunEnded(int exit_code) {
+void MainWindow::RunEnded(int exit_code, const std::string& result_text) {
   if (shutting_down_) return;
   if (worker_.joinable()) worker_.join();
   running_ = false;
   last_exit_code_ = exit_code;
+  last_result_text_ = result_text;
   flash_button->setEnabled(true);
   emit RunFinished(exit_code);
   if (close_pending_) {

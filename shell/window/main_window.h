@@ -104,6 +104,9 @@ class MainWindow : public QDialog {
   bool RunInProgress() const { return running_; }
   // The exit code of the last run; 0 before the first.
   int LastExitCode() const { return last_exit_code_; }
+  // How the last run ended, and why when it failed ("Firmware write failed:
+  // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the first.
+  const std::string& LastResultText() const { return last_result_text_; }
 
  signals:
   // A run ended (on the window's thread), with its exit code.
@@ -128,7 +131,7 @@ class MainWindow : public QDialog {
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);
   SettingsValues ControlValues() const;
-  void RunEnded(int exit_code);
+  void RunEnded(int exit_code, const std::string& result_text);
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
@@ -140,6 +143,7 @@ class MainWindow : public QDialog {
   bool close_pending_ = false;
   bool centred_ = false;
   int last_exit_code_ = 0;
+  std::string last_result_text_;
   // Set while the window is being destroyed: the run's calls then return at
   // once instead of waiting for the window.
   std::atomic<bool> shutting_down_{false};

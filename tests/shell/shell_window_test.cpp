@@ -501,6 +501,8 @@ class WindowTest : public QObject {
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QCOMPARE(FlashAndWait(form), 3);
+    QCOMPARE(form.LastResultText(), std::string("PLC not connected. Check IP adress.: CPM not "
+                                                "reachable: no valid answer came in time"));
     QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress.\n\nCPM not "
@@ -518,6 +520,7 @@ class WindowTest : public QObject {
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QCOMPARE(FlashAndWait(form), 0);
+    QCOMPARE(form.LastResultText(), std::string("Firmware write successful"));
 
     const auto memory = program.module.memory();
     QVERIFY(std::equal(image.begin(), image.end(), memory.begin()));
