@@ -49,7 +49,12 @@ class ValuesTarget final : public CommandLineTarget {
 };
 
 // `"text"` as a value is shown in a message: quoted, and safe for one line.
-std::string Quoted(const std::string& text) { return "\"" + LogSafeText(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted.append(LogSafeText(text));
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::string PortProblem(const std::string& source, const std::string& text) {
   return source + " " + Quoted(text) + ": not a port number from 1 to 65535";
