@@ -1,5 +1,7 @@
 #include "shell/terminal_progress.h"
 
+#include <algorithm>
+
 namespace zentor {
 namespace {
 
@@ -24,8 +26,13 @@ void ProgressPrinter::Show(const ProgressView& view) {
     }
     case ProgressStyle::kPlainLines: {
       const int tenth = view.percent / kTenth;
-      if (tenth <= last_tenth_) return;
-      last_tenth_ = tenth;
+      const bool new_phase =
+          !printed_ || view.phase != last_phase_ || view.done != last_done_;
+      if (tenth <= last_tenth_ && !new_phase) return;
+      last_tenth_ = std::max(last_tenth_, tenth);
+      last_phase_ = view.phase;
+      last_done_ = view.done;
+      printed_ = true;
       std::fprintf(out_, "zentor: %s\n", line.c_str());
       std::fflush(out_);
       return;

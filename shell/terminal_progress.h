@@ -1,9 +1,10 @@
 #pragma once
 
 // The progress of an unattended run on standard error: on a terminal one
-// line redrawn in place; elsewhere (a CI log, a file) one plain line each
-// time the share done reaches the next tenth, so that a log shows the run
-// moving without a line per block.
+// line redrawn in place; elsewhere (a CI log, a file) one plain line when a
+// phase begins (connecting, reading the module, writing, waiting for the
+// module's restart) and each time the share done reaches the next tenth, so
+// that a log shows the run moving without a line per block.
 
 #include <cstdio>
 #include <string>
@@ -15,7 +16,7 @@ namespace zentor {
 enum class ProgressStyle {
   kNone,          // nothing ("/QUIET")
   kTerminalLine,  // one line redrawn with a carriage return
-  kPlainLines,    // "zentor: <line>" at 0 %, 10 %, 20 % ... 100 %
+  kPlainLines,    // "zentor: <line>" at each phase and at 0 %, 10 %, 20 % ... 100 %
 };
 
 class ProgressPrinter {
@@ -31,6 +32,9 @@ class ProgressPrinter {
   std::FILE* out_;
   ProgressStyle style_;
   int last_tenth_ = -1;  // the last tenth a plain line was printed for
+  bool printed_ = false;
+  FlashPhase last_phase_ = FlashPhase::kOpening;
+  bool last_done_ = false;
   bool drawing_ = false;
   size_t last_width_ = 0;
 };

@@ -87,6 +87,13 @@ void FlashProgress::Update(std::string text, uint64_t planned_done_ms) {
 }
 
 void FlashProgress::PhaseChanged(FlashPhase phase) {
+  // The control word that ends a session is the restart wait's tail: the view
+  // stays where it stood, to move on to "done" or to stop where it failed.
+  if (phase == FlashPhase::kFinishing) {
+    Update(text_, planned_done_ms_);
+    return;
+  }
+  phase_ = phase == FlashPhase::kConfirming ? FlashPhase::kIdentifying : phase;
   switch (phase) {
     case FlashPhase::kOpening:
     case FlashPhase::kConnecting:
@@ -127,6 +134,7 @@ void FlashProgress::BlockBegins(uint32_t block, uint32_t block_count) {
     exchange_ms_ = elapsed > planned ? static_cast<uint32_t>((elapsed - planned) / exchanges) : 0;
   }
   block_ = block;
+  phase_ = FlashPhase::kWriting;
   Update("writing block " + std::to_string(block) + " of " + std::to_string(block_count), done);
 }
 
@@ -152,6 +160,7 @@ void FlashProgress::Finished(bool succeeded) {
 
 ProgressView FlashProgress::View() {
   ProgressView view;
+  view.phase = phase_;
   view.text = text_;
   view.done = finished_;
   const uint32_t since = TicksBetween(event_tick_, clock_.TickCount());

@@ -20,6 +20,7 @@
 namespace zentor {
 
 struct ProgressView {
+  FlashPhase phase = FlashPhase::kOpening;  // the step the text names
   std::string text;      // "writing block 17 of 328"
   int percent = 0;       // 0 to 100; 100 only once the run succeeded
   uint32_t left_ms = 0;  // estimated time left
@@ -62,6 +63,7 @@ class FlashProgress {
   uint32_t block_count_;
   uint64_t total_ms_;
 
+  FlashPhase phase_ = FlashPhase::kOpening;
   std::string text_;
   uint64_t planned_done_ms_ = 0;  // prescribed waits behind the run
   uint32_t event_tick_ = 0;       // when the view was last set

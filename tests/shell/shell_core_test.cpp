@@ -930,14 +930,16 @@ TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
 
 // ---------------------------------------------------------- progress line
 
-// On a terminal one line redrawn in place; elsewhere a plain line each time
-// the share reaches a new tenth (a jump over several tenths gives one line).
-TEST(ProgressPrinterTest, LineOnATerminalTenthsElsewhere) {
+// On a terminal one line redrawn in place; elsewhere a plain line at each
+// phase and each time the share reaches a new tenth (a jump over several
+// tenths gives one line).
+TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   const auto printed = [](ProgressStyle style, const std::vector<int>& percents) {
     std::FILE* file = std::tmpfile();
     ProgressPrinter printer(file, style);
     for (int percent : percents) {
-      printer.Show(ProgressView{"writing block 1 of 9", percent, 61000, false});
+      printer.Show(
+          ProgressView{FlashPhase::kWriting, "writing block 1 of 9", percent, 61000, false});
     }
     printer.Finish();
     std::rewind(file);
@@ -955,6 +957,21 @@ TEST(ProgressPrinterTest, LineOnATerminalTenthsElsewhere) {
             "\rwriting block 1 of 9    0 %  time left 1:01"
             "\rwriting block 1 of 9    5 %  time left 1:01\n");
   EXPECT_EQ(printed(ProgressStyle::kNone, {0, 50, 100}), "");
+
+  std::FILE* file = std::tmpfile();
+  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  printer.Show({FlashPhase::kWriting, "writing block 9 of 9", 31, 5200, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 31, 5160, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 35, 4900, false});
+  printer.Show({FlashPhase::kClosing, "done", 100, 0, true});
+  std::rewind(file);
+  std::string all;
+  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+  std::fclose(file);
+  EXPECT_EQ(all,
+            "zentor: writing block 9 of 9   31 %  time left 0:06\n"
+            "zentor: waiting for the module to restart   31 %  time left 0:06\n"
+            "zentor: done  100 %  time left 0:00\n");
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(FlashProgressTest, PrescribedWaitsOfARun) {
   // Identification 105 ms; blocks 1100, 160, 160; closing 5160.
   EXPECT_EQ(PrescribedWaitMs(3), 105u + 1100u + 160u + 160u + 5160u);
   EXPECT_EQ(PrescribedWaitMs(328), 105u + 1100u + 327u * 160u + 5160u);
-  EXPECT_EQ(ProgressLineText(ProgressView{"writing block 17 of 328", 5, 58001, false}),
+  EXPECT_EQ(ProgressLineText({FlashPhase::kWriting, "writing block 17 of 328", 5, 58001, false}),
             "writing block 17 of 328    5 %  time left 0:59");
 }
 
