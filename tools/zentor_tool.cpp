@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_path.h"
+#include "platform/version_info.h"
 #include "tools/tool_args.h"
 #include "tools/zpk_command.h"
 #ifdef ZENTOR_TOOL_PROBE
@@ -25,7 +27,7 @@ constexpr const char* kUsage =
     "                       connect to a CPM and show what it reports\n"
 #endif
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
-    "for the command's options.\n"
+    "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n"
     "Exit status: 0 success, 1 usage error, 2 file error, 3 CPM not reachable,\n"
     "4 CPM not ready, 5 module identification not read.\n";
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("%s\n", zentor::VersionLine("zentor-tool", zentor::ProgramPath().string()).c_str());
     return kExitOk;
   }
   if (command == "zpk") return RunZpkCommand(rest);

@@ -229,7 +229,6 @@ class MainDialog::FrontEnd final : public RunFrontEnd {
 
 MainDialog::MainDialog(MainDialogEnv env)
     : env_(std::move(env)),
-      program_folder_(FolderOf(env_.program_path)),
       front_end_(std::make_unique<FrontEnd>(*this)) {
   if (!env_.local_time) env_.local_time = LocalDateTimeLine;
   caption_ = WindowCaption(env_.program_path);
@@ -247,7 +246,7 @@ MainDialog::MainDialog(MainDialogEnv env)
 
   SetWindowTextAnsi(window_, caption_);
   FillFirmwareList();
-  const StartValues start = ReadStartValues(env_.program_path, env_.arguments, [this] {
+  const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
     Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
   });
   ShowStartValues(start.values);
@@ -462,7 +461,7 @@ void MainDialog::LayOut() {
 void MainDialog::FillFirmwareList() {
   const HWND box = Control(kCbbFlashFile);
   ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
-  for (const std::string& name : FirmwareList(program_folder_)) AddComboItem(box, name);
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(box, name);
   ::SetWindowTextW(box, L"");
 }
 
@@ -515,7 +514,7 @@ SettingsValues MainDialog::ControlValues() const {
 
 void MainDialog::SaveLastValues() {
   std::string error;
-  if (!SaveSettings(ChangeFileExt(env_.program_path, ".ini"), ControlValues(), &error)) {
+  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
     Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
   }
 }
@@ -560,8 +559,8 @@ void MainDialog::OnFlashButton() {
   worker_ = std::thread([this, job, window] {
     int code = exit_code::kNotWritten;
     try {
-      const RunContext context{*env_.log, *env_.clock, env_.link_services, program_folder_,
-                               env_.local_time};
+      const RunContext context{*env_.log, *env_.clock, env_.link_services,
+                               env_.firmware_folders, env_.local_time};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {
       // An error of the platform ends the run with the standard box.

@@ -10,12 +10,16 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
 #include "base/path_text.h"
+#include "base/trace.h"
+#include "platform/data_places.h"
 #include "platform/program_path.h"
+#include "platform/version_info.h"
 #include "platform/system_clock.h"
 #include "platform/windows_link_services.h"
 #include "platform/windows_text.h"
@@ -102,8 +106,31 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   std::string program_path = PathText(ProgramPath());
   if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
+  const DataPlaces places = FindDataPlaces(std::filesystem::path(program_path), SystemPlaces());
+  std::vector<std::string> firmware_folders;
+  for (const auto& folder : places.firmware_folders) firmware_folders.push_back(PathText(folder));
+
+  // "--help" and "--version" answer at once: on the console when there is
+  // one, else in a box.
+  if (const InfoSwitch info = FindInfoSwitch(arguments); info != InfoSwitch::kNone) {
+    const std::string text = info == InfoSwitch::kHelp
+                                 ? LongHelpText(DescribeDataPlaces(places))
+                                 : VersionLine("zentor", program_path) + "\n";
+    const ConsoleStreams console = JoinConsole();
+    if (console.out != nullptr) {
+      std::fputs(text.c_str(), console.out);
+      std::fflush(console.out);
+    } else {
+      Win32Boxes().Show({BoxKind::kHelp, text, kDesignedCaption});
+    }
+    return exit_code::kSuccess;
+  }
+
+  std::string folder_error;
+  if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
   LogFile log;
-  log.Open(ChangeFileExt(program_path, ".log"));
+  log.Open(PathText(places.log_file));
+  const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = WindowsLinkServices();
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
@@ -118,12 +145,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       title = WindowCaption(program_path);
       EchoedBoxes echoed(boxes, console.out, console.err);
       TerminalProgress progress(console.err_is_console ? console.err : nullptr, SystemClock());
-      const RunContext context{log, SystemClock(), links, FolderOf(program_path),
-                               LocalDateTimeLine};
-      result = RunUnattended(program_path, arguments, echoed, &progress, context);
+      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine};
+      result = RunUnattended(program_path, settings_path, arguments, echoed, &progress, context);
     } else {
       MainDialogEnv env;
       env.program_path = program_path;
+      env.settings_path = settings_path;
+      env.firmware_folders = firmware_folders;
       env.arguments = arguments;
       env.log = &log;
       env.clock = &SystemClock();

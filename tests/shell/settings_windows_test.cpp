@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "platform/data_places.h"
+#include "platform/version_info.h"
 #include "shell/settings.h"
 #include "shell/settings_replace.h"
-#include "shell/version_info.h"
 #include "tests/support/test_files.h"
 #include "update/file_search.h"
 #include "update/run_log.h"
@@ -138,14 +139,18 @@ TEST(PathsOnWindows, DriveLettersAndEitherSeparator) {
   EXPECT_EQ(ExpandFileName("x.zpk"), PathText(fs::current_path() / "x.zpk"));
 }
 
-TEST(PathsOnWindows, FirmwareFoundBesideAProgramNamedWithBackslashes) {
+TEST(PathsOnWindows, PortableFolderOfAProgramNamedWithBackslashes) {
   TempDir dir;
   fs::create_directory(dir.path() / "firmware");
   WriteText(dir.path() / "firmware" / "inner.zpk", "x");
-  const std::string folder = FolderOf(PathText(dir.path() / "zentor.exe"));
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(FirmwareList(folder), std::vector<std::string>{"inner.zpk"});
-  EXPECT_EQ(ResolveFirmwareFile("inner.zpk", folder),
+  const DataPlaces places = FindDataPlaces(dir.path() / "zentor.exe", SystemPlaces());
+  EXPECT_EQ(places.kind, PlacesKind::kPortable);
+  EXPECT_EQ(places.settings_file, dir.path() / "zentor.ini");
+  EXPECT_EQ(places.log_file, dir.path() / "zentor.log");
+  std::vector<std::string> folders;
+  for (const fs::path& folder : places.firmware_folders) folders.push_back(PathText(folder));
+  EXPECT_EQ(FirmwareList(folders), std::vector<std::string>{"inner.zpk"});
+  EXPECT_EQ(ResolveFirmwareFile("inner.zpk", folders),
             PathText(dir.path() / "firmware" / "inner.zpk"));
 }
 
@@ -178,6 +183,7 @@ TEST(VersionResource, ReadBackFromTheProgramFile) {
   EXPECT_EQ(record->internal_name, "Zentor.exe");
   EXPECT_EQ(record->original_filename, "Zentor.exe");
   EXPECT_EQ(record->file_version_text, "1.0.3.16");
+  EXPECT_EQ(VersionLine("zentor", ZENTOR_BINARY), "zentor 1.0.3.16");
 }
 
 TEST(VersionResource, EmptyTextWithoutOne) {

@@ -249,6 +249,8 @@ class WindowTest : public ::testing::Test {
     log_.Open(Path("zentor.log"));
     MainDialogEnv env;
     env.program_path = ProgramPath();
+    env.settings_path = Path("zentor.ini");
+    env.firmware_folders = {Path(""), Path("firmware")};
     env.arguments = {ProgramPath()};
     env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
     env.log = &log_;
@@ -640,6 +642,8 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   log_.Open(Path("zentor.log"));
   MainDialogEnv env;
   env.program_path = ProgramPath();
+  env.settings_path = Path("zentor.ini");
+  env.firmware_folders = {Path(""), Path("firmware")};
   env.arguments = {ProgramPath(), "/ZPK", "fw.zpk", "/IP", "127.0.0.1"};
   env.log = &log_;
   env.clock = &clock_;

@@ -127,15 +127,21 @@ std::optional<VersionRecord> ParseVersionRecord(const uint8_t* bytes, size_t cou
 std::optional<VersionRecord> ReadVersionRecord(const std::string& path);
 
 // The version record of a program file as its system keeps it: on Windows
-// the file's VERSIONINFO resource (version_resource.rc), elsewhere the record
-// that version_resource.cpp embeds, found by ReadVersionRecord. nullopt when
-// the file has none. The platform layer implements it.
+// the file's VERSIONINFO resource (version_resource.rc.in), elsewhere the
+// record that version_resource.cpp embeds, found by ReadVersionRecord.
+// nullopt when the file has none. One implementation per system
+// (program_version_posix.cpp, program_version_windows.cpp).
 std::optional<VersionRecord> ReadProgramVersion(const std::string& path);
 
-// The version of a program file (ReadProgramVersion) as text: "major.minor.release.build", or
+// The version of a program file (ReadProgramVersion) as text:
+// "major.minor.release.build", or
 // "major.minor" without with_release_and_build; the product version words
 // instead of the file version words without file_version. Empty text when the
 // file carries no record.
 std::string GetVersionText(const std::string& path, bool with_release_and_build, bool file_version);
+
+// The line a program's --version prints: its name and the full file version
+// of its own file, e.g. "zentor 1.0.3.16"; says so when the record is missing.
+std::string VersionLine(const std::string& program_name, const std::string& program_path);
 
 }  // namespace zentor
