@@ -318,14 +318,12 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (env_.quit_on_close) ::PostQuitMessage(0);
       return TRUE;
     case WM_DPICHANGED: {
+      // At the place the system suggests, in the size of the new density.
       dpi_ = HIWORD(wparam);
-      LayOut();
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      const RECT frame = WindowRectForClient(::MulDiv(kClientWidth, static_cast<int>(dpi_), kDesignedDpi),
-                                             ::MulDiv(kClientHeight, static_cast<int>(dpi_), kDesignedDpi),
-                                             kDialogStyle, 0, dpi_);
-      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, frame.right - frame.left,
-                     frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut();
       return TRUE;
     }
     case kMsgProgressBegins: {
@@ -399,6 +397,26 @@ void MainDialog::BuildControls() {
   }
 }
 
+void MainDialog::SizeClientArea(int width, int height) {
+  const RECT frame = WindowRectForClient(width, height, kDialogStyle, 0, dpi_);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame the system really draws may differ from the one computed for
+  // the density (a frame drawn at another density than the window's): the
+  // client area it leaves decides.
+  RECT client;
+  RECT window;
+  ::GetClientRect(window_, &client);
+  ::GetWindowRect(window_, &window);
+  const int extra_width = width - client.right;
+  const int extra_height = height - client.bottom;
+  if (extra_width != 0 || extra_height != 0) {
+    ::SetWindowPos(window_, nullptr, 0, 0, window.right - window.left + extra_width,
+                   window.bottom - window.top + extra_height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 void MainDialog::ApplyFont() {
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = ::CreateFontW(-::MulDiv(kFontPointSize, static_cast<int>(dpi_), kPointsPerInch), 0, 0,
@@ -414,10 +432,7 @@ void MainDialog::LayOut() {
   ApplyFont();
   const int dpi = static_cast<int>(dpi_);
   const auto scale = [dpi](int value) { return ::MulDiv(value, dpi, kDesignedDpi); };
-  const RECT frame = WindowRectForClient(scale(kClientWidth), scale(kClientHeight), kDialogStyle,
-                                         0, dpi_);
-  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SizeClientArea(scale(kClientWidth), scale(kClientHeight));
   for (const ControlSpec& spec : kControls) {
     if (spec.id == kSedtRackSpin || spec.id == kSedtPositionSpin) continue;
     DesignedBox box = spec.box;

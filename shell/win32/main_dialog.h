@@ -136,6 +136,8 @@ class MainDialog {
 
   void BuildControls();
   void LayOut();
+  // Sizes the window so that its client area has this size.
+  void SizeClientArea(int width, int height);
   void ApplyFont();
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);

@@ -383,6 +383,35 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
   EXPECT_TRUE(recorded_.shown.empty());
 }
 
+TEST_F(WindowTest, MovedToADenserMonitorItScalesItsLayoutAndFont) {
+  auto dialog = Make();
+  constexpr UINT kDenser = 144;
+  RECT suggested{10, 20, 10 + 700, 20 + 400};
+  ::SendMessageW(dialog->Window(), WM_DPICHANGED, MAKEWPARAM(kDenser, kDenser),
+                 reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(dialog->Dpi(), kDenser);
+  const auto scale = [](int v) { return ::MulDiv(v, kDenser, kDesignedDpi); };
+  RECT client;
+  ::GetClientRect(dialog->Window(), &client);
+  EXPECT_EQ(client.right, scale(kClientWidth));
+  EXPECT_EQ(client.bottom, scale(kClientHeight));
+  RECT frame;
+  ::GetWindowRect(dialog->Window(), &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
+  for (const ControlId id : {kBtnFlash, kSedtPosition, kEdtPort}) {
+    const DesignedBox box = DesignedBoxOf(id);
+    const RECT place = PlaceOf(*dialog, id);
+    EXPECT_EQ(place.left, scale(box.left)) << id;
+    EXPECT_EQ(place.top, scale(box.top)) << id;
+    EXPECT_EQ(place.right - place.left, scale(box.width)) << id;
+  }
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kBtnFlash), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+  EXPECT_EQ(font.lfHeight, -::MulDiv(8, kDenser, 72));
+}
+
 TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
   auto dialog = Make();
   dialog->Show();
@@ -563,7 +592,15 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 1; }));
   EXPECT_TRUE(dialog->RunInProgress());
   EXPECT_FALSE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
-  // The window still handles its messages: a timer fires, it can be moved.
+  // The window still handles its messages: it moves, a timer fires.
+  RECT before;
+  ::GetWindowRect(dialog->Window(), &before);
+  ::SetWindowPos(dialog->Window(), nullptr, before.left + 20, before.top + 10, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+  RECT moved;
+  ::GetWindowRect(dialog->Window(), &moved);
+  EXPECT_EQ(moved.left, before.left + 20);
+  EXPECT_EQ(moved.top, before.top + 10);
   bool fired = false;
   static bool* fired_flag = nullptr;
   fired_flag = &fired;
