@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "base/trace.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/working_files.h"
@@ -21,9 +22,9 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
   for (const WorkingFileReport& report : WriteWorkingFiles(firmware_path, image)) {
     if (report.outcome == WorkingFileOutcome::kIsFirmwareFile) {
       TraceF("{QXR} FlashModule %s is the firmware file, not written",
-             report.path.string().c_str());
+             PathText(report.path).c_str());
     } else if (report.outcome == WorkingFileOutcome::kFailed) {
-      TraceF("{QXR} [ERR] FlashModule %s not written : %s", report.path.string().c_str(),
+      TraceF("{QXR} [ERR] FlashModule %s not written : %s", PathText(report.path).c_str(),
              report.error.message().c_str());
     }
   }
