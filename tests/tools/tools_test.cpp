@@ -2,20 +2,25 @@
 // command-line checks, and probing a simulated CPM on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/link_check.h"
 #include "plccom/cpm_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
 
 namespace {
 
@@ -454,6 +459,86 @@ TEST_F(ToolTest, SerialDeviceThatCannotServeIsNamed) {
           << args[1] << r.err;
     }
   }
+}
+
+// Without the D2XX library the USB link says so, and counts as a CPM that
+// cannot be reached.
+TEST_F(ToolTest, MissingUsbDriverLibraryIsNamed) {
+  if (zentor::UsbDriverProblem().empty()) {
+    GTEST_SKIP() << "a libftd2xx.so is installed on this system, so it cannot be missing";
+  }
+  zentor::testing::ChildOptions options;
+  options.env_set = {"LD_LIBRARY_PATH=" + dir_.string()};
+  const Result r = zentor::testing::RunChild({ZENTOR_TOOL_PATH, "probe", "U", "-", "0", "5"},
+                                             options);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("CPM not reachable: libftd2xx.so not found; see README"),
+            std::string::npos)
+      << r.err;
+}
+
+// Ctrl-C twice during a plan, as signals to the process: the running targets
+// stop at their next safe point without a closing write, the report records
+// them as cancelled, nothing else starts, and the exit code is 130.
+TEST_F(ToolTest, TwoInterruptionsCancelTheRunningTargets) {
+  const fs::path record = dir_ / "requests.jsonl";
+  zentor::testing::SimulatorProcess sim(
+      ZENTOR_SIM_PATH, {"--record", record.string(), "--module", "0:1", "--module", "0:2",
+                        "--cpm", "--cpm"},
+      2);
+  ASSERT_EQ(sim.ports().size(), 2u);
+  // Six blocks: the bar moves by a seventh at each.
+  WriteBytes(dir_ / "io.zpk",
+             zentor::testing::MakeZpk(0x0500, "IO16", "V2.00", 0, std::string(1136, 'x')));
+  std::string plan = "cpm,rack,pos,firmware\n";
+  for (const int port : sim.ports()) {
+    for (const char* slot : {"0,1", "0,2"}) {
+      plan += "127.0.0.1:" + std::to_string(port) + "," + slot + ",io.zpk\n";
+    }
+  }
+  WriteText(dir_ / "plan.csv", plan);
+  const fs::path report = dir_ / "report.jsonl";
+  zentor::testing::ChildOptions options;
+  options.stderr_to_stdout = true;
+  zentor::testing::ChildProcess tool({ZENTOR_TOOL_PATH, "flash", "--plan",
+                                      (dir_ / "plan.csv").string(), "--report", report.string(),
+                                      "--log", (dir_ / "log").string()},
+                                     options);
+  // Both CPMs' first modules have their first block.
+  size_t begun = 0;
+  while (begun < 2) {
+    const std::string line = tool.WaitForLine(std::regex("module 0:1: 10 %"));
+    ASSERT_FALSE(line.empty()) << tool.out();
+    ++begun;
+  }
+  // Signals of one kind that arrive together count once: the second follows
+  // the tool's word that it took the first.
+  tool.Signal(SIGINT);
+  ASSERT_FALSE(tool.WaitForLine(std::regex("zentor-tool: interrupted: no further target")).empty())
+      << tool.out();
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(), 130) << tool.out();
+
+  const std::vector<std::string> lines = zentor::testing::Lines(ReadText(report));
+  ASSERT_EQ(lines.size(), 2u) << ReadText(report);
+  for (const std::string& line : lines) {
+    const auto object = nlohmann::json::parse(line);
+    EXPECT_EQ(object["result"], "cancelled") << line;
+    EXPECT_EQ(object["exit_code"], 130) << line;
+    EXPECT_EQ(object["pos"], 1) << line;
+  }
+  sim.Stop();
+  std::string error;
+  const auto requests = zentor::testing::ReadSimRecord(record.string(), &error);
+  ASSERT_TRUE(requests) << error;
+  size_t blocks = 0;
+  for (const zentor::testing::SimRecordLine& request : *requests) {
+    if (request.command != 0xA6) continue;
+    EXPECT_EQ(request.slot, 1);
+    EXPECT_NE(request.target, 0x80010000u) << "a closing write after the interruption";
+    ++blocks;
+  }
+  EXPECT_LT(blocks, 12u);
 }
 
 }  // namespace
