@@ -74,4 +74,22 @@ std::string HelpText() {
   return text;
 }
 
+InfoSwitch FindInfoSwitch(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--help") return InfoSwitch::kHelp;
+    if (arguments[i] == "--version") return InfoSwitch::kVersion;
+  }
+  return InfoSwitch::kNone;
+}
+
+std::string LongHelpText(const std::string& places_text) {
+  std::string text = HelpText();
+  text += "\n\n";
+  text += "--help .... this text, on standard output\n";
+  text += "--version . the program's version, on standard output\n";
+  text += "\n";
+  text += places_text;
+  return text;
+}
+
 }  // namespace zentor

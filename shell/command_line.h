@@ -44,4 +44,13 @@ bool IsHelpSwitch(std::string_view argument);
 // The help text as the help box shows it.
 std::string HelpText();
 
+// "--help" and "--version": answered on standard output before anything
+// else starts, with or without a display. The first of them decides.
+enum class InfoSwitch { kNone, kHelp, kVersion };
+InfoSwitch FindInfoSwitch(const std::vector<std::string>& arguments);
+
+// The text "--help" prints: the help text, the two switches and then
+// places_text (where the program keeps its files).
+std::string LongHelpText(const std::string& places_text);
+
 }  // namespace zentor

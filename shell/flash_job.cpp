@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/version_info.h"
 #include "shell/command_line.h"
 #include "update/file_search.h"
-#include "shell/version_info.h"
 
 namespace zentor {
 namespace {
@@ -41,11 +41,11 @@ void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues&
   ScanCommandLine(arguments, target, unattended);
 }
 
-StartValues ReadStartValues(const std::string& program_path,
+StartValues ReadStartValues(const std::string& settings_path,
                             const std::vector<std::string>& arguments,
                             const std::function<void()>& show_help) {
   StartValues start;
-  start.values = LoadSettings(ChangeFileExt(program_path, ".ini"), kFactoryDefaultIp);
+  start.values = LoadSettings(settings_path, kFactoryDefaultIp);
   ApplyCommandLine(arguments, start.values, start.unattended, show_help);
   return start;
 }

@@ -24,10 +24,10 @@ struct StartValues {
   bool unattended = false;
 };
 
-// The settings file beside the program (program path with ".ini"), then the
-// command line over it. show_help is called once for every help switch, in
-// the order of the switches.
-StartValues ReadStartValues(const std::string& program_path,
+// The settings file (beside the program in a portable folder, the user's
+// when installed), then the command line over it. show_help is called once
+// for every help switch, in the order of the switches.
+StartValues ReadStartValues(const std::string& settings_path,
                             const std::vector<std::string>& arguments,
                             const std::function<void()>& show_help);
 

@@ -22,10 +22,11 @@ void ConsoleFrontEnd::ProgressEnds() {
   if (progress_ != nullptr) progress_->Finish();
 }
 
-int RunUnattended(const std::string& program_path, const std::vector<std::string>& arguments,
-                  MessageBoxes& boxes, TerminalProgress* progress, const RunContext& context) {
+int RunUnattended(const std::string& program_path, const std::string& settings_path,
+                  const std::vector<std::string>& arguments, MessageBoxes& boxes,
+                  TerminalProgress* progress, const RunContext& context) {
   const std::string caption = WindowCaption(program_path);
-  const StartValues start = ReadStartValues(program_path, arguments, [&boxes, &caption] {
+  const StartValues start = ReadStartValues(settings_path, arguments, [&boxes, &caption] {
     boxes.Show({BoxKind::kHelp, HelpText(), caption});
   });
   ConsoleFrontEnd front(boxes, progress);

@@ -36,8 +36,10 @@ class ConsoleFrontEnd final : public RunFrontEnd {
 
 // The unattended run the command line asked for: the settings file's values
 // under the command line's, the help boxes of its help switches, one FLASH
-// run without questions. Returns the run's exit code.
-int RunUnattended(const std::string& program_path, const std::vector<std::string>& arguments,
-                  MessageBoxes& boxes, TerminalProgress* progress, const RunContext& context);
+// run without questions. program_path carries the version record for the
+// caption. Returns the run's exit code.
+int RunUnattended(const std::string& program_path, const std::string& settings_path,
+                  const std::vector<std::string>& arguments, MessageBoxes& boxes,
+                  TerminalProgress* progress, const RunContext& context);
 
 }  // namespace zentor

@@ -1,7 +1,9 @@
-// Program entry and composition root: opens the log beside the program and
-// puts the system's clock, links and boxes together; then either runs the
-// unattended FLASH the command line asks for, without a window, or shows the
-// window until it closes. The exit status is the code of the last run.
+// Program entry and composition root: answers --help and --version, finds
+// where the settings and the log go (beside the program in a portable folder,
+// the user's XDG places when installed), opens the log and puts the system's
+// clock, links and boxes together; then either runs the unattended FLASH the
+// command line asks for, without a window, or shows the window until it
+// closes. The exit status is the code of the last run.
 
 #include <unistd.h>
 
@@ -17,18 +19,20 @@
 
 #include "base/exit_codes.h"
 #include "base/trace.h"
+#include "platform/data_places.h"
 #include "platform/posix_link_services.h"
 #include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "update/file_search.h"
 #include "shell/flash_job.h"
-#include "update/run_log.h"
 #include "shell/terminal_progress.h"
 #include "shell/unattended_run.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
+#include "update/file_search.h"
+#include "update/run_log.h"
 
 namespace {
 
@@ -126,6 +130,22 @@ std::string LocaleTime() {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
+  std::string program_path = ProgramPath().string();
+  if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
+  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
+  std::vector<std::string> firmware_folders;
+  for (const auto& folder : places.firmware_folders) firmware_folders.push_back(folder.string());
+
+  switch (FindInfoSwitch(arguments)) {
+    case InfoSwitch::kHelp:
+      std::printf("%s", LongHelpText(DescribeDataPlaces(places)).c_str());
+      return exit_code::kSuccess;
+    case InfoSwitch::kVersion:
+      std::printf("%s\n", VersionLine("zentor", program_path).c_str());
+      return exit_code::kSuccess;
+    case InfoSwitch::kNone:
+      break;
+  }
 
   ModeScan mode;
   bool automat = false;
@@ -161,10 +181,10 @@ int main(int argc, char** argv) {
     // An unattended run has no window whose closing should end anything.
     app.setQuitOnLastWindowClosed(false);
 
-    std::string program_path = ProgramPath().string();
-    if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
+    std::string folder_error;
+    if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
     LogFile log;
-    log.Open(ChangeFileExt(program_path, ".log"));
+    log.Open(places.log_file.string());
     const LinkServices links = PosixLinkServices();
     StreamBoxes stream_boxes(stdout, stderr);
     DialogBoxes dialog_boxes;
@@ -176,11 +196,14 @@ int main(int argc, char** argv) {
         QGuiApplication::setApplicationDisplayName(
             QString::fromStdString(WindowCaption(program_path)));
         TerminalProgress progress(::isatty(STDERR_FILENO) != 0 ? stderr : nullptr, SystemClock());
-        const RunContext context{log, SystemClock(), links, FolderOf(program_path), LocaleTime};
-        result = RunUnattended(program_path, arguments, boxes, &progress, context);
+        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime};
+        result = RunUnattended(program_path, places.settings_file.string(), arguments, boxes,
+                               &progress, context);
       } else {
         MainWindowEnv env;
         env.program_path = program_path;
+        env.settings_path = places.settings_file.string();
+        env.firmware_folders = firmware_folders;
         env.arguments = arguments;
         env.log = &log;
         env.clock = &SystemClock();

@@ -74,6 +74,8 @@ Packet WrapDatagram(uint16_t number, const Packet& frame) {
   datagram[3] = 0x00;
   datagram[4] = static_cast<uint8_t>(frame.size() >> 8);
   datagram[5] = static_cast<uint8_t>(frame.size());
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  datagram.reserve(datagram.size() + frame.size() + 1);
   datagram.insert(datagram.end(), frame.begin(), frame.end());
   if (datagram.size() % 2 != 0) datagram.push_back(0x00);
   return datagram;
@@ -380,6 +382,8 @@ Packet CpmSimulator::LongAnswer(uint8_t destination, std::span<const uint8_t> da
   const size_t count = std::min(data.size(), kOverlongLe - 3);
   const uint8_t le = static_cast<uint8_t>(count + 3);
   Packet frame{kSd2, le, le, kSd2, destination, config_.station, kAnswerFc};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  frame.reserve(frame.size() + count + 2);
   frame.insert(frame.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(count));
   frame.push_back(Sum(std::span<const uint8_t>(frame).subspan(4)));
   frame.push_back(kEd);

@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
 #include "sim/stop_request.h"
@@ -33,6 +35,9 @@ int Main(int argc, char** argv) {
   switch (ParseSimOptions(argc, argv, &options, &error)) {
     case ParseOutcome::kHelp:
       std::fputs(SimHelpText().c_str(), stdout);
+      return 0;
+    case ParseOutcome::kVersion:
+      Say(VersionLine("zentor-sim", ProgramPath().string()));
       return 0;
     case ParseOutcome::kError:
       std::fprintf(stderr, "zentor-sim: %s\nTry 'zentor-sim --help'.\n", error.c_str());

@@ -143,6 +143,7 @@ const std::vector<OptionGroup>& Groups() {
               return {};
             }},
            {"help", "", "show this text", nullptr},
+           {"version", "", "show the version", nullptr},
        }},
       {"A CPM (before the first --cpm: every CPM):",
        {
@@ -536,6 +537,7 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
       return ParseOutcome::kError;
     }
     if (entry->name == "help") return ParseOutcome::kHelp;
+    if (entry->name == "version") return ParseOutcome::kVersion;
     std::string_view value;
     if (entry->value_name.empty()) {
       if (inline_value) {
@@ -608,8 +610,13 @@ std::string SimHelpText() {
     text += group.heading;
     text += "\n";
     for (const OptionSpec& entry : group.options) {
-      std::string left = "  --" + std::string(entry.name);
-      if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
+      // Appended: GCC 12 at -O3 reports a false -Wrestrict for "  --" + std::string(...).
+      std::string left = "  --";
+      left += entry.name;
+      if (!entry.value_name.empty()) {
+        left += ' ';
+        left += entry.value_name;
+      }
       text += left;
       if (left.size() + 1 > kHelpIndent) {
         text += '\n';

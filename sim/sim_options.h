@@ -53,7 +53,7 @@ struct SimOptions {
   std::string record_path;
 };
 
-enum class ParseOutcome { kRun, kHelp, kError };
+enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 
 // Reads the command line (argv[0] is the program). On kError *error says why.
 ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kDefaultJobs = 8;
 constexpr size_t kMaxJobs = 64;
-constexpr char kLogName[] = "zentor.log";
 
 const std::string kFlashHelp =
     std::string(
@@ -28,13 +27,14 @@ const std::string kFlashHelp =
         "       zentor-tool flash --plan PLAN.csv [--jobs N] [--resume REPORT.jsonl] [OPTIONS]\n"
         "\n"
         "Writes firmware into modules with the same run as an unattended zentor start:\n"
-        "the same waits, checks and log block (appended to zentor.log beside the\n"
-        "program). Progress goes to standard error: a bar on a terminal, otherwise one\n"
-        "line per 10 %; the reason of a failure too. A summary table ends the run.\n"
+        "the same waits, checks and log block (appended to the log that\n"
+        "'zentor-tool --help' names). Progress goes to standard error: a bar on a\n"
+        "terminal, otherwise one line per 10 %; the reason of a failure too. A summary\n"
+        "table ends the run.\n"
         "\n"
         "One module:\n"
-        "  FILE               the .zpk file; a bare name is also looked for beside the\n"
-        "                     program and in its firmware/ folder\n"
+        "  FILE               the .zpk file; a bare name is also looked for in the\n"
+        "                     firmware folders that 'zentor-tool --help' names\n"
         "  --cpm CPM          ADDR or ADDR:PORT (Ethernet, port 61682 by default),\n"
         "                     COMn:RATE:STATION (serial port COM1..COM6, e.g. COM1:9600:5),\n"
         "                     U:STATION (the USB adapter, e.g. U:5)\n"
@@ -63,7 +63,7 @@ const std::string kFlashHelp =
         "                     exit_code, start, seconds)\n"
         "  --json             those lines on standard output, everything else on\n"
         "                     standard error\n"
-        "  --log FILE         the log file instead of zentor.log beside the program\n"
+        "  --log FILE         the log file instead of the one 'zentor-tool --help' names\n"
         "\n"
         "Ctrl-C (SIGINT) or SIGTERM: the first starts no new target and lets the\n"
         "running ones finish; the second stops each running target at its next safe\n"
@@ -151,7 +151,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     target.slot = *slot;
     // Found as the run finds it; a file that is missing or does not convert
     // is left to the run, which reports it as zentor does.
-    const auto found = ResolveFirmwareFile(options.file, context.program_folder);
+    const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
     target.firmware = found ? *found : options.file;
     if (found) CheckFirmware(target, nullptr);
     if (!found) target.firmware_check = FirmwareCheck::kMissing;
@@ -178,8 +178,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     return exit_code::kUsage;
   }
   LogFile log;
-  const std::string log_path =
-      app.count("--log") != 0 ? options.log : context.program_folder + kLogName;
+  const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
   if (!log.Open(log_path)) {
     std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",
                  log_path.c_str());
@@ -188,7 +187,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
                        app.count("--report") != 0 ? &report : nullptr, targets.size());
   FleetEnvironment environment{context.links,       context.clock,       log,
-                               context.caption,     context.program_folder,
+                               context.caption,     context.firmware_folders,
                                context.local_time,  context.start_time,  context.interrupts,
                                context.link_problem, console};
   FleetSettings settings;

@@ -59,7 +59,7 @@ struct FleetEnvironment {
   // The second line of each log block.
   std::string caption;
   // Where a bare firmware name is looked for after the current folder.
-  std::string program_folder;
+  std::vector<std::string> firmware_folders;
   // The date and time line of the log block.
   std::function<std::string()> local_time;
   // The start time of a target in the report.

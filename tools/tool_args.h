@@ -32,9 +32,10 @@ struct ToolContext {
   std::FILE* err = stderr;
   // Standard error is a terminal: a progress bar instead of plain lines.
   bool err_is_terminal = false;
-  // The program's folder with its final '/': the log lies there, and a bare
-  // firmware name is looked for there after the current folder.
-  std::string program_folder;
+  // Where a bare firmware name is looked for after the current folder, in
+  // order; the log file a flash appends to unless --log names another.
+  std::vector<std::string> firmware_folders;
+  std::string log_path;
   // The second line of a run's log block, e.g. "zentor-tool {ver. 1.0.3.16}".
   std::string caption;
   // The date and time line of a log block; the start time of a report record.

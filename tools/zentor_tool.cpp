@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
 #include "platform/link_check.h"
 #include "platform/posix_link_services.h"
 #include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/probe_command.h"
@@ -46,7 +48,7 @@ constexpr const char* kUsage =
     "                       a plan, CPMs in parallel\n"
     "--json on probe, scan, zpk info and flash prints JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
-    "for the command's options.\n"
+    "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
 
 std::string FormatTime(const char* format) {
@@ -86,10 +88,14 @@ int main(int argc, char** argv) {
 
   std::string program_path = ProgramPath().string();
   if (program_path.empty()) program_path = ExpandFileName(argc > 0 ? argv[0] : "");
+  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
   const LinkServices links = PosixLinkServices();
   ToolContext context{links, SystemClock()};
   context.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
-  context.program_folder = FolderOf(program_path);
+  for (const auto& folder : places.firmware_folders) {
+    context.firmware_folders.push_back(folder.string());
+  }
+  context.log_path = places.log_file.string();
   context.caption = std::string("zentor-tool {ver. ") + ZENTOR_VERSION_TEXT + "}";
   context.local_time = [] { return FormatTime("%x %X"); };
   context.start_time = StartTime;
@@ -103,7 +109,12 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::span<const std::string> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fprintf(stdout, "%s%s", kUsage, kExitStatusHelp);
+    std::fprintf(stdout, "%s%s\nflash writes its log and finds a bare firmware name here:\n%s", kUsage,
+                 kExitStatusHelp, DescribeDataPlaces(places).c_str());
+    return exit_code::kSuccess;
+  }
+  if (command == "--version") {
+    std::printf("%s\n", VersionLine("zentor-tool", program_path).c_str());
     return exit_code::kSuccess;
   }
   if (command == "zpk") return RunZpkCommand(rest, context);
@@ -112,6 +123,10 @@ int main(int argc, char** argv) {
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     CountInterruptSignals();
+    std::string folder_error;
+    if (!MakeDataFolders(places, &folder_error)) {
+      std::fprintf(stderr, "zentor-tool: %s\n", folder_error.c_str());
+    }
     return RunFlashCommand(rest, context);
   }
   std::fprintf(stderr, "zentor-tool: unknown command '%s'\n\n%s%s", Printable(command).c_str(),

@@ -88,7 +88,11 @@ uint64_t BlockCount(uint64_t image_size, uint64_t start_offset) {
 }
 
 std::string FieldText(const char* field, size_t width) {
-  return "\"" + Printable(FieldToText(field, width)) + "\"";
+  // Appended: GCC 12 at -O3 reports a false -Wrestrict for "\"" + std::string&&.
+  std::string text = "\"";
+  text += Printable(FieldToText(field, width));
+  text += '"';
+  return text;
 }
 
 int Info(std::span<const std::string> args, const ToolContext& context) {

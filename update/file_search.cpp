@@ -86,10 +86,9 @@ void FindFiles(const std::string& folder, const std::string& mask, std::vector<s
   }
 }
 
-std::vector<std::string> FirmwareList(const std::string& program_folder) {
+std::vector<std::string> FirmwareList(const std::vector<std::string>& folders) {
   std::vector<std::string> paths;
-  FindFiles(program_folder, kFirmwareMask, &paths);
-  FindFiles(program_folder + kFirmwareSubfolder, kFirmwareMask, &paths);
+  for (const std::string& folder : folders) FindFiles(folder, kFirmwareMask, &paths);
   std::vector<std::string> names;
   names.reserve(paths.size());
   for (const std::string& path : paths) names.push_back(path.substr(FolderOf(path).size()));
@@ -97,12 +96,13 @@ std::vector<std::string> FirmwareList(const std::string& program_folder) {
 }
 
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
-                                               const std::string& program_folder) {
+                                               const std::vector<std::string>& folders) {
   if (FileExists(text)) return text;
-  const std::string beside = ExpandFileName(program_folder + text);
-  if (FileExists(beside)) return beside;
-  const std::string in_firmware = ExpandFileName(program_folder + kFirmwareSubfolder + text);
-  if (FileExists(in_firmware)) return in_firmware;
+  for (const std::string& folder : folders) {
+    const std::string separator = folder.empty() || folder.back() == '/' ? "" : "/";
+    const std::string candidate = ExpandFileName(folder + separator + text);
+    if (FileExists(candidate)) return candidate;
+  }
   return std::nullopt;
 }
 

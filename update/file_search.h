@@ -10,7 +10,6 @@
 namespace zentor {
 
 inline constexpr char kFirmwareMask[] = "*.zpk";
-inline constexpr char kFirmwareSubfolder[] = "firmware/";
 
 // The path's folder part with its final '/' ("" for a bare name).
 std::string FolderOf(const std::string& path);
@@ -31,15 +30,16 @@ bool FileExists(const std::string& path);
 // order of the folder listing. Does nothing when list is null.
 void FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list);
 
-// The firmware list: the names (no folder) of the .zpk files of the program's
-// folder, then of its "firmware/" folder, each in the folder's listing order.
-std::vector<std::string> FirmwareList(const std::string& program_folder);
+// The firmware list: the names (no folder) of the .zpk files of each folder in
+// turn (in a portable folder the program's folder, then its "firmware/"), each
+// in the folder's listing order.
+std::vector<std::string> FirmwareList(const std::vector<std::string>& folders);
 
 // The firmware file for the text of the file box: the text itself when it
-// names an existing file, else the program folder plus the text, else the
-// program folder's "firmware/" plus the text, both expanded. nullopt when none
-// exists.
+// names an existing file, else the first of the firmware list's folders (in
+// a portable folder the program's folder, then its "firmware/") in which the
+// text names one, expanded. nullopt when none exists.
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
-                                               const std::string& program_folder);
+                                               const std::vector<std::string>& folders);
 
 }  // namespace zentor

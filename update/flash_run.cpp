@@ -77,7 +77,7 @@ class Run {
     RunResult result;
     result.slot = FlashSlot{job_.rack, job_.position};
     const std::optional<std::string> found =
-        ResolveFirmwareFile(job_.file_text, context_.program_folder);
+        ResolveFirmwareFile(job_.file_text, context_.firmware_folders);
     if (!found) {
       result.stage = RunStage::kFileMissing;
       return Finish(result);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
@@ -61,9 +62,9 @@ struct RunContext {
   LogSink& log;
   Clock& clock;
   const LinkServices& links;
-  // The program's folder with its final '/': the firmware file's second and
-  // third place.
-  std::string program_folder;
+  // The folders of the firmware list, in order: where the firmware file is
+  // looked for after the text itself (see ResolveFirmwareFile).
+  std::vector<std::string> firmware_folders;
   // The date and time line of the log header, in the user's format.
   std::function<std::string()> local_time;
 };

@@ -141,7 +141,6 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
 MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
     : QDialog(owner),
       env_(std::move(env)),
-      program_folder_(FolderOf(env_.program_path)),
       own_boxes_(this),
       front_end_(std::make_unique<FrontEnd>(*this)) {
   if (!env_.local_time) env_.local_time = LocaleTime;
@@ -154,7 +153,7 @@ MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
   setWindowTitle(Q(caption_));
   QGuiApplication::setApplicationDisplayName(Q(caption_));
 
-  const StartValues start = ReadStartValues(env_.program_path, env_.arguments, [this] {
+  const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
     Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
   });
   ShowStartValues(start.values);
@@ -254,7 +253,7 @@ void MainWindow::BuildControls() {
 void MainWindow::FillFirmwareList() {
   file_box->setEditText(QString());
   file_box->clear();
-  for (const std::string& name : FirmwareList(program_folder_)) file_box->addItem(Q(name));
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) file_box->addItem(Q(name));
   file_box->setEditText(QString());
 }
 
@@ -285,7 +284,7 @@ SettingsValues MainWindow::ControlValues() const {
 
 void MainWindow::SaveLastValues() {
   std::string error;
-  if (!SaveSettings(ChangeFileExt(env_.program_path, ".ini"), ControlValues(), &error)) {
+  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
     Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
   }
 }
@@ -332,7 +331,7 @@ void MainWindow::OnFlashButton() {
   worker_ = std::thread([this, job] {
     int code = exit_code::kNotWritten;
     try {
-      const RunContext context{*env_.log, *env_.clock, env_.link_services, program_folder_,
+      const RunContext context{*env_.log, *env_.clock, env_.link_services, env_.firmware_folders,
                                env_.local_time};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {

@@ -39,9 +39,13 @@ namespace zentor {
 // What the window takes from the program's main; tests pass their own folder,
 // clock, links, log and boxes. log and clock must be set.
 struct MainWindowEnv {
-  // Full path of the program file: its folder holds the firmware list and the
-  // settings file; the file itself carries the version record.
+  // Full path of the program file, which carries the version record.
   std::string program_path;
+  // The settings file read at start-up and written at closing.
+  std::string settings_path;
+  // The folders of the firmware list in the order they are read; a bare
+  // file name is looked for in them too (see ResolveFirmwareFile).
+  std::vector<std::string> firmware_folders;
   // The command line, element 0 being the program path.
   std::vector<std::string> arguments;
   LogSink* log = nullptr;
@@ -121,7 +125,6 @@ class MainWindow : public QDialog {
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
-  std::string program_folder_;
   std::string caption_;
   DialogBoxes own_boxes_;
   std::unique_ptr<FrontEnd> front_end_;

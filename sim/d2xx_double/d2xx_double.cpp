@@ -72,6 +72,13 @@ void LogLine(const std::string& line) {
   std::fclose(file);
 }
 
+// A blank and the text, appended: GCC 12 at -O3 reports a false -Wrestrict for " " + text.
+std::string Spaced(std::string_view text) {
+  std::string spaced = " ";
+  spaced += text;
+  return spaced;
+}
+
 std::string Hex(const uint8_t* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -194,7 +201,7 @@ class DoubleDriver {
   }
 
   FtStatus Purge(FtHandle handle, uint32_t mask) {
-    Adapter* adapter = Enter("FT_Purge", handle, " " + std::to_string(mask));
+    Adapter* adapter = Enter("FT_Purge", handle, Spaced(std::to_string(mask)));
     if (adapter == nullptr) return kFtInvalidHandle;
     if (adapter->purge_fails) return kFtIoError;
     if ((mask & 1u) != 0) {
@@ -205,7 +212,7 @@ class DoubleDriver {
   }
 
   FtStatus Write(FtHandle handle, const uint8_t* bytes, uint32_t count, uint32_t* written) {
-    Adapter* adapter = Enter("FT_Write", handle, " " + Hex(bytes, count));
+    Adapter* adapter = Enter("FT_Write", handle, Spaced(Hex(bytes, count)));
     if (adapter == nullptr) return kFtInvalidHandle;
     *written = count;
     if (!adapter->has_cpm || count == 0) return kFtOk;
@@ -226,7 +233,7 @@ class DoubleDriver {
                               adapter->arriving.begin() + static_cast<std::ptrdiff_t>(take));
     }
     const size_t shown = adapter ? adapter->visible.size() : 0;
-    Enter("FT_GetQueueStatus", handle, " " + std::to_string(shown));
+    Enter("FT_GetQueueStatus", handle, Spaced(std::to_string(shown)));
     if (adapter == nullptr) return kFtInvalidHandle;
     *queued = static_cast<uint32_t>(shown);
     return kFtOk;
@@ -247,7 +254,7 @@ class DoubleDriver {
       adapter->visible.erase(adapter->visible.begin(),
                              adapter->visible.begin() + static_cast<std::ptrdiff_t>(take));
     }
-    Enter("FT_Read", handle, " " + std::to_string(count) + " " + std::to_string(delivered));
+    Enter("FT_Read", handle, Spaced(std::to_string(count)) + Spaced(std::to_string(delivered)));
     if (adapter == nullptr) return kFtInvalidHandle;
     *read = static_cast<uint32_t>(delivered);
     return kFtOk;
@@ -291,7 +298,7 @@ DoubleDriver& Driver() {
 
 std::string Args(std::initializer_list<unsigned long> values) {
   std::string text;
-  for (unsigned long value : values) text += " " + std::to_string(value);
+  for (unsigned long value : values) text += Spaced(std::to_string(value));
   return text;
 }
 

@@ -288,8 +288,8 @@ class FaultRun {
     job.position = setup_.module.position;
     job.unattended = true;
     job.caption = "Zentor";
-    const RunContext context{log, clock_, services, folder_.path().string() + "/",
-                             [] { return std::string("now"); }};
+    const RunContext context{
+        log, clock_, services, {folder_.path().string() + "/"}, [] { return std::string("now"); }};
     const zentor::RunOutcome run = RunFlash(job, front_, context);
     outcome.code = run.exit_code;
     outcome.result = run.result;

@@ -37,6 +37,8 @@ inline Bytes LongAnswer(uint8_t own, uint8_t plc, std::span<const uint8_t> data)
                  own,
                  plc,
                  0x08};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  frame.reserve(frame.size() + data.size() + 2);
   frame.insert(frame.end(), data.begin(), data.end());
   uint8_t fcs = 0;
   for (size_t i = 4; i < frame.size(); ++i) fcs = static_cast<uint8_t>(fcs + frame[i]);
@@ -58,6 +60,8 @@ inline Bytes EthDatagram(uint16_t request_number, const Bytes& frame) {
                     0,
                     0};
   PutBe16(datagram, 4, static_cast<uint16_t>(frame.size()));
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  datagram.reserve(datagram.size() + frame.size());
   datagram.insert(datagram.end(), frame.begin(), frame.end());
   return datagram;
 }

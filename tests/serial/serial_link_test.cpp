@@ -31,6 +31,8 @@ Bytes LongAnswer(const Bytes& data) {
                  0x7E,
                  0x00,
                  0x08};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  frame.reserve(frame.size() + data.size() + 2);
   frame.insert(frame.end(), data.begin(), data.end());
   uint8_t sum = 0;
   for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);

@@ -129,7 +129,10 @@ class RunTest : public ::testing::Test {
     job_.caption = kCaption;
   }
 
-  std::string Folder() const { return dir_.path().string() + "/"; }
+  // The firmware list's folders of a portable folder.
+  std::vector<std::string> Folders() const {
+    return {dir_.path().string() + "/", dir_.path().string() + "/firmware/"};
+  }
 
   // A format 0x0400 file of the image in the program's folder.
   Bytes WriteFirmware(const std::string& name, size_t size) {
@@ -139,7 +142,7 @@ class RunTest : public ::testing::Test {
   }
 
   RunOutcome Run() {
-    const RunContext context{log_, clock_, links_, Folder(), [] { return std::string(kNow); }};
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
     return RunFlash(job_, front_, context);
   }
 
@@ -619,7 +622,8 @@ TEST_P(StartValuesTest, SettingsThenCommandLine) {
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   int helps = 0;
-  const StartValues start = ReadStartValues(program, arguments, [&helps] { ++helps; });
+  const StartValues start =
+      ReadStartValues(dir.File("zentor.ini"), arguments, [&helps] { ++helps; });
   EXPECT_EQ(start.unattended, c.unattended);
   EXPECT_EQ(helps, c.helps);
   const FlashJob job = MakeFlashJob(start.values, start.unattended, kCaption);
@@ -723,9 +727,9 @@ TEST_F(RunTest, UnattendedRunFromTheCommandLine) {
     std::vector<BoxRequest> shown;
   } boxes;
   const std::string program = (dir_.path() / "zentor").string();
-  const RunContext context{log_, clock_, links_, Folder(), [] { return std::string(kNow); }};
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
   const int code = RunUnattended(
-      program,
+      program, (dir_.path() / "zentor.ini").string(),
       {program, "/?", "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
       boxes, nullptr, context);
   EXPECT_EQ(code, 0);

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "update/file_search.h"
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
-#include "shell/version_info.h"
 #include "tests/support/test_files.h"
+#include "update/file_search.h"
 
 namespace zentor {
 namespace {
@@ -753,7 +753,8 @@ TEST(FindFiles, FirmwareListNamesTheProgramFolderFirst) {
   WriteText(dir.File("notes.txt"), "");
   WriteText(dir.File("firmware/b.zpk"), "");
   WriteText(dir.File("firmware/a.zpk"), "");
-  const std::vector<std::string> names = FirmwareList(dir.path().string() + "/");
+  const std::vector<std::string> names =
+      FirmwareList({dir.path().string() + "/", dir.path().string() + "/firmware/"});
   ASSERT_EQ(names.size(), 3u);
   // Names only; a name in both folders appears twice.
   EXPECT_EQ(names[0], "a.zpk");
@@ -761,7 +762,7 @@ TEST(FindFiles, FirmwareListNamesTheProgramFolderFirst) {
                                   std::vector<std::string>{"a.zpk", "b.zpk"}.begin()));
 }
 
-TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
+TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
   TempDir program;
   TempDir elsewhere;
   fs::create_directory(program.path() / "firmware");
@@ -771,7 +772,9 @@ TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
   WriteText(program.File("firmware/both.zpk"), "x");
   WriteText(elsewhere.File("here.zpk"), "x");
   fs::create_directory(program.path() / "folder.zpk");
-  const std::string folder = program.path().string() + "/";
+  // The portable folders, one given with its separator and one without.
+  const std::vector<std::string> folder = {program.path().string() + "/",
+                                           program.path().string() + "/firmware"};
 
   const fs::path saved = fs::current_path();
   fs::current_path(elsewhere.path());
@@ -785,6 +788,9 @@ TEST(FindFiles, ResolvesTheFirmwareFileInItsThreeTries) {
   EXPECT_EQ(ResolveFirmwareFile("", folder), std::nullopt);
   EXPECT_EQ(ResolveFirmwareFile("folder.zpk", folder), std::nullopt);
   EXPECT_EQ(ResolveFirmwareFile("missing.zpk", folder), std::nullopt);
+  // Without folders only the text as typed is tried.
+  EXPECT_EQ(ResolveFirmwareFile("here.zpk", {}), "here.zpk");
+  EXPECT_EQ(ResolveFirmwareFile("beside.zpk", {}), std::nullopt);
   fs::current_path(saved);
 }
 
@@ -855,6 +861,16 @@ TEST(VersionRecord, EmptyTextWithoutAValidRecord) {
   EXPECT_EQ(GetVersionText(bad_length, true, true), "");
   EXPECT_EQ(GetVersionText(dir.File("missing"), true, true), "");
   EXPECT_EQ(GetVersionText("", true, true), "");
+}
+
+TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
+  TempDir dir;
+  const std::string program = dir.File("program");
+  WriteText(program, "head" + RecordText());
+  EXPECT_EQ(VersionLine("zentor-sim", program), "zentor-sim 1.0.3.16");
+  const std::string plain = dir.File("plain");
+  WriteText(plain, "no record");
+  EXPECT_EQ(VersionLine("zentor", plain), "zentor (no version record in " + plain + ")");
 }
 
 // ---------------------------------------------------------- progress line

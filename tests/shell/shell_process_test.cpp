@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_path.h"
 #include "platform/udp_socket.h"
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
@@ -398,6 +399,146 @@ TEST(Headless, HelpGoesToStandardOutput) {
   EXPECT_EQ(both.err, "File not exists.\n");
 }
 
+TEST(Headless, HelpAndVersionSwitchesAnswerAndEnd) {
+  ProgramFolder folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string begins;
+    std::string holds;
+  };
+  const std::string beside = folder.File("zentor.log");
+  const Case cases[] = {
+      {{"--version"}, "zentor 1.0.3.16\n", ""},
+      // Before an unattended run, which then does not happen.
+      {{"/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT", "--version"},
+       "zentor 1.0.3.16\n",
+       ""},
+      {{"--help"}, "Parameters:\nZPK ....... zpk file\n", "--version . the program's version"},
+      // The help tells where the files go.
+      {{"--help"}, "Parameters:", "  log       " + beside + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const RunResult run = RunProgram(folder.program(), c.arguments, folder.path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind(c.begins, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.holds), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(beside));
+}
+
+// ------------------------------------------------------- where the files go
+
+// A system install in a scratch folder: usr/bin/zentor beside
+// usr/share/zentor/firmware, which holds fw.zpk; a home folder home/.
+class InstalledLayout {
+ public:
+  InstalledLayout() {
+    for (const char* folder : {"usr/bin", "usr/share/zentor/firmware", "home"}) {
+      fs::create_directories(dir_.path() / folder);
+    }
+    fs::copy_file(ZENTOR_BINARY, Path("usr/bin/zentor"));
+    zentor::testing::WriteBytes(
+        Path("usr/share/zentor/firmware/fw.zpk"),
+        zentor::testing::MakeZpk(zentor::testing::PatternImage(64, 1), "SHARED", "V1.00"));
+  }
+  std::string Path(const std::string& relative) const { return (dir_.path() / relative).string(); }
+
+  // Runs the installed program with HOME set to home/ and only the given XDG
+  // variables ("NAME=" followed by a path relative to the scratch folder).
+  RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& xdg,
+                const std::string& cwd) const {
+    std::vector<std::string> argv{Path("usr/bin/zentor")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    zentor::testing::ChildOptions options = ProgramOptions(cwd);
+    options.env_drop.insert(options.env_drop.end(), {"HOME=", "XDG_"});
+    options.env_set.push_back("HOME=" + Path("home"));
+    for (const std::string& entry : xdg) {
+      const size_t equals = entry.find('=');
+      const std::string value = entry.substr(equals + 1);
+      const bool absolute = !value.empty() && value.front() != '.';
+      options.env_set.push_back(entry.substr(0, equals + 1) + (absolute ? Path(value) : value));
+    }
+    return zentor::testing::RunChild(std::move(argv), std::move(options));
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(Places, InstalledProgramKeepsItsFilesInTheUsersFolders) {
+  InstalledLayout install;
+  Simulator sim(ZENTOR_SIM_BINARY, {"--bad-ident-crc"});
+  ASSERT_NE(sim.port(), 0);
+  TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::vector<std::string> xdg;  // values relative to the scratch folder; "./x" stays relative
+    const char* log;               // where the log must be
+    const char* config;            // the folder of the settings file that --help names
+  };
+  const Case cases[] = {
+      {"the XDG variables",
+       {"XDG_STATE_HOME=state", "XDG_CONFIG_HOME=config"},
+       "state/zentor/zentor.log",
+       "config/zentor"},
+      {"their fallbacks", {}, "home/.local/state/zentor/zentor.log", "home/.config/zentor"},
+      {"relative values ignored",
+       {"XDG_STATE_HOME=./state", "XDG_CONFIG_HOME=./config"},
+       "home/.local/state/zentor/zentor.log",
+       "home/.config/zentor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run =
+        install.Run(FlashArguments("fw.zpk", sim.port()), c.xdg, elsewhere.path().string());
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    const auto lines = Lines(ReadText(install.Path(c.log)));
+    ASSERT_EQ(lines.size(), 5u);
+    // The bare name was found among the installed samples.
+    EXPECT_EQ(lines[3], install.Path("usr/share/zentor/firmware/fw.zpk"));
+    // The folder made for the log is the user's alone.
+    const fs::perms mode = fs::status(fs::path(install.Path(c.log)).parent_path()).permissions();
+    EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_all);
+
+    const RunResult help = install.Run({"--help"}, c.xdg, elsewhere.path().string());
+    EXPECT_NE(help.out.find("settings  " + install.Path(c.config) + "/zentor.ini\n"),
+              std::string::npos)
+        << help.out;
+    fs::remove_all(install.Path("state"));
+    fs::remove_all(install.Path("home/.local"));
+  }
+  EXPECT_FALSE(fs::exists(install.Path("usr/bin/zentor.log")));
+
+  // A user's own firmware folder comes before the installed one.
+  fs::create_directories(install.Path("data/zentor/firmware"));
+  fs::copy_file(install.Path("usr/share/zentor/firmware/fw.zpk"),
+                install.Path("data/zentor/firmware/fw.zpk"));
+  const RunResult mine = install.Run(FlashArguments("fw.zpk", sim.port()), {"XDG_DATA_HOME=data"},
+                                     elsewhere.path().string());
+  EXPECT_EQ(mine.exit_code, 2) << mine.err;
+  const auto lines = Lines(ReadText(install.Path("home/.local/state/zentor/zentor.log")));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], install.Path("data/zentor/firmware/fw.zpk"));
+}
+
+TEST(Places, MarkerFileMakesAnInstalledProgramPortable) {
+  InstalledLayout install;
+  zentor::testing::WriteBytes(install.Path("usr/bin/zentor.portable"), {});
+  TempDir elsewhere;
+  const RunResult run =
+      install.Run({"/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
+                  {"XDG_STATE_HOME=state"}, elsewhere.path().string());
+  // Portable, the program looks for the file beside itself and in its
+  // firmware/ folder only, and logs beside itself.
+  EXPECT_EQ(run.exit_code, 1);
+  const auto lines = Lines(ReadText(install.Path("usr/bin/zentor.log")));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "File not exists.");
+  EXPECT_FALSE(fs::exists(install.Path("state")));
+}
+
 TEST(VersionRecordOfTheProgram, ReadFromTheBuiltFile) {
   EXPECT_EQ(GetVersionText(ZENTOR_BINARY, true, true), "1.0.3.16");
   EXPECT_EQ(GetVersionText(ZENTOR_BINARY, false, true), "1.0");
@@ -408,7 +549,12 @@ TEST(VersionRecordOfTheProgram, ReadFromTheBuiltFile) {
   EXPECT_EQ(record->internal_name, "Zentor.exe");
   EXPECT_EQ(record->original_filename, "Zentor.exe");
   EXPECT_EQ(record->file_version_text, "1.0.3.16");
-  EXPECT_EQ(GetVersionText(ZENTOR_SIM_BINARY, true, true), "");
+  // The other programs carry their own records; this test program none.
+  const auto sim_record = ReadVersionRecord(ZENTOR_SIM_BINARY);
+  ASSERT_TRUE(sim_record);
+  EXPECT_EQ(sim_record->internal_name, "zentor-sim");
+  EXPECT_EQ(sim_record->file_version_text, "1.0.3.16");
+  EXPECT_EQ(GetVersionText(ProgramPath().string(), true, true), "");
 }
 
 }  // namespace

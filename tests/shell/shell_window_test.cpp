@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/version_info.h"
 #include "shell/command_line.h"
-#include "shell/version_info.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
@@ -195,6 +195,9 @@ class WindowTest : public QObject {
     MainWindowEnv Env(std::vector<std::string> arguments = {}) {
       MainWindowEnv env;
       env.program_path = ProgramPath();
+      // The places of a portable folder.
+      env.settings_path = Path("zentor.ini");
+      env.firmware_folders = {Path(""), Path("firmware/")};
       env.arguments = {ProgramPath()};
       env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
       env.log = &log;

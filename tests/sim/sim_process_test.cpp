@@ -224,6 +224,16 @@ TEST(SimProcess, HelpDocumentsTheOptions) {
   }
 }
 
+TEST(SimProcess, VersionFromItsOwnRecord) {
+  // Also among other options: it answers and ends before serving anything.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--port", "0", "--version"}}) {
+    SimProcess sim(args);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.out(), "zentor-sim 1.0.3.16\n");
+  }
+}
+
 TEST(SimProcess, RejectsBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},

@@ -20,6 +20,8 @@ inline Bytes Datagram(uint16_t number, const Bytes& frame) {
           0x00,
           static_cast<uint8_t>(frame.size() >> 8),
           static_cast<uint8_t>(frame.size())};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  d.reserve(d.size() + frame.size() + 1);
   d.insert(d.end(), frame.begin(), frame.end());
   if (d.size() % 2 != 0) d.push_back(0x00);
   return d;
@@ -30,6 +32,8 @@ inline Bytes LongRequest(uint8_t service, const Bytes& data, uint8_t fc = 0x6C, 
                          uint8_t sa = 0x7D) {
   const uint8_t le = static_cast<uint8_t>(data.size() + 4);
   Bytes f{0x68, le, le, 0x68, da, sa, fc, service};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  f.reserve(f.size() + data.size() + 2);
   f.insert(f.end(), data.begin(), data.end());
   uint8_t sum = 0;
   for (size_t i = 4; i < f.size(); ++i) sum = static_cast<uint8_t>(sum + f[i]);
@@ -48,6 +52,8 @@ inline Bytes WriteBlock(uint8_t address, uint32_t target, const Bytes& data) {
           static_cast<uint8_t>(target >> 16),
           static_cast<uint8_t>(target >> 8),
           static_cast<uint8_t>(target)};
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  m.reserve(m.size() + data.size() + 1);
   m.insert(m.end(), data.begin(), data.end());
   m.push_back(ModuleCrc8Bitwise(std::span<const uint8_t>(m).subspan(1)));
   return m;

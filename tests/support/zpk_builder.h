@@ -37,6 +37,8 @@ inline std::vector<uint8_t> MakeZpk(uint16_t format, std::string_view name,
                                     std::string_view payload, uint16_t header_length = 64) {
   std::vector<uint8_t> bytes = ZpkHeader(
       format, header_length, static_cast<uint32_t>(payload.size()), start_offset, name, version);
+  // Reserved first: one allocation, and GCC 12 sees no false -Warray-bounds in the insert.
+  bytes.reserve(bytes.size() + payload.size());
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return bytes;
 }

@@ -177,7 +177,8 @@ class ToolRig : public ::testing::Test {
     tool::ToolContext context(links_, clock_);
     context.out = out.file();
     context.err = err.file();
-    context.program_folder = dir_.string() + "/";
+    context.firmware_folders = {dir_.string() + "/"};
+    context.log_path = (dir_ / "tool.log").string();
     context.caption = "zentor-tool {ver. test}";
     context.local_time = [] { return std::string("24.12.26 06:00:00"); };
     context.start_time = [] { return std::string("2026-12-24T06:00:00+00:00"); };

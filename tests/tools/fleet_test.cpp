@@ -60,7 +60,7 @@ class FleetTest : public ToolRig {
         clock_,
         log_,
         "zentor-tool {ver. test}",
-        dir_.string() + "/",
+        {dir_.string() + "/"},
         [] { return std::string("24.12.26 06:00:00"); },
         [] { return std::string("2026-12-24T06:00:00+00:00"); },
         [this] { return interrupts_.load(); },

@@ -324,6 +324,13 @@ TEST_F(ToolTest, HelpForEveryCommand) {
   }
 }
 
+TEST_F(ToolTest, VersionFromItsOwnRecord) {
+  const Result r = Tool({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "zentor-tool 1.0.3.16\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(ToolTest, BuiltSamples) {
   struct Case {
     const char* file;

@@ -2,15 +2,15 @@
 // and is marked used, so the linker keeps it and GetVersionText finds it in
 // the file by its signature.
 
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 
 namespace zentor {
 namespace {
 
 [[gnu::used, gnu::section(".zentor_version")]] constexpr VersionRecordBytes kProgramVersionRecord =
     MakeVersionRecord(ZENTOR_VERSION_MAJOR, ZENTOR_VERSION_MINOR, ZENTOR_VERSION_RELEASE,
-                      ZENTOR_VERSION_BUILD, "Tool for write new firmware", "Zentor.exe",
-                      "Zentor.exe", "Zentor", ZENTOR_VERSION_TEXT);
+                      ZENTOR_VERSION_BUILD, ZENTOR_VERSION_DESCRIPTION, ZENTOR_VERSION_FILE_NAME,
+                      ZENTOR_VERSION_FILE_NAME, "Zentor", ZENTOR_VERSION_TEXT);
 
 }  // namespace
 }  // namespace zentor

@@ -1,4 +1,4 @@
-#include "shell/version_info.h"
+#include "platform/version_info.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +91,12 @@ std::string GetVersionText(const std::string& path, bool with_release_and_build,
     std::snprintf(text, sizeof text, "%u.%u", ms >> 16, ms & 0xFFFFu);
   }
   return text;
+}
+
+std::string VersionLine(const std::string& program_name, const std::string& program_path) {
+  const std::string version = GetVersionText(program_path, true, true);
+  if (version.empty()) return program_name + " (no version record in " + program_path + ")";
+  return program_name + " " + version;
 }
 
 }  // namespace zentor

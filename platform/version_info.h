@@ -132,4 +132,8 @@ std::optional<VersionRecord> ReadVersionRecord(const std::string& path);
 // file carries no record.
 std::string GetVersionText(const std::string& path, bool with_release_and_build, bool file_version);
 
+// The line a program's --version prints: its name and the full file version
+// of its own file, e.g. "zentor 1.0.3.16"; says so when the record is missing.
+std::string VersionLine(const std::string& program_name, const std::string& program_path);
+
 }  // namespace zentor
