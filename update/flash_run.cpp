@@ -52,6 +52,7 @@ class RunObserver final : public FlashObserver {
   void WritingBegins(const std::string& module_text, const std::string& file_text) override {
     log_.WriteLine("module : " + module_text);
     log_.WriteLine("file   : " + file_text);
+    front_.WritingBegins(module_text, file_text);
   }
   bool CancelRequested() override { return front_.CancelRequested(); }
 

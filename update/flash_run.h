@@ -51,6 +51,10 @@ class RunFrontEnd {
   virtual void AddressReached(const std::string& address) = 0;
   // Asked between two exchanges with the module; true stops the run there.
   virtual bool CancelRequested() { return false; }
+  // The module's and the file's identification texts, once the run goes on
+  // to write (after the confirmation).
+  virtual void WritingBegins(const std::string& /*module_text*/,
+                             const std::string& /*file_text*/) {}
 };
 
 // What a run takes from the program.
