@@ -10,8 +10,17 @@ namespace zentor {
 // when it holds a path, and is dropped otherwise. Never fails.
 void Trace(std::string_view line);
 
+// The formats TraceF takes are the C99 ones (%zu, %lld); MinGW's C library
+// has them with __USE_MINGW_ANSI_STDIO, and its compiler checks them as
+// gnu_printf (its printf names Microsoft's older formats).
+#if defined(__MINGW32__)
+#define ZENTOR_PRINTF_FORMAT gnu_printf
+#else
+#define ZENTOR_PRINTF_FORMAT printf
+#endif
+
 // printf-style convenience; lines longer than the internal buffer are cut.
-void TraceF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceF(const char* format, ...) __attribute__((format(ZENTOR_PRINTF_FORMAT, 1, 2)));
 
 using TraceSink = std::function<void(std::string_view)>;
 

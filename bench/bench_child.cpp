@@ -50,6 +50,12 @@ BenchChild::BenchChild(std::vector<std::string> argv, BenchChildOptions options)
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.capture_output) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.quiet) {
+    if (!options.capture_output) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<std::string> env = Environment(options.env_drop);
   auto argp = Pointers(argv);
   auto envp = Pointers(env);

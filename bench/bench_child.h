@@ -21,6 +21,8 @@ struct BenchChildOptions {
   std::string cwd;
   // Standard output on a pipe for WaitForLine; otherwise inherited.
   bool capture_output = false;
+  // Standard output (unless captured) and standard error to /dev/null.
+  bool quiet = false;
 };
 
 class BenchChild {

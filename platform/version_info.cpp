@@ -80,7 +80,7 @@ std::optional<VersionRecord> ReadVersionRecord(const std::string& path) {
 
 std::string GetVersionText(const std::string& path, bool with_release_and_build,
                            bool file_version) {
-  const std::optional<VersionRecord> record = ReadVersionRecord(path);
+  const std::optional<VersionRecord> record = ReadProgramVersion(path);
   if (!record) return std::string();
   const uint32_t ms = file_version ? record->file_version_ms : record->product_version_ms;
   const uint32_t ls = file_version ? record->file_version_ls : record->product_version_ls;

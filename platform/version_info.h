@@ -126,7 +126,15 @@ std::optional<VersionRecord> ParseVersionRecord(const uint8_t* bytes, size_t cou
 // cannot be read. The file is read in pieces, so large files cost little memory.
 std::optional<VersionRecord> ReadVersionRecord(const std::string& path);
 
-// The version of a file as text: "major.minor.release.build", or
+// The version record of a program file as its system keeps it: on Windows
+// the file's VERSIONINFO resource (version_resource.rc.in), elsewhere the
+// record that version_resource.cpp embeds, found by ReadVersionRecord.
+// nullopt when the file has none. One implementation per system
+// (program_version_posix.cpp, program_version_windows.cpp).
+std::optional<VersionRecord> ReadProgramVersion(const std::string& path);
+
+// The version of a program file (ReadProgramVersion) as text:
+// "major.minor.release.build", or
 // "major.minor" without with_release_and_build; the product version words
 // instead of the file version words without file_version. Empty text when the
 // file carries no record.

@@ -23,7 +23,7 @@
 #include "base/exit_codes.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
-#include "platform/interrupt.h"
+#include "platform/interrupt_signals.h"
 #include "platform/posix_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
@@ -103,6 +103,8 @@ class ModeScan final : public CommandLineTarget {
 
 constexpr int kInterruptPollMs = 100;
 
+bool InterruptRequested() { return InterruptSignalCount() > 0; }
+
 void PrintWarning(const std::string& warning) {
   std::fprintf(stderr, "zentor: warning: %s\n", warning.c_str());
   std::fflush(stderr);
@@ -145,7 +147,7 @@ std::string LocaleTime() {
 int main(int argc, char** argv) {
   // Before anything can take long: a signal from now on stops a run at its
   // next safe point instead of killing the program in the middle of it.
-  CatchInterrupts();
+  CatchFirstInterrupt();
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
   std::string program_path = ProgramPath().string();

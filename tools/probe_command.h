@@ -1,17 +1,17 @@
 #pragma once
 
-// "zentor-tool probe": opens a link to a CPM, connects and reports what it
-// read, optionally with one module's identification. Writes nothing.
+// "zentor-tool probe": opens a link to a CPM, reads its identification and
+// parameter blocks and shows them, optionally with one module's
+// identification. Writes nothing.
 
 #include <span>
-#include <string_view>
+#include <string>
 
-#include "plccom/link_services.h"
+#include "tools/tool_args.h"
 
 namespace zentor::tool {
 
-// args: what follows "probe" on the command line; services: what the links
-// use of the system. Returns the exit code.
-int RunProbeCommand(std::span<const std::string_view> args, const LinkServices& services);
+// args: what follows "probe" on the command line. Returns the exit code.
+int RunProbeCommand(std::span<const std::string> args, const ToolContext& context);
 
 }  // namespace zentor::tool

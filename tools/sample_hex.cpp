@@ -9,7 +9,7 @@
 
 #include "fwfile/intel_hex_writer.h"
 #include "base/number_text.h"
-#include "tools/tool_args.h"
+#include "base/exit_codes.h"
 
 namespace {
 
@@ -31,15 +31,15 @@ std::vector<uint8_t> SampleImage(size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zentor::tool;
+  namespace exit_code = zentor::exit_code;
   if (argc != 3) {
     std::fprintf(stderr, "Usage: zentor-sample-hex OUTPUT SIZE (SIZE at most 65535)\n");
-    return kExitUsage;
+    return exit_code::kUsage;
   }
   const auto size = zentor::ParseUnsigned(argv[2], kMaxImage);
   if (!size) {
     std::fprintf(stderr, "zentor-sample-hex: SIZE must be a number up to 65535\n");
-    return kExitUsage;
+    return exit_code::kUsage;
   }
   const std::string text = zentor::ImageToIntelHex(SampleImage(static_cast<size_t>(*size)), "\r\n");
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   out.close();
   if (out.fail()) {
     std::fprintf(stderr, "zentor-sample-hex: cannot write %s\n", argv[1]);
-    return kExitFile;
+    return exit_code::kNotWritten;
   }
-  return kExitOk;
+  return exit_code::kSuccess;
 }

@@ -1,84 +1,43 @@
 #include "tools/tool_args.h"
 
-#include <charconv>
-#include <cstdio>
+#include "base/exit_codes.h"
 
 namespace zentor::tool {
-namespace {
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-  for (const OptionSpec& entry : specs) {
-    if (entry.long_name == name) return &entry;
-  }
-  return nullptr;
+const char* const kExitStatusHelp =
+    "Exit status: 0 success; 1 firmware file not found; 2 CPM answers but is not\n"
+    "ready; 3 CPM not reachable; 4 firmware not written (also a file that cannot be\n"
+    "converted); 5 no display for an interactive start (zentor only); 6 module\n"
+    "identification not read; 64 usage error or value out of range; 130 interrupted.\n";
+
+int UsageError(const ToolContext& context, const std::string& command, const char* help,
+               const std::string& error) {
+  std::fprintf(context.err, "zentor-tool %s: %s\n\n%s", command.c_str(), error.c_str(), help);
+  return exit_code::kUsage;
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char name) {
-  for (const OptionSpec& entry : specs) {
-    if (entry.short_name != 0 && entry.short_name == name) return &entry;
+std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
+                                std::span<const std::string> args, const char* help,
+                                const ToolContext& context) {
+  bool help_asked = false;
+  app.set_help_flag();
+  app.add_flag("-h,--help", help_asked);
+  // CLI11 takes the arguments last one first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    if (help_asked) {
+      std::fputs(help, context.out);
+      return exit_code::kSuccess;
+    }
+    return UsageError(context, command, help, error.what());
   }
-  return nullptr;
-}
-
-}  // namespace
-
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
-                                    std::span<const OptionSpec> specs, std::string& error) {
-  ParsedArgs parsed;
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      parsed.positionals.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-      continue;
-    }
-    const OptionSpec* entry = nullptr;
-    std::optional<std::string_view> inline_value;
-    if (arg.starts_with("--")) {
-      std::string_view name = arg.substr(2);
-      if (const size_t eq = name.find('='); eq != std::string_view::npos) {
-        inline_value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      entry = FindLong(specs, name);
-    } else if (arg.size() == 2) {
-      entry = FindShort(specs, arg[1]);
-    }
-    if (entry == nullptr) {
-      error = "unknown option '" + std::string(arg) + "'";
-      return std::nullopt;
-    }
-    const std::string key(entry->long_name);
-    if (parsed.options.count(key) != 0) {
-      error = "option --" + key + " given twice";
-      return std::nullopt;
-    }
-    if (!entry->takes_value) {
-      if (inline_value) {
-        error = "option --" + key + " takes no value";
-        return std::nullopt;
-      }
-      parsed.options[key] = "";
-      continue;
-    }
-    if (inline_value) {
-      parsed.options[key] = std::string(*inline_value);
-    } else if (i + 1 < args.size()) {
-      parsed.options[key] = std::string(args[++i]);
-    } else {
-      error = "option --" + key + " needs a value";
-      return std::nullopt;
-    }
+  if (help_asked) {
+    std::fputs(help, context.out);
+    return exit_code::kSuccess;
   }
-  return parsed;
+  return std::nullopt;
 }
 
 std::string Printable(std::string_view text) {

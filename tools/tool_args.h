@@ -1,42 +1,66 @@
 #pragma once
 
-// Command-line handling shared by the zentor-tool commands: exit codes,
-// option parsing that rejects what it does not know, number parsing.
+// What every zentor-tool command shares: the program's services (handed in
+// by main, so a test runs a command in-process on its own doubles), the
+// reading of a command's options with CLI11, the exit-code table of the help
+// texts, and the printable form of a text.
 
-#include <cstdint>
-#include <map>
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+#include "plccom/link_services.h"
+
 namespace zentor::tool {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;
-inline constexpr int kExitFile = 2;
-inline constexpr int kExitUnreachable = 3;
-inline constexpr int kExitNotReady = 4;
-inline constexpr int kExitModule = 5;
+struct CpmLink;
 
-struct OptionSpec {
-  std::string_view long_name;  // without the leading "--"
-  char short_name = 0;         // 0 when there is none
-  bool takes_value = false;
+// What a command takes from the program.
+struct ToolContext {
+  ToolContext(const LinkServices& link_services, Clock& system_clock)
+      : links(link_services), clock(system_clock) {}
+
+  const LinkServices& links;
+  Clock& clock;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  // Standard error is a terminal: a progress bar instead of plain lines.
+  bool err_is_terminal = false;
+  // Where a bare firmware name is looked for after the current folder, in
+  // order; the log file a flash appends to unless --log names another.
+  std::vector<std::string> firmware_folders;
+  std::string log_path;
+  // The second line of a run's log block, e.g. "zentor-tool {ver. 1.0.3.16}".
+  std::string caption;
+  // The date and time line of a log block; the start time of a report record.
+  std::function<std::string()> local_time;
+  std::function<std::string()> start_time;
+  // Interruptions (SIGINT, SIGTERM) so far.
+  std::function<int()> interrupts;
+  // Why a serial port or the USB driver cannot serve; "" when it can.
+  std::function<std::string(const CpmLink&)> link_problem;
 };
 
-struct ParsedArgs {
-  bool help = false;
-  std::map<std::string, std::string> options;  // by long name; "" for flags
-  std::vector<std::string> positionals;
-};
+// The exit codes as every help text lists them.
+extern const char* const kExitStatusHelp;
 
-// Parses "--name VALUE", "--name=VALUE", "-x VALUE", flags, "--help"/"-h"
-// and positionals; "--" ends the options. Unknown or repeated options and
-// missing values give nothing and a message in error.
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string_view> args,
-                                    std::span<const OptionSpec> specs, std::string& error);
+// Reads args (what follows the command's name) into the options added to
+// app. Nothing when the command should go on; otherwise the exit code: 0
+// after the help text on out (-h, --help), 64 after a usage error, said on
+// err with the command's name and a pointer to its help.
+std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
+                                std::span<const std::string> args, const char* help,
+                                const ToolContext& context);
+
+// A usage error of the command, said on err before its help text; returns 64.
+int UsageError(const ToolContext& context, const std::string& command, const char* help,
+               const std::string& error);
 
 // The text with every byte outside printable ASCII shown as \xNN.
 std::string Printable(std::string_view text);

@@ -1,20 +1,36 @@
-// zentor-tool: inspect and build .zpk firmware files, probe a CPM.
+// zentor-tool: inspect and build .zpk firmware files, probe and scan a CPM,
+// write firmware into one module or a whole plan of them. The program's
+// composition root: the system's clock, links, signals and streams are put
+// together here and handed to the commands.
 
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdio>
+#include <ctime>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/exit_codes.h"
+#include "platform/data_places.h"
+#include "platform/interrupt_signals.h"
+#include "platform/link_check.h"
+#include "platform/posix_link_services.h"
 #include "platform/program_path.h"
+#include "platform/system_clock.h"
 #include "platform/version_info.h"
+#include "tools/cpm_link.h"
+#include "tools/flash_command.h"
+#include "tools/probe_command.h"
+#include "tools/scan_command.h"
 #include "tools/tool_args.h"
 #include "tools/zpk_command.h"
-#ifdef ZENTOR_TOOL_PROBE
-#include "platform/posix_link_services.h"
-#include "tools/probe_command.h"
-#endif
+#include "update/file_search.h"
 
 namespace {
+
+using namespace zentor;
+using namespace zentor::tool;
 
 constexpr const char* kUsage =
     "Usage: zentor-tool COMMAND ...\n"
@@ -22,40 +38,98 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  zpk info FILE        show a .zpk file's header, identification and image\n"
     "  zpk pack ...         build a .zpk file from an Intel HEX or a binary file\n"
-#ifdef ZENTOR_TOOL_PROBE
     "  probe LINK DATA PORT STATION [--module RACK:POS]\n"
     "                       connect to a CPM and show what it reports\n"
-#endif
+    "  scan CPM [--racks A-B]\n"
+    "                       show the identification of every module behind a CPM\n"
+    "  flash FILE --cpm CPM --module RACK:POS\n"
+    "  flash --plan PLAN.csv\n"
+    "                       write firmware into one module, or into every module of\n"
+    "                       a plan, CPMs in parallel\n"
+    "--json on probe, scan, zpk info and flash prints JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
-    "\n"
-    "Exit status: 0 success, 1 usage error, 2 file error, 3 CPM not reachable,\n"
-    "4 CPM not ready, 5 module identification not read.\n";
+    "\n";
+
+std::string FormatTime(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+// ISO 8601 with the offset written +02:00.
+std::string StartTime() {
+  std::string text = FormatTime("%Y-%m-%dT%H:%M:%S%z");
+  if (text.size() > 2) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+std::string LinkProblem(const CpmLink& cpm) {
+  switch (cpm.kind) {
+    case CpmLinkKind::kSerial:
+      return SerialDeviceProblem(cpm.serial_port);
+    case CpmLinkKind::kUsb:
+      return UsbDriverProblem();
+    case CpmLinkKind::kEthernet:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zentor::tool;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fprintf(stderr, "zentor-tool: missing command\n%s", kUsage);
-    return kExitUsage;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // The log's date and time in the user's format, as zentor writes them.
+  std::setlocale(LC_TIME, "");
+
+  std::string program_path = ProgramPath().string();
+  if (program_path.empty()) program_path = ExpandFileName(argc > 0 ? argv[0] : "");
+  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
+  const LinkServices links = PosixLinkServices();
+  ToolContext context{links, SystemClock()};
+  context.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
+  for (const auto& folder : places.firmware_folders) {
+    context.firmware_folders.push_back(folder.string());
   }
-  const std::string_view command = args[0];
-  const std::span<const std::string_view> rest = std::span(args).subspan(1);
+  context.log_path = places.log_file.string();
+  context.caption = std::string("zentor-tool {ver. ") + ZENTOR_VERSION_TEXT + "}";
+  context.local_time = [] { return FormatTime("%x %X"); };
+  context.start_time = StartTime;
+  context.interrupts = InterruptSignalCount;
+  context.link_problem = LinkProblem;
+
+  if (args.empty()) {
+    std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);
+    return exit_code::kUsage;
+  }
+  const std::string& command = args[0];
+  const std::span<const std::string> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
+    std::fprintf(stdout, "%s%s\nflash writes its log and finds a bare firmware name here:\n%s", kUsage,
+                 kExitStatusHelp, DescribeDataPlaces(places).c_str());
+    return exit_code::kSuccess;
   }
   if (command == "--version") {
-    std::printf("%s\n", zentor::VersionLine("zentor-tool", zentor::ProgramPath().string()).c_str());
-    return kExitOk;
+    std::printf("%s\n", VersionLine("zentor-tool", program_path).c_str());
+    return exit_code::kSuccess;
   }
-  if (command == "zpk") return RunZpkCommand(rest);
-#ifdef ZENTOR_TOOL_PROBE
-  if (command == "probe") return RunProbeCommand(rest, zentor::PosixLinkServices());
-#endif
-  std::fprintf(stderr, "zentor-tool: unknown command '%s'\n%s", std::string(command).c_str(),
-               kUsage);
-  return kExitUsage;
+  if (command == "zpk") return RunZpkCommand(rest, context);
+  if (command == "probe") return RunProbeCommand(rest, context);
+  if (command == "scan") return RunScanCommand(rest, context);
+  if (command == "flash") {
+    // A flash stops in steps; the reading commands end on a signal as usual.
+    CountInterruptSignals();
+    std::string folder_error;
+    if (!MakeDataFolders(places, &folder_error)) {
+      std::fprintf(stderr, "zentor-tool: %s\n", folder_error.c_str());
+    }
+    return RunFlashCommand(rest, context);
+  }
+  std::fprintf(stderr, "zentor-tool: unknown command '%s'\n\n%s%s", Printable(command).c_str(),
+               kUsage, kExitStatusHelp);
+  return exit_code::kUsage;
 }

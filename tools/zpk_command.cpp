@@ -3,78 +3,80 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/file_io.h"
 #include "base/number_text.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/intel_hex.h"
 #include "fwfile/zpk_file.h"
-#include "tools/tool_args.h"
 
 namespace zentor::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
 
 // The update sequence writes the image in blocks of this size.
 constexpr uint64_t kBlockSize = 200;
+// An image file is written from 0x80000000; the closing write's address
+// 0x80010000 lies 65,536 bytes further.
+constexpr uint64_t kImageFileMaxSize = 0x10000;
 
 constexpr const char* kZpkUsage =
-    "Usage: zentor-tool zpk info FILE\n"
+    "Usage: zentor-tool zpk info FILE [--json]\n"
     "       zentor-tool zpk pack (--hex FILE | --bin FILE) --name NAME --version VERSION\n"
     "                            [--start-offset N] --output FILE\n"
-    "Run 'zentor-tool zpk info --help' or 'zentor-tool zpk pack --help' for details.\n"
-    "\n"
-    "Exit status: 0 success, 1 usage error, 2 a file is missing, refused, does not\n"
-    "convert or cannot be written.\n";
+    "Run 'zentor-tool zpk info --help' or 'zentor-tool zpk pack --help' for details.\n";
 
-constexpr const char* kInfoHelp =
-    "Usage: zentor-tool zpk info FILE\n"
-    "\n"
-    "Shows the header fields of a .zpk firmware file, the file identification text\n"
-    "shown before a write, and the image that would be written: its size and the\n"
-    "number of 200-byte blocks sent from the start offset. Writes no file.\n"
-    "\n"
-    "Exit status: 0 the file is usable, 1 usage error, 2 the file is missing,\n"
-    "unreadable or refused, or its HEX payload does not convert.\n";
+const std::string kInfoHelp = std::string(
+                                  "Usage: zentor-tool zpk info FILE [--json]\n"
+                                  "\n"
+                                  "Shows the header fields of a .zpk firmware file, the file "
+                                  "identification text\n"
+                                  "shown before a write, and the image that would be written: its "
+                                  "size and the\n"
+                                  "number of 200-byte blocks sent from the start offset. Writes no "
+                                  "file.\n"
+                                  "  --json   one JSON object on standard output\n"
+                                  "\n") +
+                              kExitStatusHelp;
 
-constexpr const char* kPackHelp =
-    "Usage: zentor-tool zpk pack (--hex FILE | --bin FILE) --name NAME --version VERSION\n"
-    "                            [--start-offset N] --output FILE\n"
-    "\n"
-    "Builds a .zpk firmware file.\n"
-    "  --hex FILE          Intel HEX source: format word 0x0400, the text stored as is;\n"
-    "                      it must convert into an image (addresses 0x0000 to 0xFFFE)\n"
-    "  --bin FILE          binary source: format word 0x0500; the whole .zpk file,\n"
-    "                      header included, is the image (at most 65535 bytes)\n"
-    "  --name NAME         firmware name, 1 to 16 characters\n"
-    "  --version VERSION   firmware version, 1 to 6 characters\n"
-    "  --start-offset N    image offset where writing begins (HEX only; decimal or 0x..;\n"
-    "                      default 0; must lie inside the image)\n"
-    "  -o, --output FILE   the .zpk file to write (replaced when it exists)\n"
-    "\n"
-    "Exit status: 0 written, 1 usage error, 2 a file cannot be read, does not convert\n"
-    "or cannot be written.\n";
+const std::string kPackHelp =
+    std::string(
+        "Usage: zentor-tool zpk pack (--hex FILE | --bin FILE) --name NAME --version VERSION\n"
+        "                            [--start-offset N] --output FILE\n"
+        "\n"
+        "Builds a .zpk firmware file.\n"
+        "  --hex FILE          Intel HEX source: format word 0x0400, the text stored as is;\n"
+        "                      it must convert into an image with at least one data byte\n"
+        "                      (addresses 0x0000 to 0xFFFE)\n"
+        "  --bin FILE          binary source: format word 0x0500; the whole .zpk file,\n"
+        "                      header included, is the image (at most 65536 bytes)\n"
+        "  --name NAME         firmware name, 1 to 16 characters\n"
+        "  --version VERSION   firmware version, 1 to 6 characters\n"
+        "  --start-offset N    image offset where writing begins (HEX only; decimal or 0x..;\n"
+        "                      default 0; must lie inside the image)\n"
+        "  -o, --output FILE   the .zpk file to write; an existing one is replaced only\n"
+        "                      once the new one is written whole\n"
+        "\n") +
+    kExitStatusHelp;
 
-int Usage(const std::string& error, const char* usage) {
-  std::fprintf(stderr, "zentor-tool zpk: %s\n%s", error.c_str(), usage);
-  return kExitUsage;
+int FileProblem(const ToolContext& context, int code, const std::string& error) {
+  std::fprintf(context.err, "zentor-tool zpk: %s\n", error.c_str());
+  return code;
 }
 
-int FileError(const std::string& error) {
-  std::fprintf(stderr, "zentor-tool zpk: %s\n", error.c_str());
-  return kExitFile;
-}
-
-// Reads the whole file; on failure error says which file and why.
-bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes, std::string& error) {
+// Reads the whole file; on failure the exit code and error say why.
+bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes, int& code, std::string& error) {
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, bytes, UINT64_MAX, &detail);
   if (read == FileReadError::kNone) return true;
+  code = read == FileReadError::kMissing ? exit_code::kFileNotFound : exit_code::kNotWritten;
   error = "cannot read '" + path.string() + "': " + FileReadErrorText(read);
   if (detail) error += " (" + detail.message() + ")";
   return false;
@@ -93,49 +95,75 @@ std::string FieldText(const char* field, size_t width) {
   return text;
 }
 
-int Info(std::span<const std::string_view> args) {
-  std::string error;
-  const auto parsed = ParseArgs(args, {}, error);
-  if (!parsed) return Usage(error, kInfoHelp);
-  if (parsed->help) {
-    std::fputs(kInfoHelp, stdout);
-    return kExitOk;
-  }
-  if (parsed->positionals.size() != 1) return Usage("zpk info takes one FILE", kInfoHelp);
-  const fs::path path = parsed->positionals[0];
+int Info(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  std::string file;
+  bool as_json = false;
+  app.add_option("file", file);
+  app.add_flag("--json", as_json);
+  if (auto code = ParseCommand(app, "zpk info", args, kInfoHelp.c_str(), context)) return *code;
+  if (file.empty()) return UsageError(context, "zpk info", kInfoHelp.c_str(), "give one FILE");
+  const fs::path path = file;
 
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes, error)) return FileError(error);
-  // The image exactly as the update sequence decodes it; the header fields are
-  // shown whenever there is a header, also when the file is refused.
+  int code = 0;
+  std::string error;
+  if (!ReadFile(path, bytes, code, error)) return FileProblem(context, code, error);
+  // The image exactly as the update sequence decodes it.
   const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
   const auto header = ParseFirmwareHeader(bytes);
-  std::printf("file             : %s\n", path.string().c_str());
-  std::printf("file size        : %zu bytes\n", bytes.size());
-  if (!header) return FileError(FirmwareErrorText(image.error()));
-
+  const std::string refusal =
+      "'" + path.string() + "' does not convert: " + FirmwareErrorText(image.error());
+  if (as_json) {
+    // One object of a file that converts, nothing of one that does not.
+    if (!image.ok()) return FileProblem(context, exit_code::kNotWritten, refusal);
+    const json object = {
+        {"file", path.string()},
+        {"file_size", bytes.size()},
+        {"format_word", header->FormatWord},
+        {"format", header->FormatWord == kFormatHex ? "hex" : "image"},
+        {"header_length", header->HeaderLength},
+        {"name", FieldToText(header->Name.data(), header->Name.size())},
+        {"version", FieldToText(header->Version.data(), header->Version.size())},
+        {"payload_length", header->PayloadLength},
+        {"start_offset", image->start_offset},
+        {"ident", image->ident_text},
+        {"image_size", image->bytes.size()},
+        {"blocks", BlockCount(image->bytes.size(), image->start_offset)},
+    };
+    std::fprintf(context.out, "%s\n",
+                 object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    return exit_code::kSuccess;
+  }
+  // The header's fields are shown whenever there is a whole header, also for
+  // a file that is refused: they help to see why.
+  std::fprintf(context.out, "file             : %s\n", path.string().c_str());
+  std::fprintf(context.out, "file size        : %zu bytes\n", bytes.size());
+  if (!header) return FileProblem(context, exit_code::kNotWritten, refusal);
   const char* kind = header->FormatWord == kFormatHex     ? " (Intel HEX payload)"
                      : header->FormatWord == kFormatImage ? " (the file is the image)"
                                                           : " (unknown)";
-  std::printf("format word      : 0x%04X%s\n", header->FormatWord, kind);
-  std::printf("header length    : %u\n", header->HeaderLength);
-  std::printf("firmware name    : %s\n",
-              FieldText(header->Name.data(), header->Name.size()).c_str());
-  std::printf("firmware version : %s\n",
-              FieldText(header->Version.data(), header->Version.size()).c_str());
-  std::printf("payload length   : %u bytes\n", header->PayloadLength);
-  std::printf("start offset     : %u (0x%X)\n", header->StartOffset, header->StartOffset);
-  std::printf("ident text       : \"%s\"\n", Printable(FirmwareIdentText(*header)).c_str());
-
-  if (!image.ok()) return FileError(FirmwareErrorText(image.error()));
+  std::fprintf(context.out, "format word      : 0x%04X%s\n", header->FormatWord, kind);
+  std::fprintf(context.out, "header length    : %u\n", header->HeaderLength);
+  std::fprintf(context.out, "firmware name    : %s\n",
+               FieldText(header->Name.data(), header->Name.size()).c_str());
+  std::fprintf(context.out, "firmware version : %s\n",
+               FieldText(header->Version.data(), header->Version.size()).c_str());
+  std::fprintf(context.out, "payload length   : %u bytes\n", header->PayloadLength);
+  std::fprintf(context.out, "start offset     : %u (0x%X)\n", header->StartOffset,
+               header->StartOffset);
+  std::fprintf(context.out, "ident text       : \"%s\"\n",
+               Printable(FirmwareIdentText(*header)).c_str());
+  if (!image.ok()) return FileProblem(context, exit_code::kNotWritten, refusal);
   const uint64_t image_size = image->bytes.size();
   const uint64_t start_offset = image->start_offset;
-  std::printf("image size       : %llu bytes\n", static_cast<unsigned long long>(image_size));
-  std::printf("blocks           : %llu of %llu bytes, from image offset %llu\n",
-              static_cast<unsigned long long>(BlockCount(image_size, start_offset)),
-              static_cast<unsigned long long>(kBlockSize),
-              static_cast<unsigned long long>(start_offset));
-  return kExitOk;
+  std::fprintf(context.out, "image size       : %llu bytes\n",
+               static_cast<unsigned long long>(image_size));
+  std::fprintf(context.out, "blocks           : %llu of %llu bytes, from image offset %llu\n",
+               static_cast<unsigned long long>(BlockCount(image_size, start_offset)),
+               static_cast<unsigned long long>(kBlockSize),
+               static_cast<unsigned long long>(start_offset));
+  return exit_code::kSuccess;
 }
 
 // Copies text into a fixed field; false when it does not fit or is empty.
@@ -147,97 +175,109 @@ bool SetField(std::array<char, N>& field, const std::string& text) {
   return true;
 }
 
-int Pack(std::span<const std::string_view> args) {
-  static constexpr OptionSpec kSpecs[] = {
-      {"hex", 0, true},     {"bin", 0, true},          {"name", 0, true},
-      {"version", 0, true}, {"start-offset", 0, true}, {"output", 'o', true},
+int Pack(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  std::string hex_source, bin_source, name, version, start_offset, output;
+  app.add_option("--hex", hex_source);
+  app.add_option("--bin", bin_source);
+  app.add_option("--name", name);
+  app.add_option("--version", version);
+  app.add_option("--start-offset", start_offset);
+  app.add_option("-o,--output", output);
+  const char* help = kPackHelp.c_str();
+  if (auto code = ParseCommand(app, "zpk pack", args, help, context)) return *code;
+  const auto usage = [&](const std::string& error) {
+    return UsageError(context, "zpk pack", help, error);
   };
-  std::string error;
-  const auto parsed = ParseArgs(args, kSpecs, error);
-  if (!parsed) return Usage(error, kPackHelp);
-  if (parsed->help) {
-    std::fputs(kPackHelp, stdout);
-    return kExitOk;
-  }
-  const auto& opts = parsed->options;
-  if (!parsed->positionals.empty()) {
-    return Usage("unexpected argument '" + parsed->positionals[0] + "'", kPackHelp);
-  }
-  const bool hex = opts.count("hex") != 0;
-  if (hex == (opts.count("bin") != 0))
-    return Usage("give exactly one of --hex and --bin", kPackHelp);
-  for (const char* required : {"name", "version", "output"}) {
-    if (opts.count(required) == 0)
-      return Usage(std::string("--") + required + " is required", kPackHelp);
+  const bool hex = app.count("--hex") != 0;
+  if (hex == (app.count("--bin") != 0)) return usage("give exactly one of --hex and --bin");
+  for (const char* required : {"--name", "--version", "--output"}) {
+    if (app.count(required) == 0) return usage(std::string(required) + " is required");
   }
 
   FirmwareHeader header;
   header.FormatWord = hex ? kFormatHex : kFormatImage;
   header.HeaderLength = kFirmwareHeaderSize;
-  if (!SetField(header.Name, opts.at("name")))
-    return Usage("--name needs 1 to 16 characters", kPackHelp);
-  if (!SetField(header.Version, opts.at("version"))) {
-    return Usage("--version needs 1 to 6 characters", kPackHelp);
-  }
-  if (const auto it = opts.find("start-offset"); it != opts.end()) {
-    if (!hex) return Usage("--start-offset applies to --hex only", kPackHelp);
-    const auto offset = ParseUnsigned(it->second, UINT32_MAX);
-    if (!offset) return Usage("--start-offset needs a number", kPackHelp);
+  if (!SetField(header.Name, name)) return usage("--name needs 1 to 16 characters");
+  if (!SetField(header.Version, version)) return usage("--version needs 1 to 6 characters");
+  if (app.count("--start-offset") != 0) {
+    if (!hex) return usage("--start-offset applies to --hex only");
+    const auto offset = ParseUnsigned(start_offset, UINT32_MAX);
+    if (!offset) return usage("--start-offset needs a number");
     header.StartOffset = static_cast<uint32_t>(*offset);
   }
 
-  const fs::path source = opts.at(hex ? "hex" : "bin");
-  const fs::path output = opts.at("output");
+  const fs::path source = hex ? hex_source : bin_source;
+  const fs::path target = output;
   std::error_code ec;
-  if (fs::exists(output, ec) && fs::equivalent(source, output, ec)) {
-    return Usage("the output would overwrite the source", kPackHelp);
+  if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) {
+    return usage("the output would overwrite the source");
   }
   std::vector<uint8_t> payload;
-  if (!ReadFile(source, payload, error)) return FileError(error);
+  int code = 0;
+  std::string error;
+  if (!ReadFile(source, payload, code, error)) return FileProblem(context, code, error);
 
   if (hex) {
-    if (payload.size() > UINT32_MAX) return FileError("the HEX file is too large");
+    if (payload.size() > UINT32_MAX) {
+      return FileProblem(context, exit_code::kNotWritten, "the HEX file is too large");
+    }
+    // The decoder's own reason, with the line, for a text that does not convert.
     const FirmwareResult<std::vector<uint8_t>> image = DecodeIntelHex(payload);
     if (!image.ok()) {
-      return FileError("'" + source.string() +
-                       "' does not convert: " + FirmwareErrorText(image.error()));
+      return FileProblem(context, exit_code::kNotWritten,
+                         "'" + source.string() +
+                             "' does not convert: " + FirmwareErrorText(image.error()));
+    }
+    if (image->empty()) {
+      return FileProblem(context, exit_code::kNotWritten,
+                         "'" + source.string() + "' holds no data record: the image would be empty");
     }
     if (header.StartOffset != 0 && header.StartOffset >= image->size()) {
-      return FileError("the start offset lies beyond the image of " +
-                       std::to_string(image->size()) + " bytes");
+      return FileProblem(context, exit_code::kNotWritten,
+                         "the start offset lies beyond the image of " +
+                             std::to_string(image->size()) + " bytes");
     }
-  } else if (payload.size() + kFirmwareHeaderSize > kImageMaxSize) {
-    return FileError("the image would exceed " + std::to_string(kImageMaxSize) + " bytes");
+  } else if (payload.size() + kFirmwareHeaderSize > kImageFileMaxSize) {
+    return FileProblem(context, exit_code::kNotWritten,
+                       "the image would exceed " + std::to_string(kImageFileMaxSize) + " bytes");
   }
   header.PayloadLength = static_cast<uint32_t>(payload.size());
 
   const auto header_bytes = EncodeFirmwareHeader(header);
-  {
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size());
-    out.write(reinterpret_cast<const char*>(payload.data()),
-              static_cast<std::streamsize>(payload.size()));
-    out.close();
-    if (out.fail()) {
-      fs::remove(output, ec);
-      return FileError("cannot write '" + output.string() + "'");
-    }
+  std::vector<uint8_t> file(header_bytes.begin(), header_bytes.end());
+  file.insert(file.end(), payload.begin(), payload.end());
+  // The packed file must give an image the way a run decodes it.
+  if (const FirmwareResult<FirmwareImage> decoded = DecodeFirmware(file); !decoded.ok()) {
+    return FileProblem(context, exit_code::kNotWritten,
+                       "the packed file would not convert: " + FirmwareErrorText(decoded.error()));
   }
-  return kExitOk;
+  // An existing output stays as it was unless the new file is written whole.
+  if (const std::error_code written = ReplaceFileContent(target, file)) {
+    return FileProblem(context, exit_code::kNotWritten,
+                       "cannot write '" + target.string() + "': " + written.message());
+  }
+  return exit_code::kSuccess;
 }
 
 }  // namespace
 
-int RunZpkCommand(std::span<const std::string_view> args) {
-  if (args.empty()) return Usage("missing command (info or pack)", kZpkUsage);
-  const std::string_view command = args[0];
-  if (command == "--help" || command == "-h") {
-    std::fputs(kZpkUsage, stdout);
-    return kExitOk;
+int RunZpkCommand(std::span<const std::string> args, const ToolContext& context) {
+  if (args.empty()) {
+    std::fprintf(context.err, "zentor-tool zpk: missing command (info or pack)\n\n%s", kZpkUsage);
+    return exit_code::kUsage;
   }
-  if (command == "info") return Info(args.subspan(1));
-  if (command == "pack") return Pack(args.subspan(1));
-  return Usage("unknown command '" + std::string(command) + "'", kZpkUsage);
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kZpkUsage, context.out);
+    std::fputs(kExitStatusHelp, context.out);
+    return exit_code::kSuccess;
+  }
+  if (command == "info") return Info(args.subspan(1), context);
+  if (command == "pack") return Pack(args.subspan(1), context);
+  std::fprintf(context.err, "zentor-tool zpk: unknown command '%s'\n\n%s",
+               Printable(command).c_str(), kZpkUsage);
+  return exit_code::kUsage;
 }
 
 }  // namespace zentor::tool

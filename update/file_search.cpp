@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/path_text.h"
+
 namespace zentor {
 namespace {
 
@@ -40,12 +42,12 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = LastPathSeparator(path);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = LastPathSeparator(path);
   const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < name_start || dot == name_start) return path + ext;
@@ -59,9 +61,13 @@ std::string ExpandFileName(const std::string& path) {
     const fs::path current = fs::current_path(error);
     if (!error) full = current / full;
   }
-  std::string text = full.lexically_normal().string();
-  // A trailing separator names the folder itself; keep it only for the root.
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path normal = full.lexically_normal();
+  std::string text = PathText(normal);
+  // A trailing separator names the folder itself; keep it only for a root
+  // ("/", or "C:\" on Windows).
+  if (text.size() > 1 && IsPathSeparator(text.back()) && normal != normal.root_path()) {
+    text.pop_back();
+  }
   return text;
 }
 
@@ -75,12 +81,12 @@ bool FileExists(const std::string& path) {
 void FindFiles(const std::string& folder, const std::string& mask, std::vector<std::string>* list) {
   if (list == nullptr) return;
   std::string base = folder;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  base += '/';
+  if (!base.empty() && IsPathSeparator(base.back())) base.pop_back();
+  base += static_cast<char>(fs::path::preferred_separator);
   std::error_code error;
   // The entries in the order the folder lists them; "." and ".." are never listed.
   for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = PathText(it->path().filename());
     if (!MatchesMask(name, mask)) continue;
     list->push_back(ExpandFileName(base + name));
   }
@@ -99,7 +105,7 @@ std::optional<std::string> ResolveFirmwareFile(const std::string& text,
                                                const std::vector<std::string>& folders) {
   if (FileExists(text)) return text;
   for (const std::string& folder : folders) {
-    const std::string separator = folder.empty() || folder.back() == '/' ? "" : "/";
+    const std::string separator = folder.empty() || IsPathSeparator(folder.back()) ? "" : "/";
     const std::string candidate = ExpandFileName(folder + separator + text);
     if (FileExists(candidate)) return candidate;
   }

@@ -11,7 +11,8 @@ namespace zentor {
 
 inline constexpr char kFirmwareMask[] = "*.zpk";
 
-// The path's folder part with its final '/' ("" for a bare name).
+// The path's folder part with its final separator ("" for a bare name).
+// Either separator counts where the system has two (Windows).
 std::string FolderOf(const std::string& path);
 
 // The path with the extension of its file name replaced (or added) by ext,

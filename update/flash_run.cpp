@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "base/trace.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/working_files.h"
@@ -43,9 +44,9 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
   for (const WorkingFileReport& report : WriteWorkingFiles(firmware_path, image)) {
     if (report.outcome == WorkingFileOutcome::kIsFirmwareFile) {
       TraceF("{QXR} FlashModule %s is the firmware file, not written",
-             report.path.string().c_str());
+             PathText(report.path).c_str());
     } else if (report.outcome == WorkingFileOutcome::kFailed) {
-      TraceF("{QXR} [ERR] FlashModule %s not written : %s", report.path.string().c_str(),
+      TraceF("{QXR} [ERR] FlashModule %s not written : %s", PathText(report.path).c_str(),
              report.error.message().c_str());
     }
   }
@@ -88,6 +89,7 @@ class RunObserver final : public FlashObserver {
   void WritingBegins(const std::string& module_text, const std::string& file_text) override {
     log_.WriteLine(LogSafeText("module : " + module_text));
     log_.WriteLine(LogSafeText("file   : " + file_text));
+    front_.WritingBegins(module_text, file_text);
   }
   void BlockBegins(uint32_t block, uint32_t block_count) override {
     progress_.BlockBegins(block, block_count);

@@ -65,6 +65,10 @@ class RunFrontEnd {
   // The run's phase in words, its share done and the time left, after every
   // step of the session (FlashProgress).
   virtual void ProgressChanged(const ProgressView& /*view*/) {}
+  // The module's and the file's identification texts, once the run goes on
+  // to write (after the confirmation).
+  virtual void WritingBegins(const std::string& /*module_text*/,
+                             const std::string& /*file_text*/) {}
 };
 
 // What a run takes from the program.

@@ -5,7 +5,7 @@
 #
 #   cross_boundary.sh CASE --wine-env SCRIPT --prefix WINEPREFIX
 #       --native-sim PATH --native-tool PATH --client EXE --windows-sim EXE
-#       --work FOLDER
+#       --zentor EXE --work FOLDER
 #
 # Cases:
 #   windows_client_flashes_linux_sim
@@ -13,6 +13,10 @@
 #       of the Linux zentor-sim, which reports that the module holds it
 #   linux_tool_probes_windows_sim
 #       the Linux zentor-tool probes zentor-sim.exe, which stops on Ctrl+C
+#   zentor_exe_flashes_linux_sim
+#       an unattended run of zentor.exe from a portable folder (the program,
+#       firmware/ and its log beside it) writes a .zpk file into a module of
+#       the Linux zentor-sim, which reports that the module holds it
 #   windows_com_port_flashes_linux_serial_sim
 #       the Windows client writes the image through a COM port that Wine maps
 #       to the pseudo-terminal of the Linux zentor-sim --serial
@@ -35,12 +39,13 @@ while [ $# -ge 2 ]; do
     --native-tool) native_tool=$2 ;;
     --client) client=$2 ;;
     --windows-sim) windows_sim=$2 ;;
+    --zentor) zentor=$2 ;;
     --work) work=$2 ;;
     *) echo "unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
 done
-for needed in wine_env prefix native_sim native_tool client windows_sim work; do
+for needed in wine_env prefix native_sim native_tool client windows_sim zentor work; do
   [ -n "${!needed:-}" ] || { echo "missing --${needed//_/-}" >&2; exit 64; }
 done
 
@@ -144,6 +149,42 @@ case "$case_name" in
     port=${link##*:}
     echo "Linux zentor-sim on $link"
     flash_and_check "$sim_pid" "$ident" E 127.0.0.1 "$port"
+    ;;
+
+  zentor_exe_flashes_linux_sim)
+    make_image
+    portable="$dir/portable"
+    mkdir -p "$portable/firmware"
+    cp "$zentor" "$portable/zentor.exe"
+    # A ready image: the whole .zpk file is what the module must hold.
+    "$native_tool" zpk pack --bin "$dir/image.bin" --name "CROSS WIN" --version V1.00 \
+      --output "$portable/firmware/cross.zpk" >/dev/null || fail "zentor-tool zpk pack"
+    "$native_sim" --port 0 --module 0:0 --expect "0:0=$portable/firmware/cross.zpk" \
+      >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    started+=("$sim_pid")
+    link=$(wait_for_line "$dir/sim.out" "zentor-sim ready on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "the Linux zentor-sim did not get ready"; }
+    port=${link##*:}
+    echo "Linux zentor-sim on $link"
+    # Started from another folder: the bare name is found in firmware/
+    # beside the program.
+    (cd "$dir" && wine_run "$portable/zentor.exe" /ZPK cross.zpk /IP 127.0.0.1 /PORT "$port" \
+      /RACK 0 /POS 0 /AUTOMAT) >"$dir/zentor.out" 2>&1
+    status=$?
+    cat "$dir/zentor.out"
+    [ "$status" -eq 0 ] || { cat "$portable/zentor.log" >&2; fail "zentor.exe exited $status"; }
+    stop_process "$sim_pid"
+    [ "$stopped" = 0 ] || fail "zentor-sim ended with $stopped"
+    expect_text "$dir/sim.out" "module 0:0 holds the image" "zentor-sim"
+    # The log beside the program, in text mode: lines end in CRLF.
+    log="$portable/zentor.log"
+    [ -f "$log" ] || fail "no zentor.log beside zentor.exe"
+    expect_text "$log" "Zentor {ver. 1.0.3.16}"$'\r' "zentor.log"
+    expect_text "$log" 'firmware\cross.zpk'$'\r' "zentor.log"
+    expect_text "$log" "result : Firmware write successful"$'\r' "zentor.log"
+    # An unattended run remembers nothing.
+    [ ! -e "$portable/zentor.ini" ] || fail "the unattended run wrote zentor.ini"
     ;;
 
   linux_tool_probes_windows_sim)

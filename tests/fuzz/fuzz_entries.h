@@ -68,5 +68,6 @@ void FuzzCommandLine(Input input);
 void FuzzSerialReceive(Input input);
 void FuzzUsbReceive(Input input);
 void FuzzModuleAnswers(Input input);
+void FuzzFlashPlan(Input input);
 
 }  // namespace zentor::fuzz

@@ -63,7 +63,7 @@ const std::vector<FuzzEntry>& FuzzEntries() {
       {"eth_answer", FuzzEthAnswer},         {"firmware_file", FuzzFirmwareFile},
       {"settings_file", FuzzSettingsFile},   {"command_line", FuzzCommandLine},
       {"serial_receive", FuzzSerialReceive}, {"usb_receive", FuzzUsbReceive},
-      {"module_answers", FuzzModuleAnswers},
+      {"module_answers", FuzzModuleAnswers}, {"flash_plan", FuzzFlashPlan},
   };
   return entries;
 }

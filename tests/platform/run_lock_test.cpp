@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/interrupt.h"
+#include "platform/interrupt_signals.h"
 #include "tests/support/env_var.h"
 #include "tests/support/test_files.h"
 
@@ -81,16 +81,16 @@ TEST(FileRunLocksTest, FolderIsTheUsersRuntimeFolderOrTheirOwnInTmp) {
   EXPECT_EQ(RunLockFolder(), fallback);
 }
 
-// The first SIGINT or SIGTERM is noted, not fatal; the second has the
+// The first SIGINT or SIGTERM is counted, not fatal; the second has the
 // default effect, so a program that does not stop can still be ended.
 TEST(InterruptTest, FirstSignalIsNotedTheSecondEnds) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     const pid_t child = ::fork();
     if (child == 0) {
-      CatchInterrupts();
-      if (InterruptRequested()) ::_exit(2);
+      CatchFirstInterrupt();
+      if (InterruptSignalCount() != 0) ::_exit(2);
       ::raise(signal_number);
-      if (!InterruptRequested() || InterruptSignal() != signal_number) ::_exit(3);
+      if (InterruptSignalCount() != 1) ::_exit(3);
       ::raise(signal_number);
       ::_exit(4);
     }

@@ -54,8 +54,12 @@ TEST(SerialProcess, ProbeOfAStationThatIsNotThereFails) {
   const std::string path = StartSerialSim(sim);
   ASSERT_FALSE(path.empty());
   ChildProcess probe({ZENTOR_TOOL_PATH, "probe", "COM1", "115200", "61682", "5"}, ComPortAt(path));
-  EXPECT_NE(probe.Wait(), 0);
-  EXPECT_NE(probe.err().find("ConnectPlc failed"), std::string::npos) << probe.err();
+  EXPECT_EQ(probe.Wait(), 2);
+  EXPECT_NE(probe.err().find("the CPM at COM1:115200:5 answered, but its identification and "
+                             "parameter blocks could not be read"),
+            std::string::npos)
+      << probe.err();
+  EXPECT_TRUE(probe.out().empty()) << probe.out();
 }
 
 TEST(SerialProcess, HelpDocumentsTheSerialOptionsAndStrayOnesAreRefused) {

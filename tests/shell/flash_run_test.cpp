@@ -529,7 +529,7 @@ class RunConversion : public RunTest, public ::testing::WithParamInterface<Conve
   std::map<std::string, std::string> FolderFiles() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      files[entry.path().filename()] = ReadText(entry.path());
+      files[entry.path().filename().string()] = ReadText(entry.path());
     }
     return files;
   }

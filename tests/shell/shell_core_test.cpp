@@ -2,10 +2,12 @@
 // file search, version record, port choice and the terminal progress line.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -40,9 +42,9 @@ class TempDir : public testing::TempDir {
   TempDir() : testing::TempDir("shell_core") {}
 };
 
-std::vector<std::string> DirEntries(const fs::path& dir) {
+[[maybe_unused]] std::vector<std::string> DirEntries(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -466,6 +468,9 @@ TEST(Settings, ValueWithALineEndCannotAddLines) {
   EXPECT_EQ(merged.find('\0'), std::string::npos);
 }
 
+// Links, file modes, killed processes and file size limits as POSIX systems
+// have them; the Windows save has its own tests (settings_windows_test.cpp).
+#ifndef _WIN32
 TEST(Settings, SaveLeavesNoTemporaryFileAndKeepsModeAndLink) {
   TempDir dir;
   const std::string real = dir.File("real.ini");
@@ -567,6 +572,8 @@ TEST(Settings, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(ReadText(path), old_text);
   EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"zentor.ini"});
 }
+
+#endif  // _WIN32
 
 TEST(Settings, FolderMissingReportsTheFailure) {
   TempDir dir;
@@ -743,11 +750,15 @@ TEST(FileNames, ChangeFileExt) {
   EXPECT_EQ(FolderOf("zentor"), "");
 }
 
+// Paths of POSIX systems: Windows paths have drive letters and both
+// separators (settings_windows_test.cpp).
+#ifndef _WIN32
 TEST(FileNames, ExpandFileName) {
   EXPECT_EQ(ExpandFileName("/a/b/../c/./d.zpk"), "/a/c/d.zpk");
   EXPECT_EQ(ExpandFileName("/a//b/"), "/a/b");
   EXPECT_EQ(ExpandFileName("x.zpk"), (fs::current_path() / "x.zpk").string());
 }
+#endif  // _WIN32
 
 TEST(FindFiles, MatchesTheMaskInOneFolderOnly) {
   TempDir dir;
@@ -817,6 +828,9 @@ TEST(FindFiles, FirmwareListNamesTheProgramFolderFirst) {
                                   std::vector<std::string>{"a.zpk", "b.zpk"}.begin()));
 }
 
+// A path as the system writes it (on Windows with backslashes).
+std::string Native(const std::string& path) { return fs::path(path).make_preferred().string(); }
+
 TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
   TempDir program;
   TempDir elsewhere;
@@ -835,7 +849,7 @@ TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
   fs::current_path(elsewhere.path());
   EXPECT_EQ(ResolveFirmwareFile("here.zpk", folder), "here.zpk");
   EXPECT_EQ(ResolveFirmwareFile("beside.zpk", folder), program.File("beside.zpk"));
-  EXPECT_EQ(ResolveFirmwareFile("inner.zpk", folder), program.File("firmware/inner.zpk"));
+  EXPECT_EQ(ResolveFirmwareFile("inner.zpk", folder), Native(program.File("firmware/inner.zpk")));
   EXPECT_EQ(ResolveFirmwareFile("both.zpk", folder), program.File("both.zpk"));
   EXPECT_EQ(ResolveFirmwareFile("./firmware/../beside.zpk", folder), program.File("beside.zpk"));
   EXPECT_EQ(ResolveFirmwareFile(program.File("firmware/inner.zpk"), folder),
@@ -851,6 +865,9 @@ TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
 
 // ---------------------------------------------------------- version record
 
+// The record that POSIX program files embed; a Windows program keeps its
+// version in a VERSIONINFO resource (settings_windows_test.cpp).
+#ifndef _WIN32
 constexpr VersionRecordBytes kRecord = MakeVersionRecord(
     1, 0, 3, 16, "Tool for write new firmware", "Zentor.exe", "Zentor.exe", "Zentor", "1.0.3.16");
 
@@ -927,6 +944,7 @@ TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
   WriteText(plain, "no record");
   EXPECT_EQ(VersionLine("zentor", plain), "zentor (no version record in " + plain + ")");
 }
+#endif  // _WIN32
 
 // ---------------------------------------------------------- progress line
 

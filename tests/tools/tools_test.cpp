@@ -2,18 +2,25 @@
 // command-line checks, and probing a simulated CPM on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/link_check.h"
 #include "plccom/cpm_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
 
 namespace {
 
@@ -127,19 +134,22 @@ TEST_F(ToolTest, PackBinaryThenInfoRoundTrip) {
 TEST_F(ToolTest, PackRefusesWhatCannotBeWritten) {
   WriteText(dir_ / "wraps.hex", Record(0xFFF8, Bytes(8, 0)) + ":00000001FF\n");
   WriteText(dir_ / "small.hex", Record(0x0000, Bytes(16, 1)) + ":00000001FF\n");
-  WriteBytes(dir_ / "largest.bin", Bytes(65535 - 64, 0));
-  WriteBytes(dir_ / "too-large.bin", Bytes(65535 - 63, 0));
+  // Only an end record and a record without data: the image would be empty.
+  WriteText(dir_ / "empty.hex", ":0000000000\n:00000001FF\n");
+  WriteBytes(dir_ / "largest.bin", Bytes(65536 - 64, 0));
+  WriteBytes(dir_ / "too-large.bin", Bytes(65536 - 63, 0));
   const std::string out = (dir_ / "out.zpk").string();
   struct Case {
     std::vector<std::string> args;
     int code;
   };
   const std::vector<Case> cases = {
-      {{"--hex", (dir_ / "wraps.hex").string()}, 2},
-      {{"--hex", (dir_ / "small.hex").string(), "--start-offset", "16"}, 2},
+      {{"--hex", (dir_ / "wraps.hex").string()}, 4},
+      {{"--hex", (dir_ / "empty.hex").string()}, 4},
+      {{"--hex", (dir_ / "small.hex").string(), "--start-offset", "16"}, 4},
       {{"--hex", (dir_ / "small.hex").string(), "--start-offset", "15"}, 0},
-      {{"--hex", (dir_ / "missing.hex").string()}, 2},
-      {{"--bin", (dir_ / "too-large.bin").string()}, 2},
+      {{"--hex", (dir_ / "missing.hex").string()}, 1},
+      {{"--bin", (dir_ / "too-large.bin").string()}, 4},
       {{"--bin", (dir_ / "largest.bin").string()}, 0},
   };
   for (const Case& c : cases) {
@@ -155,6 +165,51 @@ TEST_F(ToolTest, PackRefusesWhatCannotBeWritten) {
   }
 }
 
+// A refused source, or an output that cannot be written, leaves an existing
+// output as it was. Root writes anywhere, so then the tool runs as "nobody".
+TEST_F(ToolTest, PackKeepsTheOldOutputWhenTheNewOneIsNotWritten) {
+  WriteText(dir_ / "good.hex", Record(0x0000, Bytes(16, 1)) + ":00000001FF\n");
+  WriteText(dir_ / "bad.hex", Record(0xFFF8, Bytes(8, 0)) + ":00000001FF\n");
+  const fs::path out = dir_ / "out.zpk";
+  const std::vector<std::string> pack = {"zpk", "pack", "--name", "N", "--version", "V", "-o",
+                                         out.string(), "--hex"};
+  std::vector<std::string> args = pack;
+  args.push_back((dir_ / "good.hex").string());
+  ASSERT_EQ(Tool(args).exit_code, 0);
+  const Bytes old = ReadBytes(out);
+
+  args = pack;
+  args.push_back((dir_ / "bad.hex").string());
+  EXPECT_EQ(Tool(args).exit_code, 4);
+  EXPECT_EQ(ReadBytes(out), old);
+
+  // The folder becomes read-only for the tool: the new file cannot be made.
+  const auto read_exec = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir_, read_exec);
+  for (const char* name : {"good.hex", "out.zpk"}) {
+    fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+  }
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    const char* setpriv = "/usr/bin/setpriv";
+    ASSERT_TRUE(fs::exists(setpriv)) << "setpriv (util-linux) is needed to run as nobody";
+    argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  argv.push_back(ZENTOR_TOOL_PATH);
+  argv.insert(argv.end(), pack.begin(), pack.end());
+  argv.push_back((dir_ / "good.hex").string());
+  // Another name and version, so a written file would differ.
+  argv[argv.size() - 7] = "OTHER";
+  const Result r = zentor::testing::RunChild(argv);
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("cannot write '" + out.string() + "'"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(out), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
 TEST_F(ToolTest, InfoRefusesBrokenFiles) {
   Bytes header(64, 0);
   header[0] = 0x00, header[1] = 0x03, header[2] = 64;  // format 0x0300
@@ -162,10 +217,19 @@ TEST_F(ToolTest, InfoRefusesBrokenFiles) {
   WriteBytes(dir_ / "short.zpk", Bytes(40, 0));
   header[1] = 0x04, header[44] = 10;  // HEX payload of 10 bytes that are not there
   WriteBytes(dir_ / "truncated.zpk", header);
-  for (const char* name : {"format.zpk", "short.zpk", "truncated.zpk", "missing.zpk"}) {
-    const Result r = Tool({"zpk", "info", (dir_ / name).string()});
-    EXPECT_EQ(r.exit_code, 2) << name;
-    EXPECT_FALSE(r.err.empty()) << name;
+  struct Case {
+    const char* name;
+    int code;
+  };
+  for (const Case& c : {Case{"format.zpk", 4}, Case{"short.zpk", 4}, Case{"truncated.zpk", 4},
+                        Case{"missing.zpk", 1}}) {
+    const Result r = Tool({"zpk", "info", (dir_ / c.name).string()});
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_FALSE(r.err.empty()) << c.name;
+    // Nothing of a file that gives no image in JSON.
+    const Result json = Tool({"zpk", "info", "--json", (dir_ / c.name).string()});
+    EXPECT_EQ(json.exit_code, c.code) << c.name;
+    EXPECT_TRUE(json.out.empty()) << c.name << json.out;
   }
 }
 
@@ -202,12 +266,35 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
       {"probe", "E", "127.0.0.1", "61682", "0", "--module", "8:0"},
       {"probe", "E", "127.0.0.1", "61682", "0", "--module", "2"},
       {"probe", "E", "127.0.0.1", "61682", "0", "--write"},
+      {"probe", "E", "127.0.0.01", "61682", "0"},
+      {"probe", "E", "localhost", "61682", "0"},
+      {"probe", "COM7", "9600", "0", "5"},
+      {"probe", "COM1", "9601", "0", "5"},
+      {"probe", "COM1", "9600", "0", "123"},
+      {"probe", "X", "9600", "0", "5"},
+      {"scan"},
+      {"scan", "127.0.0.1:0"},
+      {"scan", "127.0.0.1", "--racks", "3-2"},
+      {"scan", "127.0.0.1", "--racks", "0-5"},
+      {"scan", "COM1:9600"},
+      {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "5:0"},
+      {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "0:17"},
+      {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", " 0:1"},
+      {"flash", "fw.zpk", "--cpm", "127.0.0.1:70000", "--module", "0:1"},
+      {"flash", "fw.zpk", "--cpm", "1.2.3", "--module", "0:1"},
+      {"flash", "fw.zpk", "--cpm", "U:127", "--module", "0:1"},
+      {"flash", "fw.zpk", "--module", "0:1"},
+      {"flash", "--cpm", "127.0.0.1", "--module", "0:1"},
+      {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "0:1", "--jobs", "2"},
+      {"flash", "--plan", "plan.csv", "--cpm", "127.0.0.1"},
+      {"flash", "--plan", "plan.csv", "--jobs", "0"},
+      {"flash", "--plan", "plan.csv", "--jobs", "65"},
   };
   for (const auto& args : cases) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     const Result r = Tool(args);
-    EXPECT_EQ(r.exit_code, 1) << line;
+    EXPECT_EQ(r.exit_code, 64) << line;
     EXPECT_NE(r.err.find("Usage"), std::string::npos) << line << r.err;
     EXPECT_TRUE(r.out.empty()) << line;
   }
@@ -220,12 +307,20 @@ TEST_F(ToolTest, HelpForEveryCommand) {
                                                        {"zpk", "--help"},
                                                        {"zpk", "info", "--help"},
                                                        {"zpk", "pack", "-h"},
-                                                       {"probe", "--help"}};
+                                                       {"probe", "--help"},
+                                                       {"scan", "--help"},
+                                                       {"flash", "-h"}};
   for (const auto& args : cases) {
     const Result r = Tool(args);
     EXPECT_EQ(r.exit_code, 0) << args.back();
     EXPECT_NE(r.out.find("Usage: zentor-tool"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+    // One exit-code table in every help.
+    EXPECT_NE(r.out.find("Exit status: 0 success; 1 firmware file not found; 2 CPM answers"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("64 usage error or value out of range; 130 interrupted."),
+              std::string::npos)
+        << r.out;
   }
 }
 
@@ -277,8 +372,20 @@ TEST_F(ToolTest, ProbeShowsCpmAndModule) {
       << r.out;
   // No module at 1:0: the CPM was read, the identification was not.
   const Result missing = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "1:0"});
-  EXPECT_EQ(missing.exit_code, 5) << missing.out << missing.err;
+  EXPECT_EQ(missing.exit_code, 6) << missing.out << missing.err;
   EXPECT_NE(missing.out.find("config block     : valid"), std::string::npos);
+  EXPECT_NE(missing.err.find("module 1:0 identification not read"), std::string::npos)
+      << missing.err;
+
+  const Result json = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "0:2", "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["cpu_type"], "B");
+  EXPECT_EQ(object["directory"][0]["address"], 0x1000);
+  EXPECT_EQ(object["directory"][0]["size"], 42);
+  EXPECT_EQ(object["config_valid"], true);
+  EXPECT_EQ(object["module"]["ident"], "IO16 V2.01");
+  EXPECT_EQ(object["module"]["layout"], 1);
 }
 
 TEST_F(ToolTest, ProbeShowsOtherCpuAndInvalidConfigBlock) {
@@ -297,31 +404,148 @@ TEST_F(ToolTest, ProbeShowsOtherCpuAndInvalidConfigBlock) {
   EXPECT_NE(r.out.find("module 2:0       : \"error ident\""), std::string::npos) << r.out;
 }
 
-TEST_F(ToolTest, ProbeOfSilentCpmIsUnreachable) {
-  // The CPM never answers the FDL status request: the opening gives up.
-  Simulator sim({"--silent-service", "0xFF"});
-  ASSERT_NE(sim.port(), 0);
-  const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
-  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
-  EXPECT_NE(r.err.find("OpenCom returned 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("the link could not be opened: 127.0.0.1:" + std::to_string(sim.port()) +
-                       ": no valid answer came in time"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out.find("CPU type"), std::string::npos);
+// A CPM that cannot be read: what is wrong in a user's words, and nothing of
+// the blocks on standard output.
+TEST_F(ToolTest, ProbeOfCpmThatCannotBeReadSaysWhy) {
+  struct Case {
+    std::vector<std::string> sim;
+    int code;
+    std::string said;
+    std::vector<bool> json;  // the opening of a silent CPM takes seconds: tried once
+  };
+  const std::vector<Case> cases = {
+      // The CPM never answers the FDL status request: the opening gives up.
+      {{"--silent-service", "0xFF"}, 3, " did not answer (no valid answer came in time)", {false}},
+      // The CPM answers on the link, but its identification block fails its check.
+      {{"--bad-ident-crc"},
+       2,
+       " answered, but its identification and parameter blocks could not be read",
+       {false, true}},
+  };
+  for (const Case& c : cases) {
+    Simulator sim(c.sim);
+    ASSERT_NE(sim.port(), 0);
+    const std::string port = std::to_string(sim.port());
+    for (const bool json : c.json) {
+      std::vector<std::string> args = {"probe", "E", "127.0.0.1", port, "0"};
+      if (json) args.push_back("--json");
+      const Result r = Tool(args);
+      EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+      EXPECT_NE(r.err.find("zentor-tool probe: the CPM at 127.0.0.1:" + port + c.said),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("OpenCom"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("L1Error"), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
 }
 
-TEST_F(ToolTest, ProbeOfCpmWithUnreadableIdentificationIsNotReady) {
-  // The CPM answers on the link, but its identification block fails its check.
-  Simulator sim({"--bad-ident-crc"});
-  ASSERT_NE(sim.port(), 0);
-  const Result r = Tool({"probe", "E", "127.0.0.1", std::to_string(sim.port()), "0"});
-  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-  const std::string error_number =
-      std::to_string(static_cast<int>(zentor::CpmError::kIdentNotRead));
-  EXPECT_NE(r.err.find("ConnectPlc failed (L1Error " + error_number + ")"), std::string::npos)
+// A serial port whose device is missing or no terminal is named, and counts
+// as a CPM that cannot be reached; nothing is sent.
+TEST_F(ToolTest, SerialDeviceThatCannotServeIsNamed) {
+  struct Case {
+    std::string device;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {(dir_ / "no-such-tty").string(), ", which does not exist (set ZENTOR_COM2"},
+      {"/dev/null", ", which is not a serial port (not a terminal)"},
+  };
+  for (const Case& c : cases) {
+    zentor::testing::ChildOptions options;
+    options.env_set = {"ZENTOR_COM2=" + c.device};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{ZENTOR_TOOL_PATH, "probe", "COM2", "9600", "0", "5"},
+          std::vector<std::string>{ZENTOR_TOOL_PATH, "scan", "COM2:9600:5"},
+          std::vector<std::string>{ZENTOR_TOOL_PATH, "flash", "fw.zpk", "--cpm", "COM2:9600:5",
+                                   "--module", "0:1", "--log", (dir_ / "log").string()}}) {
+      const Result r = zentor::testing::RunChild(args, options);
+      EXPECT_EQ(r.exit_code, 3) << args[1] << r.err;
+      EXPECT_NE(r.err.find("CPM not reachable: COM2 is " + c.device + c.said), std::string::npos)
+          << args[1] << r.err;
+    }
+  }
+}
+
+// Without the D2XX library the USB link says so, and counts as a CPM that
+// cannot be reached.
+TEST_F(ToolTest, MissingUsbDriverLibraryIsNamed) {
+  if (zentor::UsbDriverProblem().empty()) {
+    GTEST_SKIP() << "a libftd2xx.so is installed on this system, so it cannot be missing";
+  }
+  zentor::testing::ChildOptions options;
+  options.env_set = {"LD_LIBRARY_PATH=" + dir_.string()};
+  const Result r = zentor::testing::RunChild({ZENTOR_TOOL_PATH, "probe", "U", "-", "0", "5"},
+                                             options);
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("CPM not reachable: libftd2xx.so not found; see README"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("config block     : not valid"), std::string::npos) << r.out;
+}
+
+// Ctrl-C twice during a plan, as signals to the process: the running targets
+// stop at their next safe point without a closing write, the report records
+// them as cancelled, nothing else starts, and the exit code is 130.
+TEST_F(ToolTest, TwoInterruptionsCancelTheRunningTargets) {
+  const fs::path record = dir_ / "requests.jsonl";
+  zentor::testing::SimulatorProcess sim(
+      ZENTOR_SIM_PATH, {"--record", record.string(), "--module", "0:1", "--module", "0:2",
+                        "--cpm", "--cpm"},
+      2);
+  ASSERT_EQ(sim.ports().size(), 2u);
+  // Six blocks: the bar moves by a seventh at each.
+  WriteBytes(dir_ / "io.zpk",
+             zentor::testing::MakeZpk(0x0500, "IO16", "V2.00", 0, std::string(1136, 'x')));
+  std::string plan = "cpm,rack,pos,firmware\n";
+  for (const int port : sim.ports()) {
+    for (const char* slot : {"0,1", "0,2"}) {
+      plan += "127.0.0.1:" + std::to_string(port) + "," + slot + ",io.zpk\n";
+    }
+  }
+  WriteText(dir_ / "plan.csv", plan);
+  const fs::path report = dir_ / "report.jsonl";
+  zentor::testing::ChildOptions options;
+  options.stderr_to_stdout = true;
+  zentor::testing::ChildProcess tool({ZENTOR_TOOL_PATH, "flash", "--plan",
+                                      (dir_ / "plan.csv").string(), "--report", report.string(),
+                                      "--log", (dir_ / "log").string()},
+                                     options);
+  // Both CPMs' first modules have their first block.
+  size_t begun = 0;
+  while (begun < 2) {
+    const std::string line = tool.WaitForLine(std::regex("module 0:1: 10 %"));
+    ASSERT_FALSE(line.empty()) << tool.out();
+    ++begun;
+  }
+  // Signals of one kind that arrive together count once: the second follows
+  // the tool's word that it took the first.
+  tool.Signal(SIGINT);
+  ASSERT_FALSE(tool.WaitForLine(std::regex("zentor-tool: interrupted: no further target")).empty())
+      << tool.out();
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(), 130) << tool.out();
+
+  const std::vector<std::string> lines = zentor::testing::Lines(ReadText(report));
+  ASSERT_EQ(lines.size(), 2u) << ReadText(report);
+  for (const std::string& line : lines) {
+    const auto object = nlohmann::json::parse(line);
+    EXPECT_EQ(object["result"], "cancelled") << line;
+    EXPECT_EQ(object["exit_code"], 130) << line;
+    EXPECT_EQ(object["pos"], 1) << line;
+  }
+  sim.Stop();
+  std::string error;
+  const auto requests = zentor::testing::ReadSimRecord(record.string(), &error);
+  ASSERT_TRUE(requests) << error;
+  size_t blocks = 0;
+  for (const zentor::testing::SimRecordLine& request : *requests) {
+    if (request.command != 0xA6) continue;
+    EXPECT_EQ(request.slot, 1);
+    EXPECT_NE(request.target, 0x80010000u) << "a closing write after the interruption";
+    ++blocks;
+  }
+  EXPECT_LT(blocks, 12u);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// A POSIX program file keeps its version as the record that
+// version_resource.cpp embeds; it is found by its signature.
+
+#include "platform/version_info.h"
+
+namespace zentor {
+
+std::optional<VersionRecord> ReadProgramVersion(const std::string& path) {
+  return ReadVersionRecord(path);
+}
+
+}  // namespace zentor

@@ -1,0 +1,620 @@
+#include "shell/win32/main_dialog.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "base/exit_codes.h"
+#include "base/number_text.h"
+#include "platform/windows_text.h"
+#include "shell/command_line.h"
+#include "shell/flash_job.h"
+#include "shell/win32/local_time.h"
+#include "update/file_search.h"
+#include "update/flash_run.h"
+
+namespace zentor {
+namespace {
+
+constexpr int kFontPointSize = 8;
+constexpr int kPointsPerInch = 72;
+constexpr int kIpHistoryVisibleRows = 10;
+constexpr int kProgressDesignedMaximum = 100;
+constexpr DWORD kShutdownPumpMs = 10;
+
+// What the run asks of the window, posted or sent to it.
+enum RunMessage : UINT {
+  kMsgProgressBegins = WM_APP + 1,  // lparam: the maximum
+  kMsgProgressAt,                   // lparam: the position
+  kMsgProgressEnds,
+  kMsgAddressReached,  // the addresses wait in reached_
+  kMsgShowBox,         // sent; lparam: the BoxCall
+  kMsgRunEnded,        // wparam: the exit code
+};
+
+constexpr DWORD kDialogStyle =
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK | DS_CENTER;
+
+// A dialog template without controls: the controls are made in pixels, from
+// their designed places, once the window exists.
+struct alignas(4) EmptyDialogTemplate {
+  DLGTEMPLATE header;
+  WORD menu;
+  WORD window_class;
+  WORD title;
+};
+
+struct ControlSpec {
+  ControlId id;
+  const wchar_t* window_class;
+  const wchar_t* text;
+  DWORD style;
+  ControlId parent;  // 0: the window
+  DesignedBox box;
+};
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kLabel = kChild | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX;
+constexpr DWORD kGroup = kChild | BS_GROUPBOX;
+constexpr DWORD kEditBox = kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
+constexpr DWORD kComboBox = kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+constexpr DWORD kSpinEdit = kEditBox | ES_NUMBER;
+constexpr DWORD kSpinButtons = kChild | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+// The width of a spin edit's up-down buttons at 96 pixels per inch.
+constexpr int kSpinButtonsWidth = 17;
+
+// The controls in the designed order, which is also the tab order: the
+// connection group's controls, the module group's, FLASH, the progress bar
+// (no tab stop), then the file box although it stands above them.
+constexpr ControlSpec kControls[] = {
+    {kGrpConnect, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{}, {8, 8, 249, 81}},
+    {kLblIPAdresa, WC_STATICW, L"IP address", kLabel, kGrpConnect, {8, 24, 121, 21}},
+    {kEdtIPAdresa, WC_COMBOBOXW, L"", kComboBox, kGrpConnect, {128, 24, 113, 21}},
+    {kChkPort, WC_BUTTONW, L"Use port", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, kGrpConnect,
+     {8, 48, 121, 21}},
+    {kEdtPort, WC_EDITW, L"61682", kEditBox, kGrpConnect, {128, 48, 113, 21}},
+    {kGrpModule, WC_BUTTONW, L"Module parameters", kGroup, ControlId{}, {264, 8, 153, 81}},
+    {kLblRack, WC_STATICW, L"Rack", kLabel, kGrpModule, {8, 24, 57, 21}},
+    {kLblPosition, WC_STATICW, L"Position", kLabel, kGrpModule, {8, 48, 57, 21}},
+    {kSedtRack, WC_EDITW, L"0", kSpinEdit, kGrpModule, {72, 24, 73, 21}},
+    {kSedtRackSpin, UPDOWN_CLASSW, L"", kSpinButtons, kGrpModule, {72, 24, 73, 21}},
+    {kSedtPosition, WC_EDITW, L"2", kSpinEdit, kGrpModule, {72, 48, 73, 21}},
+    {kSedtPositionSpin, UPDOWN_CLASSW, L"", kSpinButtons, kGrpModule, {72, 48, 73, 21}},
+    {kBtnFlash, WC_BUTTONW, L"FLASH", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+     {264, 160, 153, 25}},
+    {kPbProgress, PROGRESS_CLASSW, L"", kChild, ControlId{}, {8, 128, 409, 25}},
+    {kCbbFlashFile, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
+};
+
+const ControlSpec* SpecOf(ControlId id) {
+  for (const ControlSpec& spec : kControls) {
+    if (spec.id == id) return &spec;
+  }
+  return nullptr;
+}
+
+ControlId SpinButtonsOf(ControlId edit) {
+  return edit == kSedtRack ? kSedtRackSpin : kSedtPositionSpin;
+}
+
+std::pair<int32_t, int32_t> RangeOf(ControlId edit) {
+  return edit == kSedtRack ? std::pair{kRackMin, kRackMax}
+                           : std::pair{kPositionMin, kPositionMax};
+}
+
+std::string WindowText(HWND control) {
+  const int length = ::GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
+  const int got = ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<size_t>(std::max(got, 0)));
+  return AnsiFromWide(text);
+}
+
+void SetWindowTextAnsi(HWND control, const std::string& text) {
+  ::SetWindowTextW(control, WideFromAnsi(text).c_str());
+}
+
+std::vector<std::string> ComboItems(HWND combo) {
+  std::vector<std::string> items;
+  const LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::wstring text(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    const LRESULT got = ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                       reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
+    items.push_back(AnsiFromWide(text));
+  }
+  return items;
+}
+
+void AddComboItem(HWND combo, const std::string& text) {
+  const std::wstring wide = WideFromAnsi(text);
+  ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+int ToProgressInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, 0, std::numeric_limits<int>::max()));
+}
+
+// The system's calls that know a window's pixel density (Windows 10 version
+// 1607 and later), looked up so the program also starts on older systems,
+// which have one density for every monitor.
+using DpiForWindowCall = UINT(WINAPI*)(HWND);
+using AdjustForDpiCall = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+template <typename Call>
+Call UserCall(const char* name) {
+  const HMODULE user = ::GetModuleHandleW(L"user32.dll");
+  if (user == nullptr) return nullptr;
+  return reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(user, name)));
+}
+
+UINT WindowDpi(HWND window) {
+  static const DpiForWindowCall dpi_for_window = UserCall<DpiForWindowCall>("GetDpiForWindow");
+  if (dpi_for_window != nullptr) {
+    const UINT dpi = dpi_for_window(window);
+    if (dpi != 0) return dpi;
+  }
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : kDesignedDpi;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDesignedDpi;
+}
+
+RECT WindowRectForClient(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT rect{0, 0, width, height};
+  static const AdjustForDpiCall adjust_for_dpi =
+      UserCall<AdjustForDpiCall>("AdjustWindowRectExForDpi");
+  if (adjust_for_dpi == nullptr || !adjust_for_dpi(&rect, style, FALSE, ex_style, dpi)) {
+    ::AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  }
+  return rect;
+}
+
+}  // namespace
+
+DesignedBox DesignedBoxOf(ControlId id) {
+  const ControlSpec* spec = SpecOf(id);
+  return spec != nullptr ? spec->box : DesignedBox{0, 0, 0, 0};
+}
+
+ControlId DesignedParentOf(ControlId id) {
+  const ControlSpec* spec = SpecOf(id);
+  return spec != nullptr ? spec->parent : ControlId{};
+}
+
+struct MainDialog::BoxCall {
+  const BoxRequest* request;
+  bool answer;
+};
+
+// The run's front-end. Its calls come from the run's thread and are carried
+// out on the window's: the progress and the history posted, without waiting,
+// a box sent, waiting for its answer (so the run waits while the user reads
+// it).
+class MainDialog::FrontEnd final : public RunFrontEnd {
+ public:
+  explicit FrontEnd(MainDialog& dialog) : dialog_(dialog) {}
+
+  bool ShowBox(const BoxRequest& request) override {
+    BoxCall call{&request, false};
+    if (dialog_.shutting_down_) return false;
+    ::SendMessageW(dialog_.window_, kMsgShowBox, 0, reinterpret_cast<LPARAM>(&call));
+    return call.answer;
+  }
+  void ProgressBegins(int64_t maximum) override {
+    ::PostMessageW(dialog_.window_, kMsgProgressBegins, 0, static_cast<LPARAM>(maximum));
+  }
+  void ProgressAt(int64_t position) override {
+    ::PostMessageW(dialog_.window_, kMsgProgressAt, 0, static_cast<LPARAM>(position));
+  }
+  void ProgressEnds() override { ::PostMessageW(dialog_.window_, kMsgProgressEnds, 0, 0); }
+  void AddressReached(const std::string& address) override {
+    {
+      std::lock_guard<std::mutex> lock(dialog_.reached_mutex_);
+      dialog_.reached_.push_back(address);
+    }
+    ::PostMessageW(dialog_.window_, kMsgAddressReached, 0, 0);
+  }
+  // A window going away stops its run at the next safe point.
+  bool CancelRequested() override { return dialog_.shutting_down_; }
+
+ private:
+  MainDialog& dialog_;
+};
+
+MainDialog::MainDialog(MainDialogEnv env)
+    : env_(std::move(env)),
+      front_end_(std::make_unique<FrontEnd>(*this)) {
+  if (!env_.local_time) env_.local_time = LocalDateTimeLine;
+  caption_ = WindowCaption(env_.program_path);
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS |
+                                                     ICC_PROGRESS_CLASS};
+  ::InitCommonControlsEx(&controls);
+
+  EmptyDialogTemplate dialog_template{};
+  dialog_template.header.style = kDialogStyle;
+  ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), &dialog_template.header, nullptr,
+                               &MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  if (window_ == nullptr) return;
+  own_boxes_ = std::make_unique<Win32Boxes>(window_);
+
+  SetWindowTextAnsi(window_, caption_);
+  FillFirmwareList();
+  const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
+    Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
+  });
+  ShowStartValues(start.values);
+}
+
+MainDialog::~MainDialog() {
+  shutting_down_ = true;
+  // The run may be waiting for a box the window shows: keep handling the
+  // window's messages (they return at once now) until the run has stopped.
+  while (!worker_done_) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kShutdownPumpMs, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  if (worker_.joinable()) worker_.join();
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+HWND MainDialog::Control(ControlId id) const {
+  return window_ != nullptr ? ::GetDlgItem(window_, id) : nullptr;
+}
+
+MessageBoxes& MainDialog::Boxes() {
+  return env_.boxes != nullptr ? *env_.boxes : static_cast<MessageBoxes&>(*own_boxes_);
+}
+
+INT_PTR CALLBACK MainDialog::DialogProc(HWND window, UINT message, WPARAM wparam,
+                                        LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    auto* dialog = reinterpret_cast<MainDialog*>(lparam);
+    ::SetWindowLongPtrW(window, DWLP_USER, lparam);
+    dialog->window_ = window;
+    dialog->dpi_ = WindowDpi(window);
+    dialog->BuildControls();
+    return FALSE;  // the focus stays where it is until the window shows
+  }
+  auto* dialog = reinterpret_cast<MainDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
+  if (dialog == nullptr) return FALSE;
+  if (message == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(window, DWLP_USER, 0);
+    dialog->window_ = nullptr;
+    return FALSE;
+  }
+  return dialog->HandleMessage(message, wparam, lparam);
+}
+
+INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam);
+      const int code = HIWORD(wparam);
+      if (id == kBtnFlash && code == BN_CLICKED) {
+        OnFlashButton();
+      } else if ((id == kSedtRack || id == kSedtPosition) && code == EN_KILLFOCUS) {
+        NormaliseSpin(static_cast<ControlId>(id));
+      }
+      // Enter and Escape (IDOK, IDCANCEL) do nothing: only closing the
+      // window ends the program, and that saves the settings.
+      return TRUE;
+    }
+    case WM_CLOSE:
+      Close();
+      return TRUE;
+    case WM_DESTROY:
+      if (env_.quit_on_close) ::PostQuitMessage(0);
+      return TRUE;
+    case WM_DPICHANGED: {
+      // At the place the system suggests, in the size of the new density.
+      dpi_ = HIWORD(wparam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut();
+      return TRUE;
+    }
+    case kMsgProgressBegins: {
+      const HWND bar = Control(kPbProgress);
+      ::SendMessageW(bar, PBM_SETRANGE32, 0, ToProgressInt(static_cast<int64_t>(lparam)));
+      ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+      ::ShowWindow(bar, SW_SHOWNA);
+      return TRUE;
+    }
+    case kMsgProgressAt: {
+      const HWND bar = Control(kPbProgress);
+      const int maximum = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+      ::SendMessageW(bar, PBM_SETPOS,
+                     static_cast<WPARAM>(std::clamp(ToProgressInt(static_cast<int64_t>(lparam)), 0,
+                                                    std::max(maximum, 0))),
+                     0);
+      return TRUE;
+    }
+    case kMsgProgressEnds:
+      ::ShowWindow(Control(kPbProgress), SW_HIDE);
+      return TRUE;
+    case kMsgAddressReached:
+      TakeReachedAddresses();
+      return TRUE;
+    case kMsgShowBox: {
+      auto* call = reinterpret_cast<BoxCall*>(lparam);
+      if (!shutting_down_) call->answer = Boxes().Show(*call->request);
+      return TRUE;
+    }
+    case kMsgRunEnded:
+      RunEnded(static_cast<int>(wparam));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void MainDialog::BuildControls() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  for (const ControlSpec& spec : kControls) {
+    ::CreateWindowExW(0, spec.window_class, spec.text, spec.style, 0, 0, 0, 0, window_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+  }
+  for (const ControlId edit : {kSedtRack, kSedtPosition}) {
+    const HWND buttons = Control(SpinButtonsOf(edit));
+    const auto [minimum, maximum] = RangeOf(edit);
+    ::SendMessageW(buttons, UDM_SETRANGE32, static_cast<WPARAM>(minimum), maximum);
+  }
+  const HWND bar = Control(kPbProgress);
+  ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
+  ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+  ::SendMessageW(Control(kEdtIPAdresa), CB_SETMINVISIBLE, kIpHistoryVisibleRows, 0);
+  SetWindowTextAnsi(Control(kEdtIPAdresa), kFactoryDefaultIp);
+  LayOut();
+  SetSpinValue(kSedtRack, 0);
+  SetSpinValue(kSedtPosition, 2);
+
+  // Centred on the monitor's work area, so the help boxes of start-up, which
+  // stand over the window, are centred too.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT frame;
+  ::GetWindowRect(window_, &frame);
+  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    ::SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
+                   work.top + (work.bottom - work.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void MainDialog::SizeClientArea(int width, int height) {
+  const RECT frame = WindowRectForClient(width, height, kDialogStyle, 0, dpi_);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame the system really draws may differ from the one computed for
+  // the density (a frame drawn at another density than the window's): the
+  // client area it leaves decides.
+  RECT client;
+  RECT window;
+  ::GetClientRect(window_, &client);
+  ::GetWindowRect(window_, &window);
+  const int extra_width = width - client.right;
+  const int extra_height = height - client.bottom;
+  if (extra_width != 0 || extra_height != 0) {
+    ::SetWindowPos(window_, nullptr, 0, 0, window.right - window.left + extra_width,
+                   window.bottom - window.top + extra_height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void MainDialog::ApplyFont() {
+  if (font_ != nullptr) ::DeleteObject(font_);
+  font_ = ::CreateFontW(-::MulDiv(kFontPointSize, static_cast<int>(dpi_), kPointsPerInch), 0, 0,
+                        0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  for (const ControlSpec& spec : kControls) {
+    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+}
+
+void MainDialog::LayOut() {
+  ApplyFont();
+  const int dpi = static_cast<int>(dpi_);
+  const auto scale = [dpi](int value) { return ::MulDiv(value, dpi, kDesignedDpi); };
+  SizeClientArea(scale(kClientWidth), scale(kClientHeight));
+  for (const ControlSpec& spec : kControls) {
+    if (spec.id == kSedtRackSpin || spec.id == kSedtPositionSpin) continue;
+    DesignedBox box = spec.box;
+    if (spec.parent != ControlId{}) {
+      const DesignedBox group = DesignedBoxOf(spec.parent);
+      box.left += group.left;
+      box.top += group.top;
+    }
+    ::MoveWindow(Control(spec.id), scale(box.left), scale(box.top), scale(box.width),
+                 scale(box.height), TRUE);
+  }
+  // The up-down buttons take the right end of their edit's designed box.
+  for (const ControlId edit : {kSedtRack, kSedtPosition}) {
+    const DesignedBox group = DesignedBoxOf(kGrpModule);
+    const DesignedBox box = DesignedBoxOf(edit);
+    const int left = scale(group.left + box.left);
+    const int right = scale(group.left + box.left + box.width);
+    const int buttons_left = right - scale(kSpinButtonsWidth);
+    const int top = scale(group.top + box.top);
+    const int height = scale(box.height);
+    const HWND buttons = Control(SpinButtonsOf(edit));
+    ::SendMessageW(buttons, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Control(edit)), 0);
+    ::MoveWindow(Control(edit), left, top, buttons_left - left, height, TRUE);
+    ::MoveWindow(buttons, buttons_left, top, right - buttons_left, height, TRUE);
+  }
+  // A combo box's height follows its font; its field is made the designed
+  // height by its item height.
+  for (const ControlId combo : {kEdtIPAdresa, kCbbFlashFile}) {
+    const HWND box = Control(combo);
+    const WPARAM field = static_cast<WPARAM>(-1);
+    // Setting the item height makes the box take its height from it anew.
+    const int item = static_cast<int>(::SendMessageW(box, CB_GETITEMHEIGHT, field, 0));
+    ::SendMessageW(box, CB_SETITEMHEIGHT, field, item);
+    RECT rect;
+    ::GetWindowRect(box, &rect);
+    const int adjusted = item + scale(DesignedBoxOf(combo).height) - (rect.bottom - rect.top);
+    if (adjusted > 0) ::SendMessageW(box, CB_SETITEMHEIGHT, field, adjusted);
+  }
+}
+
+void MainDialog::FillFirmwareList() {
+  const HWND box = Control(kCbbFlashFile);
+  ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(box, name);
+  ::SetWindowTextW(box, L"");
+}
+
+void MainDialog::ShowStartValues(const SettingsValues& values) {
+  const HWND address = Control(kEdtIPAdresa);
+  ::SendMessageW(address, CB_RESETCONTENT, 0, 0);
+  for (const std::string& item : values.ip_history) AddComboItem(address, item);
+  SetSpinValue(kSedtRack, values.rack);
+  SetSpinValue(kSedtPosition, values.position);
+  SetWindowTextAnsi(Control(kEdtPort), values.port_text);
+  ::SendMessageW(Control(kChkPort), BM_SETCHECK, values.use_port ? BST_CHECKED : BST_UNCHECKED,
+                 0);
+  SetWindowTextAnsi(Control(kCbbFlashFile), values.flash_file);
+  SetWindowTextAnsi(address, values.ip_address);
+}
+
+int32_t MainDialog::SpinValue(ControlId id) const {
+  const auto [minimum, maximum] = RangeOf(id);
+  const std::optional<int64_t> typed =
+      ParseInteger(WindowText(Control(id)), std::numeric_limits<int64_t>::min(),
+                   std::numeric_limits<int64_t>::max());
+  if (typed) return static_cast<int32_t>(std::clamp<int64_t>(*typed, minimum, maximum));
+  // A text that is no number keeps the value the buttons last held.
+  BOOL failed = FALSE;
+  const LRESULT held = ::SendMessageW(Control(SpinButtonsOf(id)), UDM_GETPOS32, 0,
+                                      reinterpret_cast<LPARAM>(&failed));
+  return static_cast<int32_t>(std::clamp<LRESULT>(held, minimum, maximum));
+}
+
+void MainDialog::SetSpinValue(ControlId id, int32_t value) {
+  const auto [minimum, maximum] = RangeOf(id);
+  const int32_t held = std::clamp(value, minimum, maximum);
+  ::SendMessageW(Control(SpinButtonsOf(id)), UDM_SETPOS32, 0, held);
+  SetWindowTextAnsi(Control(id), std::to_string(held));
+}
+
+void MainDialog::NormaliseSpin(ControlId id) { SetSpinValue(id, SpinValue(id)); }
+
+SettingsValues MainDialog::ControlValues() const {
+  SettingsValues values;
+  values.ip_history = ComboItems(Control(kEdtIPAdresa));
+  values.rack = SpinValue(kSedtRack);
+  values.position = SpinValue(kSedtPosition);
+  values.port_text = WindowText(Control(kEdtPort));
+  values.use_port = ::SendMessageW(Control(kChkPort), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  values.flash_file = WindowText(Control(kCbbFlashFile));
+  values.ip_address = WindowText(Control(kEdtIPAdresa));
+  return values;
+}
+
+void MainDialog::SaveLastValues() {
+  std::string error;
+  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
+    Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
+  }
+}
+
+void MainDialog::Show() {
+  if (window_ == nullptr) return;
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::UpdateWindow(window_);
+}
+
+void MainDialog::Close() {
+  if (window_ == nullptr) return;
+  if (running_) {
+    // The run still reports to the window: close once it has ended.
+    close_pending_ = true;
+    return;
+  }
+  SaveLastValues();
+  ::DestroyWindow(window_);
+}
+
+int MainDialog::RunMessageLoop(HWND dialog) {
+  MSG message;
+  BOOL got;
+  while ((got = ::GetMessageW(&message, nullptr, 0, 0)) != 0) {
+    if (got == -1) break;
+    if (::IsWindow(dialog) && ::IsDialogMessageW(dialog, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+void MainDialog::OnFlashButton() {
+  if (running_ || window_ == nullptr) return;
+  running_ = true;
+  ::EnableWindow(Control(kBtnFlash), FALSE);
+  if (worker_.joinable()) worker_.join();
+  worker_done_ = false;
+  const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
+  const HWND window = window_;
+  worker_ = std::thread([this, job, window] {
+    int code = exit_code::kNotWritten;
+    try {
+      const RunContext context{*env_.log, *env_.clock, env_.link_services,
+                               env_.firmware_folders, env_.local_time};
+      code = RunFlash(job, *front_end_, context).exit_code;
+    } catch (const std::exception& error) {
+      // An error of the platform ends the run with the standard box.
+      front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
+    } catch (...) {
+      front_end_->ShowBox({BoxKind::kError, "", caption_});
+    }
+    ::PostMessageW(window, kMsgRunEnded, static_cast<WPARAM>(code), 0);
+    worker_done_ = true;
+  });
+}
+
+void MainDialog::TakeReachedAddresses() {
+  std::vector<std::string> reached;
+  {
+    std::lock_guard<std::mutex> lock(reached_mutex_);
+    reached.swap(reached_);
+  }
+  const HWND box = Control(kEdtIPAdresa);
+  for (const std::string& address : reached) {
+    std::vector<std::string> history = ComboItems(box);
+    if (!AddReachedAddress(history, address)) continue;
+    const std::string shown = WindowText(box);
+    AddComboItem(box, address);
+    SetWindowTextAnsi(box, shown);
+  }
+}
+
+void MainDialog::RunEnded(int exit_code) {
+  if (shutting_down_) return;
+  if (worker_.joinable()) worker_.join();
+  running_ = false;
+  last_exit_code_ = exit_code;
+  ::EnableWindow(Control(kBtnFlash), TRUE);
+  if (on_run_finished) on_run_finished(exit_code);
+  if (close_pending_) {
+    close_pending_ = false;
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+}
+
+}  // namespace zentor

@@ -1,0 +1,727 @@
+// The Win32 window driven in-process, as a user's clicks and keys reach it:
+// messages to its controls. Designed values, ranges, tab order, the values it
+// starts with, a whole run against the in-process simulator carried out off
+// the window's thread, FLASH disabled and a close held while a run waits on
+// its link, the settings saved on closing, and the system's message boxes
+// answered through a hook.
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/windows_text.h"
+#include "shell/command_line.h"
+#include "shell/win32/main_dialog.h"
+#include "shell/win32/win32_boxes.h"
+#include "sim/cpm_simulator.h"
+#include "sim/inprocess_socket.h"
+#include "tests/shell/zpk_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_files.h"
+
+namespace zentor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeClock;
+using testing::ReadText;
+using testing::WriteText;
+
+constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
+constexpr char kStars[] = "********************************************************";
+constexpr DWORD kRunWaitMs = 20000;
+constexpr DWORD kGateHoldMs = 10000;
+// The message box's text control.
+constexpr int kBoxTextId = 0xFFFF;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  ::GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+  return AnsiFromWide(text);
+}
+
+std::vector<std::string> ComboItems(HWND combo) {
+  std::vector<std::string> items;
+  const LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    wchar_t text[512] = {};
+    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    items.push_back(AnsiFromWide(text));
+  }
+  return items;
+}
+
+// Handles the thread's messages, with the dialog keys, until done() or the
+// time is up; false on the time.
+bool PumpUntil(HWND dialog, const std::function<bool()>& done, DWORD limit_ms = kRunWaitMs) {
+  const ULONGLONG until = ::GetTickCount64() + limit_ms;
+  while (!done()) {
+    if (::GetTickCount64() > until) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (dialog != nullptr && ::IsWindow(dialog) && ::IsDialogMessageW(dialog, &message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+class RecordingBoxes final : public MessageBoxes {
+ public:
+  bool Show(const BoxRequest& request) override {
+    on_window_thread = on_window_thread && ::GetCurrentThreadId() == thread;
+    shown.push_back(request);
+    return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
+  }
+  DWORD thread = ::GetCurrentThreadId();
+  std::vector<BoxRequest> shown;
+  bool confirm_answer = true;
+  bool on_window_thread = true;
+};
+
+// Holds every send of the in-process socket while closed, so a run waits
+// inside an exchange for as long as the test wants (at most kGateHoldMs).
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void PassOrWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!open_) ++waiting_;
+    changed_.wait_for(lock, std::chrono::milliseconds(kGateHoldMs), [this] { return open_; });
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+class GatedSocket final : public DatagramSocket {
+ public:
+  GatedSocket(std::unique_ptr<DatagramSocket> inner, Gate& gate)
+      : inner_(std::move(inner)), gate_(gate) {}
+  int Open() override { return inner_->Open(); }
+  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
+  int Connect(const char* ipv4_text, uint16_t port) override {
+    return inner_->Connect(ipv4_text, port);
+  }
+  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
+  int Send(const uint8_t* data, size_t length) override {
+    gate_.PassOrWait();
+    return inner_->Send(data, length);
+  }
+  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
+    return inner_->Receive(buffer, capacity, received);
+  }
+  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<DatagramSocket> inner_;
+  Gate& gate_;
+};
+
+// Answers the system's message boxes of this thread as they open, and keeps
+// what each showed.
+class BoxHook {
+ public:
+  struct Seen {
+    std::string caption, text;
+    bool topmost = false;
+    HWND owner = nullptr;
+    bool has_yes = false, has_ok = false;
+  };
+  explicit BoxHook(int confirm_answer) : confirm_answer_(confirm_answer) {
+    current_ = this;
+    hook_ = ::SetWindowsHookExW(WH_CBT, &BoxHook::Proc, nullptr, ::GetCurrentThreadId());
+  }
+  ~BoxHook() {
+    ::UnhookWindowsHookEx(hook_);
+    current_ = nullptr;
+  }
+  std::vector<Seen> seen;
+
+ private:
+  static LRESULT CALLBACK Proc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE && current_ != nullptr) {
+      const HWND box = reinterpret_cast<HWND>(wparam);
+      wchar_t window_class[32] = {};
+      ::GetClassNameW(box, window_class, static_cast<int>(std::size(window_class)));
+      if (std::wstring(window_class) == L"#32770" && ::GetDlgItem(box, kBoxTextId) != nullptr) {
+        // Looked at and answered once the box is up and runs its own loop.
+        current_->box_ = box;
+        ::SetTimer(nullptr, 0, kLookAfterMs, &BoxHook::Look);
+      }
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  static void CALLBACK Look(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    if (current_ != nullptr && current_->box_ != nullptr) current_->Answer(current_->box_);
+  }
+  void Answer(HWND box) {
+    box_ = nullptr;
+    Seen s;
+    s.caption = TextOf(box);
+    s.text = TextOf(::GetDlgItem(box, kBoxTextId));
+    s.topmost = (::GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    s.owner = ::GetWindow(box, GW_OWNER);
+    s.has_yes = ::GetDlgItem(box, IDYES) != nullptr;
+    s.has_ok = ::GetDlgItem(box, IDOK) != nullptr;
+    ::PostMessageW(box, WM_COMMAND, s.has_yes ? confirm_answer_ : IDOK, 0);
+    seen.push_back(s);
+  }
+
+  static constexpr UINT kLookAfterMs = 10;
+  HWND box_ = nullptr;
+  static inline BoxHook* current_ = nullptr;
+  HHOOK hook_ = nullptr;
+  int confirm_answer_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Wine opens windows only with an X display.
+    const HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                         nullptr, nullptr, nullptr);
+    if (probe == nullptr) {
+      const char* required = std::getenv("ZENTOR_REQUIRE_WINDOW");
+      if (required != nullptr && std::string(required) == "1") {
+        FAIL() << "no window can be made here (under Wine: no X display)";
+      }
+      GTEST_SKIP() << "no window can be made here (under Wine: no X display; run under xvfb-run)";
+    }
+    ::DestroyWindow(probe);
+    // The program file carries the version resource: a copy of the program.
+    fs::copy_file(ZENTOR_BINARY, ProgramPath());
+  }
+
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string ProgramPath() const { return Path("zentor.exe"); }
+  std::vector<std::string> LogLines() {
+    log_.Flush();
+    return Lines(ReadText(Path("zentor.log")));
+  }
+  std::unique_ptr<MainDialog> Make(std::vector<std::string> arguments = {},
+                                   MessageBoxes* boxes = nullptr) {
+    log_.Open(Path("zentor.log"));
+    MainDialogEnv env;
+    env.program_path = ProgramPath();
+    env.settings_path = Path("zentor.ini");
+    env.firmware_folders = {Path(""), Path("firmware")};
+    env.arguments = {ProgramPath()};
+    env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
+    env.log = &log_;
+    env.clock = &clock_;
+    env.boxes = boxes != nullptr ? boxes : &recorded_;
+    env.link_services.clock = &clock_;
+    auto factory = sim::InProcessSocketFactory(simulator_, clock_);
+    env.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
+      return std::make_unique<GatedSocket>(factory(), gate_);
+    };
+    env.link_services.local_host_ip = [](std::string& ip) {
+      ip = "127.0.0.1";
+      return true;
+    };
+    auto dialog = std::make_unique<MainDialog>(std::move(env));
+    EXPECT_TRUE(dialog->Created());
+    return dialog;
+  }
+  void WriteImageFile(const std::string& name, const std::vector<uint8_t>& image) {
+    testing::WriteBytes(Path(name), testing::MakeZpk(image, "  TEST IO ", "V1.02"));
+  }
+  // Clicks FLASH and handles messages until the run has ended; its exit code.
+  static int FlashAndWait(MainDialog& dialog) {
+    int code = -1;
+    bool finished = false;
+    dialog.on_run_finished = [&](int exit_code) {
+      code = exit_code;
+      finished = true;
+    };
+    ::SendMessageW(dialog.Control(kBtnFlash), BM_CLICK, 0, 0);
+    const bool ended = PumpUntil(dialog.Window(), [&] { return finished; });
+    dialog.on_run_finished = nullptr;
+    return ended ? code : -1;
+  }
+  static void CheckHeader(const std::vector<std::string>& lines, size_t at) {
+    ASSERT_GT(lines.size(), at + 2);
+    EXPECT_EQ(lines[at], kStars);
+    EXPECT_EQ(lines[at + 1], kCaption);
+    EXPECT_FALSE(lines[at + 2].empty());
+  }
+
+  testing::TempDir dir_{"win32_window"};
+  FakeClock clock_{1000};
+  sim::CpmSimulator simulator_{sim::CpmConfig{}, clock_};
+  sim::SimModule& module_ = simulator_.AddModule({});
+  Gate gate_;
+  LogFile log_;
+  RecordingBoxes recorded_;
+};
+
+// A control's place relative to its designed parent (the window's client
+// area or its group box), in pixels at the window's density.
+RECT PlaceOf(const MainDialog& dialog, ControlId id) {
+  RECT rect;
+  ::GetWindowRect(dialog.Control(id), &rect);
+  if (id == kSedtRack || id == kSedtPosition) {
+    RECT buttons;
+    ::GetWindowRect(dialog.Control(id == kSedtRack ? kSedtRackSpin : kSedtPositionSpin), &buttons);
+    ::UnionRect(&rect, &rect, &buttons);
+  }
+  ::MapWindowPoints(nullptr, dialog.Window(), reinterpret_cast<POINT*>(&rect), 2);
+  if (const ControlId parent = DesignedParentOf(id); parent != ControlId{}) {
+    const RECT group = PlaceOf(dialog, parent);
+    ::OffsetRect(&rect, -group.left, -group.top);
+  }
+  return rect;
+}
+
+TEST_F(WindowTest, DesignedControlsAndValues) {
+  auto dialog = Make();
+  EXPECT_EQ(TextOf(dialog->Window()), kCaption);
+  const int dpi = static_cast<int>(dialog->Dpi());
+  const auto scale = [dpi](int v) { return ::MulDiv(v, dpi, kDesignedDpi); };
+  RECT client;
+  ::GetClientRect(dialog->Window(), &client);
+  EXPECT_EQ(client.right, scale(kClientWidth));
+  EXPECT_EQ(client.bottom, scale(kClientHeight));
+  const LONG style = ::GetWindowLongW(dialog->Window(), GWL_STYLE);
+  EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+
+  for (const ControlId id :
+       {kGrpConnect, kLblIPAdresa, kEdtIPAdresa, kChkPort, kEdtPort, kGrpModule, kLblRack,
+        kLblPosition, kSedtRack, kSedtPosition, kBtnFlash, kPbProgress, kCbbFlashFile}) {
+    const DesignedBox box = DesignedBoxOf(id);
+    const RECT place = PlaceOf(*dialog, id);
+    EXPECT_EQ(place.left, scale(box.left)) << id;
+    EXPECT_EQ(place.top, scale(box.top)) << id;
+    EXPECT_EQ(place.right - place.left, scale(box.width)) << id;
+    EXPECT_EQ(place.bottom - place.top, scale(box.height)) << id;
+  }
+  struct Caption {
+    ControlId id;
+    const char* text;
+  };
+  for (const Caption& c : {Caption{kGrpConnect, "Communication parameters - CPM"},
+                           Caption{kGrpModule, "Module parameters"},
+                           Caption{kLblIPAdresa, "IP address"}, Caption{kLblRack, "Rack"},
+                           Caption{kLblPosition, "Position"}, Caption{kChkPort, "Use port"},
+                           Caption{kBtnFlash, "FLASH"}}) {
+    EXPECT_EQ(TextOf(dialog->Control(c.id)), c.text);
+  }
+  EXPECT_TRUE(::GetWindowLongW(dialog->Control(kLblRack), GWL_STYLE) & SS_CENTERIMAGE);
+  for (const auto& [id, low, high] :
+       {std::tuple{kSedtRackSpin, 0, 4}, std::tuple{kSedtPositionSpin, 0, 16}}) {
+    int minimum = -1, maximum = -1;
+    ::SendMessageW(dialog->Control(id), UDM_GETRANGE32, reinterpret_cast<WPARAM>(&minimum),
+                   reinterpret_cast<LPARAM>(&maximum));
+    EXPECT_EQ(minimum, low);
+    EXPECT_EQ(maximum, high);
+  }
+  EXPECT_EQ(::SendMessageW(dialog->Control(kEdtIPAdresa), CB_GETMINVISIBLE, 0, 0), 10);
+  for (const ControlId combo : {kEdtIPAdresa, kCbbFlashFile}) {
+    EXPECT_EQ(::GetWindowLongW(dialog->Control(combo), GWL_STYLE) & 3, CBS_DROPDOWN);
+  }
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kBtnFlash), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+  EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+  EXPECT_EQ(font.lfHeight, -::MulDiv(8, dpi, 72));
+
+  // Without a settings file: the designed address, rack and position 0 (the
+  // designed position 2 is replaced), port 61682 unchecked, empty file box.
+  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), kFactoryDefaultIp);
+  EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
+  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kEdtPort)), "61682");
+  EXPECT_EQ(::SendMessageW(dialog->Control(kChkPort), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "");
+  EXPECT_TRUE(recorded_.shown.empty());
+}
+
+TEST_F(WindowTest, MovedToADenserMonitorItScalesItsLayoutAndFont) {
+  auto dialog = Make();
+  constexpr UINT kDenser = 144;
+  RECT suggested{10, 20, 10 + 700, 20 + 400};
+  ::SendMessageW(dialog->Window(), WM_DPICHANGED, MAKEWPARAM(kDenser, kDenser),
+                 reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(dialog->Dpi(), kDenser);
+  const auto scale = [](int v) { return ::MulDiv(v, kDenser, kDesignedDpi); };
+  RECT client;
+  ::GetClientRect(dialog->Window(), &client);
+  EXPECT_EQ(client.right, scale(kClientWidth));
+  EXPECT_EQ(client.bottom, scale(kClientHeight));
+  RECT frame;
+  ::GetWindowRect(dialog->Window(), &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
+  for (const ControlId id : {kBtnFlash, kSedtPosition, kEdtPort}) {
+    const DesignedBox box = DesignedBoxOf(id);
+    const RECT place = PlaceOf(*dialog, id);
+    EXPECT_EQ(place.left, scale(box.left)) << id;
+    EXPECT_EQ(place.top, scale(box.top)) << id;
+    EXPECT_EQ(place.right - place.left, scale(box.width)) << id;
+  }
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kBtnFlash), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+  EXPECT_EQ(font.lfHeight, -::MulDiv(8, kDenser, 72));
+}
+
+TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
+  auto dialog = Make();
+  dialog->Show();
+  std::vector<int> order;
+  HWND at = dialog->Control(kEdtIPAdresa);
+  for (int guard = 0; guard < 20; ++guard) {
+    // The combo box's edit field is a child of the combo box.
+    HWND control = at;
+    while (::GetParent(control) != dialog->Window()) control = ::GetParent(control);
+    const int id = ::GetDlgCtrlID(control);
+    if (!order.empty() && id == order.front()) break;
+    order.push_back(id);
+    at = ::GetNextDlgTabItem(dialog->Window(), control, FALSE);
+  }
+  EXPECT_EQ(order, (std::vector<int>{kEdtIPAdresa, kChkPort, kEdtPort, kSedtRack, kSedtPosition,
+                                     kBtnFlash, kCbbFlashFile}));
+  EXPECT_FALSE(::GetWindowLongW(dialog->Control(kPbProgress), GWL_STYLE) & WS_TABSTOP);
+}
+
+TEST_F(WindowTest, FirmwareListAndTheLastFile) {
+  fs::create_directory(dir_.path() / "firmware");
+  for (const char* name : {"a.zpk", "notes.txt", "firmware/c.zpk", "firmware/a.zpk"}) {
+    WriteText(Path(name), "x");
+  }
+  WriteText(Path("zentor.ini"), "[SETUP]\r\nLastFile=elsewhere\\last.zpk\r\n");
+  auto dialog = Make();
+  EXPECT_EQ(ComboItems(dialog->Control(kCbbFlashFile)).size(), 3u);
+  EXPECT_EQ(ComboItems(dialog->Control(kCbbFlashFile)).front(), "a.zpk");
+  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "elsewhere\\last.zpk");
+}
+
+struct RangeCase {
+  const char* name;
+  const char* ini;
+  std::vector<std::string> arguments;
+  const char* rack;
+  const char* position;
+};
+
+class WindowRanges : public WindowTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(WindowRanges, HoldTheNearestBound) {
+  if (*GetParam().ini != '\0') WriteText(Path("zentor.ini"), GetParam().ini);
+  auto dialog = Make(GetParam().arguments);
+  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), GetParam().rack);
+  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), GetParam().position);
+  // Typing a value out of range ends at the nearest bound when the edit
+  // loses the focus, and a run or the settings read it so at once.
+  ::SetWindowTextW(dialog->Control(kSedtRack), L"99");
+  EXPECT_EQ(dialog->ControlValues().rack, 4);
+  ::SendMessageW(dialog->Window(), WM_COMMAND, MAKEWPARAM(kSedtRack, EN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(dialog->Control(kSedtRack)));
+  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WindowRanges,
+    ::testing::Values(
+        RangeCase{"FileAboveRange", "[SETUP]\nLastRACK=7\nLastPOS=40\n", {}, "4", "16"},
+        RangeCase{"CommandLineAboveRange", "", {"/RACK", "9", "/POS", "17"}, "4", "16"},
+        RangeCase{"Negative", "", {"/RACK", "-5", "/POS", "-1"}, "0", "0"},
+        RangeCase{"Letters", "[SETUP]\nLastRACK=3\nLastPOS=5\n", {"/RACK", "x", "/POS", "a"},
+                  "0", "0"},
+        RangeCase{"CommandLineOverTheFile", "[SETUP]\r\nLastRACK=3\r\nLastPOS=5\r\n",
+                  {"/POS", "7"}, "3", "7"}),
+    [](const ::testing::TestParamInfo<RangeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST_F(WindowTest, CommandLineFillsTheWindowAndHelpBoxesShow) {
+  WriteText(Path("zentor.ini"), "[SETUP]\nLastIP=127.0.0.5\nLastFile=old.zpk\n[LastIP]\n0=127.0.0.5\n");
+  // /AUTOMAT before the fourth counted switch: the window starts interactively.
+  auto dialog = Make({"/zpk", "New.zpk", "/IP", "127.0.0.9", "/PORT", "4000", "/RACK", "2",
+                      "/AUTOMAT", "/POS", "3", "/?", "help", "/HELP"});
+  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "New.zpk");
+  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), "127.0.0.9");
+  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)), std::vector<std::string>{"127.0.0.5"});
+  EXPECT_EQ(TextOf(dialog->Control(kEdtPort)), "4000");
+  EXPECT_EQ(::SendMessageW(dialog->Control(kChkPort), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "2");
+  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "3");
+  ASSERT_EQ(recorded_.shown.size(), 2u);
+  for (const BoxRequest& box : recorded_.shown) {
+    EXPECT_EQ(box.kind, BoxKind::kHelp);
+    EXPECT_EQ(box.text, HelpText());
+    EXPECT_EQ(box.caption, kCaption);
+  }
+}
+
+TEST_F(WindowTest, RunWithAMissingFile) {
+  auto dialog = Make();
+  dialog->Show();
+  ::SetWindowTextW(dialog->Control(kCbbFlashFile), L"missing.zpk");
+  EXPECT_EQ(FlashAndWait(*dialog), 1);
+  EXPECT_EQ(dialog->LastExitCode(), 1);
+  ASSERT_EQ(recorded_.shown.size(), 1u);
+  EXPECT_EQ(recorded_.shown[0].kind, BoxKind::kError);
+  EXPECT_EQ(recorded_.shown[0].text, "File not exists.");
+  EXPECT_EQ(recorded_.shown[0].caption, kCaption);
+  EXPECT_TRUE(recorded_.on_window_thread);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  CheckHeader(lines, 0);
+  EXPECT_EQ(lines[3], "File not exists.");
+  EXPECT_TRUE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
+}
+
+TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
+  const auto image = testing::PatternImage(450, 7);
+  WriteImageFile("fw.zpk", image);
+  WriteText(Path("zentor.ini"), "[LastIP]\n0=127.0.0.7\n");
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  EXPECT_EQ(FlashAndWait(*dialog), 0);
+
+  const auto memory = module_.memory();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
+  EXPECT_TRUE(module_.closing_write_received());
+  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)),
+            (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
+  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), "127.0.0.1");
+  const HWND bar = dialog->Control(kPbProgress);
+  EXPECT_FALSE(::IsWindowVisible(bar));
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 3);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 3);
+
+  ASSERT_EQ(recorded_.shown.size(), 2u);
+  EXPECT_EQ(recorded_.shown[0].kind, BoxKind::kConfirmation);
+  EXPECT_NE(recorded_.shown[0].text.find("TEST IO V1.02"), std::string::npos);
+  EXPECT_EQ(recorded_.shown[1].kind, BoxKind::kInformation);
+  EXPECT_EQ(recorded_.shown[1].text, "Firmware write successful");
+  EXPECT_TRUE(recorded_.on_window_thread);
+
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 7u);
+  CheckHeader(lines, 0);
+  EXPECT_EQ(lines[3], Path("fw.zpk"));
+  EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
+  EXPECT_EQ(lines[5], "file   : TEST IO V1.02");
+  EXPECT_EQ(lines[6], "result : Firmware write successful");
+
+  EXPECT_EQ(FlashAndWait(*dialog), 0);
+  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)).size(), 2u);
+  CheckHeader(LogLines(), 7);
+}
+
+TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
+  sim::FaultRule silent;
+  silent.kind = sim::FaultKind::kDropRequest;
+  simulator_.SetFaults({silent});
+  WriteImageFile("fw.zpk", testing::PatternImage(300, 7));
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  EXPECT_EQ(FlashAndWait(*dialog), 3);
+  EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
+  ASSERT_EQ(recorded_.shown.size(), 1u);
+  EXPECT_EQ(recorded_.shown[0].text, "PLC not connected. Check IP adress.");
+  EXPECT_GE(clock_.TotalSlept(), std::chrono::milliseconds(20));
+}
+
+// While a run waits inside an exchange (held as a silent CPM would hold it)
+// the window goes on: FLASH is disabled and starts nothing, a close waits for
+// the run's end and then happens, with the settings saved.
+TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
+  const auto image = testing::PatternImage(650, 9);
+  WriteImageFile("fw.zpk", image);
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  int finished = 0;
+  int code = -1;
+  dialog->on_run_finished = [&](int exit_code) {
+    ++finished;
+    code = exit_code;
+  };
+
+  gate_.Close();
+  ::SendMessageW(dialog->Control(kBtnFlash), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 1; }));
+  EXPECT_TRUE(dialog->RunInProgress());
+  EXPECT_FALSE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
+  // The window still handles its messages: it moves, a timer fires.
+  RECT before;
+  ::GetWindowRect(dialog->Window(), &before);
+  ::SetWindowPos(dialog->Window(), nullptr, before.left + 20, before.top + 10, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+  RECT moved;
+  ::GetWindowRect(dialog->Window(), &moved);
+  EXPECT_EQ(moved.left, before.left + 20);
+  EXPECT_EQ(moved.top, before.top + 10);
+  bool fired = false;
+  static bool* fired_flag = nullptr;
+  fired_flag = &fired;
+  ::SetTimer(dialog->Window(), 1, 5, [](HWND, UINT, UINT_PTR, DWORD) { *fired_flag = true; });
+  EXPECT_TRUE(PumpUntil(dialog->Window(), [&] { return fired; }));
+  ::KillTimer(dialog->Window(), 1);
+
+  // Neither a click nor a call starts a second run; the close is held.
+  ::SendMessageW(dialog->Control(kBtnFlash), BM_CLICK, 0, 0);
+  dialog->OnFlashButton();
+  ::SendMessageW(dialog->Window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(dialog->Window()));
+  EXPECT_EQ(gate_.Waiting(), 1);
+  EXPECT_TRUE(simulator_.requests().empty());
+
+  gate_.Open();
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished == 1; }));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
+  EXPECT_EQ(module_.closing_writes(), 1u);
+  // The close asked for during the run happens once it has ended, with the save.
+  EXPECT_TRUE(PumpUntil(nullptr, [&] { return !dialog->Created(); }));
+  EXPECT_NE(ReadText(Path("zentor.ini")).find("0=127.0.0.1"), std::string::npos);
+}
+
+TEST_F(WindowTest, SettingsSavedOnCloseAndAFailedSaveStillCloses) {
+  WriteText(Path("zentor.ini"), "[Mine]\r\nKeep=1\r\n[LastIP]\r\n0=127.0.0.3\r\n");
+  {
+    auto dialog = Make();
+    dialog->SetSpinValue(kSedtRack, 3);
+    dialog->SetSpinValue(kSedtPosition, 9);
+    ::SendMessageW(dialog->Control(kChkPort), BM_SETCHECK, BST_CHECKED, 0);
+    ::SetWindowTextW(dialog->Control(kEdtPort), L"port?");
+    ::SetWindowTextW(dialog->Control(kCbbFlashFile), L"x.zpk");
+    ::SetWindowTextW(dialog->Control(kEdtIPAdresa), L"127.0.0.4");
+    dialog->Show();
+    // Escape does not end the program behind the closing handler's back.
+    ::SendMessageW(dialog->Window(), WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(::IsWindowVisible(dialog->Window()));
+    ::SendMessageW(dialog->Window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(dialog->Created());
+  }
+  const auto lines = Lines(ReadText(Path("zentor.ini")));
+  for (const char* line : {"[Mine]", "Keep=1", "[LastIP]", "0=127.0.0.3", "LastRACK=3",
+                           "LastPOS=9", "LastPort=port?", "UsePort=1", "LastFile=x.zpk",
+                           "LastIP=127.0.0.4"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+
+  fs::remove(Path("zentor.ini"));
+  fs::create_directory(Path("zentor.ini"));
+  auto dialog = Make();
+  ::SendMessageW(dialog->Window(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(dialog->Created());
+  ASSERT_EQ(recorded_.shown.size(), 1u);
+  EXPECT_EQ(recorded_.shown[0].kind, BoxKind::kError);
+  EXPECT_NE(recorded_.shown[0].text.find("zentor.ini"), std::string::npos);
+}
+
+// The system's own boxes: on top, owned by the window, titled with its
+// caption; the confirmation answered through the hook, on the window's
+// thread while the run waits for it.
+struct HookCase {
+  const char* name;
+  int answer;
+  int exit_code;
+  size_t boxes;
+};
+
+class WindowBoxes : public WindowTest, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
+  const auto image = testing::PatternImage(300, 3);
+  WriteImageFile("fw.zpk", image);
+  // No boxes given: the window's own.
+  log_.Open(Path("zentor.log"));
+  MainDialogEnv env;
+  env.program_path = ProgramPath();
+  env.settings_path = Path("zentor.ini");
+  env.firmware_folders = {Path(""), Path("firmware")};
+  env.arguments = {ProgramPath(), "/ZPK", "fw.zpk", "/IP", "127.0.0.1"};
+  env.log = &log_;
+  env.clock = &clock_;
+  env.link_services.clock = &clock_;
+  env.link_services.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
+  env.link_services.local_host_ip = [](std::string& ip) {
+    ip = "127.0.0.1";
+    return true;
+  };
+  MainDialog real(std::move(env));
+  ASSERT_TRUE(real.Created());
+  real.Show();
+  BoxHook hook(GetParam().answer);
+  EXPECT_EQ(FlashAndWait(real), GetParam().exit_code);
+  ASSERT_EQ(hook.seen.size(), GetParam().boxes);
+  const BoxHook::Seen& question = hook.seen[0];
+  EXPECT_NE(question.text.find("Flash new version?"), std::string::npos) << question.text;
+  EXPECT_NE(question.text.find("TEST IO V1.02"), std::string::npos) << question.text;
+  for (const BoxHook::Seen& seen : hook.seen) {
+    EXPECT_EQ(seen.caption, kCaption);
+    EXPECT_TRUE(seen.topmost);
+    EXPECT_EQ(seen.owner, real.Window());
+  }
+  EXPECT_TRUE(question.has_yes);
+  EXPECT_TRUE(hook.seen[1].has_ok && !hook.seen[1].has_yes);
+  if (GetParam().answer == IDYES) {
+    EXPECT_EQ(hook.seen[1].text, "Firmware write successful");
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
+  } else {
+    EXPECT_EQ(hook.seen[1].text, "Firmware write failed");
+    EXPECT_FALSE(module_.closing_write_received());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowBoxes,
+                         ::testing::Values(HookCase{"Yes", IDYES, 0, 2},
+                                           HookCase{"No", IDNO, 4, 2}),
+                         [](const ::testing::TestParamInfo<HookCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace zentor

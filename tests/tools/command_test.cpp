@@ -1,0 +1,282 @@
+// zentor-tool's flash and scan commands in this process, on the system's
+// links over 127.0.0.1 and a pseudo-terminal, with a clock that never sleeps:
+// a plan file with its report and --resume, a bad plan, JSON records, serial
+// targets one after the other, and the scan of a CPM's slots.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/cpm_simulator.h"
+#include "sim/inprocess_socket.h"
+#include "tests/support/env_var.h"
+#include "tests/support/fake_clock.h"
+#include "tests/tools/fleet_rig.h"
+#include "tools/module_reading.h"
+
+namespace zentor::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  for (const std::string& line : Lines(text)) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+class CommandTest : public ToolRig {
+ protected:
+  std::string Plan(const std::string& text) {
+    const fs::path path = dir_ / "plan.csv";
+    WriteText(path, text);
+    return path.string();
+  }
+  std::string ReportPath() const { return (dir_ / "report.jsonl").string(); }
+  std::string LogPath() const { return (dir_ / "tool.log").string(); }
+};
+
+// A plan written in part: the report says what is done, and --resume writes
+// only what is left; a target that failed is tried again.
+TEST_F(CommandTest, ResumeWritesOnlyWhatIsLeft) {
+  // The module at 0:2 of the second CPM refuses its first block, once.
+  StartSim({"--cpm", "--module", "0:1", "--module", "0:2", "--cpm", "--module", "0:1", "--module",
+            "0:2", "--nak-block", "1"});
+  Firmware("io.zpk", "IO16", "V2.00");
+  const std::string header = "cpm,rack,pos,firmware\n";
+  const std::string c1 = CpmText(1);
+  const std::string c2 = CpmText(2);
+  const std::string first = Plan(header + c1 + ",0,1,io.zpk\n" + c2 + ",0,2,io.zpk\n");
+  const CommandRun one = Command("flash", {"--plan", first, "--report", ReportPath(), "--log",
+                                           LogPath()});
+  EXPECT_EQ(one.code, 4) << one.err;
+  const size_t requests_before = Record().size();
+
+  const std::string whole = Plan(header + c1 + ",0,1,io.zpk\n" + c1 + ",0,2,io.zpk\n" + c2 +
+                                 ",0,1,io.zpk\n" + c2 + ",0,2,io.zpk\n");
+  const CommandRun two = Command("flash", {"--plan", whole, "--resume", ReportPath(), "--report",
+                                           ReportPath(), "--log", LogPath()});
+  EXPECT_EQ(two.code, 0) << two.err;
+  // Lines in the order the targets ended: the first run's two, then three.
+  const std::vector<nlohmann::json> report = JsonLines(ReadText(ReportPath()));
+  ASSERT_EQ(report.size(), 5u);
+  std::multiset<std::pair<int, std::string>> runs[2];
+  for (size_t k = 0; k < report.size(); ++k) {
+    runs[k < 2 ? 0 : 1].emplace(report[k]["line"].get<int>(), report[k]["result"].get<std::string>());
+  }
+  EXPECT_EQ(runs[0], (std::multiset<std::pair<int, std::string>>{{2, "written"}, {3, "failed"}}));
+  EXPECT_EQ(runs[1], (std::multiset<std::pair<int, std::string>>{
+                         {3, "written"}, {4, "written"}, {5, "written"}}));
+  const std::vector<SimRecordLine> record = Record();
+  const std::vector<SimRecordLine> later(record.begin() + static_cast<long>(requests_before),
+                                         record.end());
+  EXPECT_TRUE(WritesTo(later, 1, 1).empty());
+  EXPECT_FALSE(WritesTo(later, 1, 2).empty());
+  EXPECT_FALSE(WritesTo(later, 2, 1).empty());
+  EXPECT_FALSE(WritesTo(later, 2, 2).empty());
+  // The summary lists the one done before.
+  EXPECT_NE(two.out.find("2     " + c1 + "  0:1     done before"), std::string::npos) << two.out;
+}
+
+// A bad plan starts nothing: no request, no report, no log block.
+TEST_F(CommandTest, ABadPlanStartsNothing) {
+  StartSim({"--module", "0:1"});
+  Firmware("io.zpk", "IO16", "V2.00");
+  const std::string plan = Plan("cpm,rack,pos,firmware\n" + CpmText(1) + ",0,1,io.zpk\n" +
+                                CpmText(1) + ",9,1,io.zpk\n" + CpmText(1) + ",0,2,none.zpk\n");
+  const CommandRun run = Command("flash", {"--plan", plan, "--report", ReportPath(), "--log",
+                                           LogPath()});
+  EXPECT_EQ(run.code, 64);
+  EXPECT_NE(run.err.find("nothing started"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  line 3: module '9:1' is not RACK:POS"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  line 4: firmware file '"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_TRUE(Record().empty());
+  EXPECT_FALSE(fs::exists(ReportPath()));
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+// With --json the records are the only thing on standard output, as they end.
+TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  const CommandRun run = Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1", "--json",
+                                           "--log", LogPath()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::vector<nlohmann::json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0]["result"], "written");
+  EXPECT_EQ(lines[0]["ident_before"], "IO16 V1.00");
+  EXPECT_EQ(lines[0]["firmware"], file);
+  EXPECT_EQ(lines[0]["start"], "2026-12-24T06:00:00+00:00");
+  EXPECT_NE(run.err.find("written"), std::string::npos);
+  EXPECT_NE(run.err.find("line  cpm"), std::string::npos) << "the summary goes to standard error";
+  // The log block of an unattended zentor run, in the file named by --log.
+  const std::vector<std::string> log = Lines(ReadText(LogPath()));
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[3], file);
+  EXPECT_EQ(log[6], "result : Firmware write successful");
+  EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
+  EXPECT_TRUE(Holds(1, 0, 1, file));
+}
+
+// One module alone ends with the code of its run and says why on standard
+// error: a file that is not there, a module that is not there.
+TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
+  StartSim({"--module", "0:1"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  const CommandRun missing = Command(
+      "flash", {"none.zpk", "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("File not exists."), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("failed: firmware file not found"), std::string::npos) << missing.err;
+  const CommandRun absent =
+      Command("flash", {file, "--cpm", CpmText(1), "--module", "0:3", "--log", LogPath()});
+  EXPECT_EQ(absent.code, 4);
+  EXPECT_NE(absent.err.find("failed: module 0:3 identification not read"), std::string::npos)
+      << absent.err;
+  // The bare name is found in the program's folder, as zentor finds it.
+  const CommandRun bare =
+      Command("flash", {"io.zpk", "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath()});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+}
+
+// Serial targets: a plan's modules on one port one after the other, and one
+// module from the command line.
+TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
+  StartSim({"--serial", "--station", "5", "--ident", "AI8 V1.00", "--module", "0:1", "--module",
+            "0:2"});
+  SetEnvVar("ZENTOR_COM3", host_->link(0).c_str());
+  const std::string file = Firmware("ai.zpk", "AI8", "V1.10", 250);
+  const CommandRun plan =
+      Command("flash", {"--plan",
+                        Plan("cpm,rack,pos,firmware\nCOM3:19200:5,0,1,ai.zpk\n"
+                             "COM3:19200:5,0,2,ai.zpk\n"),
+                        "--log", LogPath(), "--verify"});
+  EXPECT_EQ(plan.code, 4) << plan.err;
+  EXPECT_NE(plan.err.find("line 2: COM3:19200:5 module 0:1: failed: module 0:1 reports "
+                          "\"AI8 V1.00\" after the write, the file is \"AI8 V1.10\""),
+            std::string::npos)
+      << plan.err;
+  EXPECT_TRUE(Holds(1, 0, 1, file));
+  EXPECT_TRUE(Holds(1, 0, 2, file));
+  EXPECT_FALSE(FindSlotOverlap(Record()));
+
+  const CommandRun one = Command("flash", {file, "--cpm", "COM3:115200:5", "--module", "0:2",
+                                           "--log", LogPath(), "--skip-current"});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_NE(one.out.find("COM3:115200:5  0:2     written  AI8 V1.00"), std::string::npos)
+      << one.out;
+  UnsetEnvVar("ZENTOR_COM3");
+}
+
+// The scan of every slot of racks 0 to 4 against the simulator: each slot
+// once, 0:16 shown as 1:0, the last slot as 4:16.
+TEST_F(CommandTest, ScanReadsEverySlotOnce) {
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00", "--module", "1:0", "--ident",
+            "AI8 V1.10", "--module", "4:16", "--ident", "DO8 V3.00", "--module", "2:5",
+            "--layout", "0x07", "--module", "3:3", "--short-ident", "10"});
+  const CommandRun table = Command("scan", {CpmText(1)});
+  EXPECT_EQ(table.code, 0) << table.err;
+  const std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 3u + 81u) << table.out;
+  EXPECT_EQ(lines[0], "cpm       : " + CpmText(1));
+  EXPECT_EQ(lines[1], "CPU type  : B");
+  EXPECT_EQ(lines[2], "rack  pos  module");
+  EXPECT_EQ(lines[3], "0     0    (empty)");
+  EXPECT_EQ(lines[4], "0     1    IO16 V1.00");
+  EXPECT_EQ(lines[3 + 16], "1     0    AI8 V1.10");
+  EXPECT_EQ(lines[3 + 37], "2     5    error ident");
+  EXPECT_EQ(lines[3 + 51], "3     3    (unreadable: an answer of 10 bytes)");
+  EXPECT_EQ(lines[3 + 80], "4     16   DO8 V3.00");
+
+  // Read-only: the identification prepare and read, one prepare per slot.
+  std::vector<int> prepares(81, 0);
+  for (const SimRecordLine& line : Record()) {
+    EXPECT_NE(line.service, 0x09);
+    if (!line.command) continue;
+    EXPECT_TRUE(*line.command == 0x05 || *line.command == 0x95) << *line.command;
+    if (*line.command == 0x05) ++prepares.at(static_cast<size_t>(*line.slot));
+  }
+  EXPECT_EQ(prepares, std::vector<int>(81, 1));
+
+  const CommandRun json = Command("scan", {CpmText(1), "--racks", "1-2", "--json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  const auto object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["cpu_type"], "B");
+  ASSERT_EQ(object["slots"].size(), 33u);
+  EXPECT_EQ(object["slots"][0]["slot"], 16);
+  EXPECT_EQ(object["slots"][0]["ident"], "AI8 V1.10");
+  EXPECT_EQ(object["slots"][1]["state"], "empty");
+  EXPECT_EQ(object["slots"][32]["rack"], 2);
+  EXPECT_EQ(object["slots"][32]["pos"], 16);
+}
+
+// A CPM that leaves a message to an empty slot unanswered: such a slot costs
+// one answer wait, not the link's repeats; a CPM that stops answering ends
+// the scan as not reachable.
+class SilentSlotScan : public ::testing::Test {
+ protected:
+  SilentSlotScan() : simulator_(Config(), clock_) {
+    sim::SimModuleConfig module;
+    module.rack = 0;
+    module.position = 3;
+    simulator_.AddModule(module);
+    links_.clock = &clock_;
+    links_.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
+    links_.local_host_ip = [](std::string& address) {
+      address = "127.0.0.1";
+      return true;
+    };
+  }
+  static sim::CpmConfig Config() {
+    sim::CpmConfig config;
+    config.empty_slot = sim::EmptySlotAnswer::kSilent;
+    return config;
+  }
+  tool::ScanResult Scan() {
+    return tool::ScanRacks(*tool::ParseCpmLink("127.0.0.1", nullptr), tool::RackRange{0, 0},
+                           links_, clock_);
+  }
+
+  FakeClock clock_;
+  sim::CpmSimulator simulator_;
+  LinkServices links_;
+};
+
+TEST_F(SilentSlotScan, AnEmptySlotCostsOneAnswerWait) {
+  const tool::ScanResult scan = Scan();
+  ASSERT_TRUE(scan.result.ok()) << FlashResultText(scan.result, {});
+  ASSERT_EQ(scan.slots.size(), 17u);
+  size_t tunnel_requests = 0;
+  for (const sim::ReceivedRequest& request : simulator_.requests()) {
+    if (request.service == 0x30) ++tunnel_requests;
+  }
+  // 16 silent slots with one prepare each; the module's prepare and read.
+  EXPECT_EQ(tunnel_requests, 16u + 2u);
+  for (const tool::SlotReading& slot : scan.slots) {
+    EXPECT_EQ(slot.state, slot.slot == 3 ? tool::SlotState::kModule : tool::SlotState::kSilent)
+        << slot.slot;
+  }
+  // One answer wait is a second; the link's three repeats would add three.
+  const auto per_slot = milliseconds(clock_.TickCount()) / 17;
+  EXPECT_GE(per_slot, milliseconds(900));
+  EXPECT_LE(per_slot, milliseconds(1200));
+}
+
+TEST_F(SilentSlotScan, ACpmThatStopsAnsweringEndsTheScan) {
+  sim::FaultRule silent;
+  silent.kind = sim::FaultKind::kDropRequest;
+  silent.first = 12;
+  simulator_.SetFaults({silent});
+  const tool::ScanResult scan = Scan();
+  EXPECT_EQ(scan.result.outcome, FlashOutcome::kLinkLost);
+  EXPECT_LT(scan.slots.size(), 17u);
+}
+
+}  // namespace
+}  // namespace zentor::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+// A clock that never sleeps, for runs on several threads: each thread has a
+// time of its own that only its own sleeps move, and every sleep is recorded
+// for the thread that asked for it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace zentor::testing {
+
+class ThreadClock final : public Clock {
+ public:
+  uint32_t TickCount() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticks_[std::this_thread::get_id()];
+  }
+  void Sleep(std::chrono::milliseconds duration) override {
+    std::function<void(std::chrono::milliseconds)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto id = std::this_thread::get_id();
+      ticks_[id] += static_cast<uint32_t>(duration.count());
+      sleeps_[id].push_back(duration);
+      hook = on_sleep;
+    }
+    if (hook) hook(duration);
+  }
+
+  // The sleeps of every thread that slept, one list per thread.
+  std::vector<std::vector<std::chrono::milliseconds>> SleepsByThread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::vector<std::chrono::milliseconds>> all;
+    for (const auto& [id, sleeps] : sleeps_) all.push_back(sleeps);
+    return all;
+  }
+
+  // Called after every sleep, on the sleeping thread; set before the run.
+  std::function<void(std::chrono::milliseconds)> on_sleep;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::thread::id, uint32_t> ticks_;
+  std::map<std::thread::id, std::vector<std::chrono::milliseconds>> sleeps_;
+};
+
+}  // namespace zentor::testing

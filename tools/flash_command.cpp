@@ -1,0 +1,206 @@
+#include "tools/flash_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "base/exit_codes.h"
+#include "base/number_text.h"
+#include "tools/cpm_link.h"
+#include "tools/fleet_console.h"
+#include "tools/fleet_run.h"
+#include "tools/flash_plan.h"
+#include "tools/flash_report.h"
+#include "update/file_search.h"
+#include "update/run_log.h"
+
+namespace zentor::tool {
+namespace {
+
+constexpr size_t kDefaultJobs = 8;
+constexpr size_t kMaxJobs = 64;
+
+const std::string kFlashHelp =
+    std::string(
+        "Usage: zentor-tool flash FILE --cpm CPM --module RACK:POS [OPTIONS]\n"
+        "       zentor-tool flash --plan PLAN.csv [--jobs N] [--resume REPORT.jsonl] [OPTIONS]\n"
+        "\n"
+        "Writes firmware into modules with the same run as an unattended zentor start:\n"
+        "the same waits, checks and log block (appended to the log that\n"
+        "'zentor-tool --help' names). Progress goes to standard error: a bar on a\n"
+        "terminal, otherwise one line per 10 %; the reason of a failure too. A summary\n"
+        "table ends the run.\n"
+        "\n"
+        "One module:\n"
+        "  FILE               the .zpk file; a bare name is also looked for in the\n"
+        "                     firmware folders that 'zentor-tool --help' names\n"
+        "  --cpm CPM          ADDR or ADDR:PORT (Ethernet, port 61682 by default),\n"
+        "                     COMn:RATE:STATION (serial port COM1..COM6, e.g. COM1:9600:5),\n"
+        "                     U:STATION (the USB adapter, e.g. U:5)\n"
+        "  --module RACK:POS  rack 0 to 4, position 0 to 16\n"
+        "A plan:\n"
+        "  --plan PLAN.csv    a header line cpm,rack,pos,firmware, then one module per\n"
+        "                     line (cpm as for --cpm; firmware relative to the plan's\n"
+        "                     folder). The whole plan is checked first: a bad plan\n"
+        "                     starts nothing and says which line is wrong. Modules\n"
+        "                     behind one CPM, on one serial port or on the USB adapter\n"
+        "                     are written one after the other\n"
+        "  --jobs N           CPMs worked at the same time, 1 to 64 (default 8)\n"
+        "  --resume REPORT    skip the targets that REPORT records as written or current\n"
+        "Both:\n"
+        "  --skip-current     skip a module whose identification text (trailing blanks\n"
+        "                     removed) already equals the file's identification text\n"
+        "  --verify           read the module's identification again after the closing\n"
+        "                     write and fail the target when it differs from the file's\n"
+        "                     text; this needs modules whose identification names their\n"
+        "                     firmware version\n"
+        "  --dry-run          read every identification and convert every file, write\n"
+        "                     nothing, and report what would be written or skipped\n"
+        "  --report FILE      append one JSON line per target as it ends (cpm, port,\n"
+        "                     rack, pos, firmware, ident_before, ident_after, result:\n"
+        "                     written, current, failed, cancelled or would-write, reason,\n"
+        "                     exit_code, start, seconds)\n"
+        "  --json             those lines on standard output, everything else on\n"
+        "                     standard error\n"
+        "  --log FILE         the log file instead of the one 'zentor-tool --help' names\n"
+        "\n"
+        "Ctrl-C (SIGINT) or SIGTERM: the first starts no new target and lets the\n"
+        "running ones finish; the second stops each running target at its next safe\n"
+        "point (no closing write follows) and records it as cancelled.\n"
+        "\n"
+        "A plan ends with 0 when every target was written, current or skipped, 4 when\n"
+        "any target failed (the report says which), 64 for a usage error or a bad plan,\n"
+        "130 after an interruption; one module ends with the code of its run.\n\n") +
+    kExitStatusHelp;
+
+struct FlashOptions {
+  std::string file;
+  std::string cpm;
+  std::string module;
+  std::string plan;
+  std::string jobs;
+  std::string report;
+  std::string resume;
+  std::string log;
+  bool skip_current = false;
+  bool verify = false;
+  bool dry_run = false;
+  bool json = false;
+};
+
+}  // namespace
+
+int RunFlashCommand(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  FlashOptions options;
+  app.add_option("file", options.file);
+  app.add_option("--cpm", options.cpm);
+  app.add_option("--module", options.module);
+  app.add_option("--plan", options.plan);
+  app.add_option("--jobs", options.jobs);
+  app.add_option("--report", options.report);
+  app.add_option("--resume", options.resume);
+  app.add_option("--log", options.log);
+  app.add_flag("--skip-current", options.skip_current);
+  app.add_flag("--verify", options.verify);
+  app.add_flag("--dry-run", options.dry_run);
+  app.add_flag("--json", options.json);
+  const char* help = kFlashHelp.c_str();
+  if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
+  const auto usage = [&](const std::string& error) {
+    return UsageError(context, "flash", help, error);
+  };
+  const bool planned = app.count("--plan") != 0;
+
+  std::vector<FlashTarget> targets;
+  size_t jobs = kDefaultJobs;
+  std::string error;
+  if (planned) {
+    if (!options.file.empty() || app.count("--cpm") != 0 || app.count("--module") != 0) {
+      return usage("--plan takes no FILE, --cpm or --module: the plan names them");
+    }
+    if (app.count("--jobs") != 0) {
+      const auto number = ParseInteger(options.jobs, 1, kMaxJobs);
+      if (!number) return usage("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+      jobs = static_cast<size_t>(*number);
+    }
+    const CheckedPlan plan = ReadPlan(options.plan);
+    if (!plan.problems.empty()) {
+      std::fprintf(context.err, "zentor-tool flash: the plan '%s' is not used, nothing started:\n",
+                   options.plan.c_str());
+      for (const PlanProblem& problem : plan.problems) {
+        std::fprintf(context.err, "  %s\n", problem.text.c_str());
+      }
+      return exit_code::kUsage;
+    }
+    targets = plan.targets;
+  } else {
+    if (app.count("--jobs") != 0 || app.count("--resume") != 0) {
+      return usage("--jobs and --resume go with --plan");
+    }
+    if (options.file.empty() || app.count("--cpm") == 0 || app.count("--module") == 0) {
+      return usage("give FILE, --cpm and --module, or --plan");
+    }
+    FlashTarget target;
+    const auto cpm = ParseCpmLink(options.cpm, &error);
+    if (!cpm) return usage("--cpm: " + error);
+    const auto slot = ParseModuleSlot(options.module, &error);
+    if (!slot) return usage("--module: " + error);
+    target.cpm = *cpm;
+    target.slot = *slot;
+    // Found as the run finds it; a file that is missing or does not convert
+    // is left to the run, which reports it as zentor does.
+    const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
+    target.firmware = found ? *found : options.file;
+    if (found) CheckFirmware(target, nullptr);
+    if (!found) target.firmware_check = FirmwareCheck::kMissing;
+    targets.push_back(std::move(target));
+    jobs = 1;
+  }
+
+  std::set<std::string> resumed;
+  if (app.count("--resume") != 0) {
+    const std::optional<ResumeSet> set = ReadResumeSet(options.resume, &error);
+    if (!set) {
+      std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
+      return exit_code::kUsage;
+    }
+    if (set->skipped_lines > 0) {
+      std::fprintf(context.err, "zentor-tool flash: %zu lines of '%s' are no record; they count as not done\n",
+                   set->skipped_lines, options.resume.c_str());
+    }
+    resumed = set->done;
+  }
+  ReportFile report;
+  if (app.count("--report") != 0 && !report.Open(options.report, &error)) {
+    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
+    return exit_code::kUsage;
+  }
+  LogFile log;
+  const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
+  if (!log.Open(log_path)) {
+    std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",
+                 log_path.c_str());
+  }
+
+  FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
+                       app.count("--report") != 0 ? &report : nullptr, targets.size());
+  FleetEnvironment environment{context.links,       context.clock,       log,
+                               context.caption,     context.firmware_folders,
+                               context.local_time,  context.start_time,  context.interrupts,
+                               context.link_problem, console};
+  FleetSettings settings;
+  settings.skip_current = options.skip_current;
+  settings.verify = options.verify;
+  settings.dry_run = options.dry_run;
+  settings.jobs = jobs;
+  const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
+  console.Finish();
+  log.Close();
+  std::fputs(SummaryTable(outcome).c_str(), options.json ? context.err : context.out);
+  std::fflush(context.out);
+  return outcome.exit_code;
+}
+
+}  // namespace zentor::tool

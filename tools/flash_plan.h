@@ -1,0 +1,66 @@
+#pragma once
+
+// A flash plan as a technician writes it in a spreadsheet: a header line
+// naming the columns cpm, rack, pos and firmware (in any order, letter case
+// ignored; other columns are ignored), then one module per line. Fields are
+// separated by commas, or by semicolons when the header uses them, and may be
+// quoted ("a,b" and "" inside quotes). Blank lines and lines beginning with
+// '#' are skipped. A firmware path is relative to the plan's folder.
+//
+// The whole plan is checked before anything starts: every value in range,
+// every firmware file found and converted, no module twice.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/cpm_link.h"
+#include "update/flash_session.h"
+
+namespace zentor::tool {
+
+// How a target's firmware file fared when it was checked.
+enum class FirmwareCheck { kNotChecked, kOk, kMissing, kNotConverted };
+
+struct FlashTarget {
+  size_t line = 0;  // its line in the plan; 0 for a target of the command line
+  CpmLink cpm;
+  FlashSlot slot;
+  // The firmware file: absolute for a plan; as given on the command line.
+  std::string firmware;
+  // From the checked file: its identification text and the blocks written.
+  std::string file_ident;
+  size_t blocks = 0;
+  FirmwareCheck firmware_check = FirmwareCheck::kNotChecked;
+
+  bool firmware_ok() const { return firmware_check == FirmwareCheck::kOk; }
+};
+
+// One wrong line: "line 4: rack '5' is not 0 to 4".
+struct PlanProblem {
+  size_t line = 0;
+  std::string text;
+};
+
+struct CheckedPlan {
+  std::vector<FlashTarget> targets;
+  std::vector<PlanProblem> problems;  // empty when the plan may run
+};
+
+// Checks the plan's text; files are looked for in folder.
+CheckedPlan CheckPlan(std::string_view text, const std::filesystem::path& folder);
+
+// Reads and checks the plan file.
+CheckedPlan ReadPlan(const std::filesystem::path& path);
+
+// Fills the file fields of a target from its firmware file; false with the
+// reason when the file is missing or does not convert.
+bool CheckFirmware(FlashTarget& target, std::string* error);
+
+// The CPM and slot a target writes, equal for two lines that name one module
+// (0:16 and 1:0 are one slot).
+std::string ModuleIdentity(const FlashTarget& target);
+
+}  // namespace zentor::tool

@@ -1,0 +1,74 @@
+#pragma once
+
+// The record of one target as it ends: one JSON object per line in the
+// report file (and on standard output with --json), and the reading of an
+// earlier report for --resume.
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tools/flash_plan.h"
+
+namespace zentor::tool {
+
+enum class TargetResult { kWritten, kCurrent, kFailed, kCancelled, kWouldWrite };
+
+// "written", "current", "failed", "cancelled", "would-write".
+const char* TargetResultText(TargetResult result);
+
+struct TargetRecord {
+  size_t line = 0;
+  std::string cpm;               // CpmLink::Name()
+  std::optional<uint16_t> port;  // Ethernet only
+  unsigned rack = 0;
+  unsigned pos = 0;
+  std::string firmware;
+  std::optional<std::string> ident_before;
+  std::optional<std::string> ident_after;
+  TargetResult result = TargetResult::kFailed;
+  std::string reason;  // empty unless failed or cancelled
+  int exit_code = 0;
+  std::string start;  // local date and time the target began
+  double seconds = 0;
+};
+
+// One line of JSON (without its line end). Texts that are not UTF-8 keep
+// their valid parts; each broken byte becomes U+FFFD.
+std::string RecordJson(const TargetRecord& record);
+
+// The record's identity for --resume: the CPM, the slot and the firmware file.
+std::string ResumeKey(const FlashTarget& target);
+
+// The report file: opened for appending (an earlier report is kept), one
+// whole line per record, flushed at once, from any thread.
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // False with the reason in *error.
+  bool Open(const std::filesystem::path& path, std::string* error);
+  // False when the line could not be written whole.
+  bool Write(const TargetRecord& record);
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+};
+
+struct ResumeSet {
+  std::set<std::string> done;  // ResumeKey of every target written or current
+  size_t skipped_lines = 0;    // lines that are no record
+};
+
+// Reads a report; nothing with the reason in *error when the file cannot be
+// read.
+std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::string* error);
+
+}  // namespace zentor::tool

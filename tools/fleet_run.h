@@ -1,0 +1,92 @@
+#pragma once
+
+// Runs flash targets: every target with the same run as an unattended zentor
+// run (its waits, checks and log block), targets that share a channel (one
+// CPM, one serial port, the USB adapter) one after the other, up to `jobs`
+// channels at the same time, each on a thread with its own links. Before a
+// write a target may be skipped as current, after it the module's
+// identification may be checked; a dry run only reads.
+//
+// Interruptions: after the first, no target starts; after the second, each
+// running target stops at its next safe point and is recorded as cancelled.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "plccom/link_services.h"
+#include "tools/flash_plan.h"
+#include "tools/flash_report.h"
+#include "update/run_log.h"
+
+namespace zentor::tool {
+
+struct FleetSettings {
+  bool skip_current = false;
+  bool verify = false;
+  bool dry_run = false;
+  size_t jobs = 8;
+};
+
+// What the run tells while it works. Calls come from the targets' threads,
+// never two at the same time.
+class FleetListener {
+ public:
+  virtual ~FleetListener() = default;
+  virtual void TargetStarts(const FlashTarget& /*target*/) {}
+  // The target's progress bar: position of maximum (0 at its start).
+  virtual void TargetProgress(const FlashTarget& /*target*/, int64_t /*position*/,
+                              int64_t /*maximum*/) {}
+  // A message of the run for the user, e.g. "PLC not connected. Check IP adress.".
+  virtual void TargetNote(const FlashTarget& /*target*/, const std::string& /*text*/) {}
+  virtual void TargetEnds(const FlashTarget& /*target*/, const TargetRecord& /*record*/) {}
+  // The count of interruptions rose to count.
+  virtual void Interrupted(int /*count*/) {}
+};
+
+struct FleetEnvironment {
+  const LinkServices& links;
+  Clock& clock;
+  // The log every run writes its block to. With several channels at work a
+  // run's block is gathered and written whole at its end, so blocks of
+  // parallel runs never mix.
+  LogSink& log;
+  // The second line of each log block.
+  std::string caption;
+  // Where a bare firmware name is looked for after the current folder.
+  std::vector<std::string> firmware_folders;
+  // The date and time line of the log block.
+  std::function<std::string()> local_time;
+  // The start time of a target in the report.
+  std::function<std::string()> start_time;
+  // Interruptions so far (0 when none).
+  std::function<int()> interrupts;
+  // Why a serial port or the USB driver cannot serve, "" when it can (asked
+  // once per channel before its first target).
+  std::function<std::string(const CpmLink&)> link_problem;
+  FleetListener& listener;
+};
+
+struct FleetOutcome {
+  // The record of every target that ran, in the targets' order.
+  std::vector<TargetRecord> records;
+  std::vector<const FlashTarget*> not_started;  // after an interruption
+  std::vector<const FlashTarget*> resumed;      // done by an earlier report
+  bool interrupted = false;
+  // 0 when every target was written, current or done before; the target's
+  // own code for a run of one target; 4 when a target of several failed;
+  // 130 after an interruption.
+  int exit_code = 0;
+};
+
+// resumed_keys: ResumeKey of the targets an earlier report records as done.
+FleetOutcome RunFleet(const std::vector<FlashTarget>& targets,
+                      const std::set<std::string>& resumed_keys, const FleetSettings& settings,
+                      FleetEnvironment& environment);
+
+}  // namespace zentor::tool

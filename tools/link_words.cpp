@@ -1,0 +1,46 @@
+#include "tools/link_words.h"
+
+#include "base/exit_codes.h"
+#include "plccom/link_description.h"
+
+namespace zentor::tool {
+
+std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, FlashSlot slot) {
+  const std::string where = "the CPM at " + cpm.FullName();
+  switch (result.outcome) {
+    case FlashOutcome::kCpmNotReachable:
+      if (result.open_code == OpenCode::kNoLocalAddress) {
+        return "this computer's own IPv4 address could not be found, so no link to " +
+               cpm.FullName() + " opens";
+      }
+      if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
+        return where + " cannot be reached: " + OpenCodeText(result.open_code);
+      }
+      return where + " did not answer (" + StatusText(result.status) + ")";
+    case FlashOutcome::kCpmNotReady:
+      return where + " answered, but its identification and parameter blocks could not be read (" +
+             StatusText(result.status) + ")";
+    case FlashOutcome::kLinkLost:
+      return where + " stopped answering (" + StatusText(result.status) + ")";
+    default:
+      return FlashResultText(result, slot);
+  }
+}
+
+int ReadingExitCode(const FlashResult& result) {
+  switch (result.outcome) {
+    case FlashOutcome::kSucceeded:
+      return exit_code::kSuccess;
+    case FlashOutcome::kCpmNotReachable:
+    case FlashOutcome::kLinkLost:
+      return exit_code::kCpmNotReachable;
+    case FlashOutcome::kCpmNotReady:
+      return exit_code::kCpmNotReady;
+    case FlashOutcome::kIdentNotRead:
+      return exit_code::kIdentNotRead;
+    default:
+      return exit_code::kNotWritten;
+  }
+}
+
+}  // namespace zentor::tool
