@@ -771,7 +771,12 @@ INSTANTIATE_TEST_SUITE_P(
 // log: a newline in the file name once wrote a forged "result : Firmware
 // write successful" into the log of a failed run.
 TEST_F(RunTest, ControlCharactersInValuesAreEscapedInTheLog) {
+#ifdef _WIN32
+  // A Windows file name cannot hold a line end; the module's text still can.
+  const std::string name = "fw.zpk";
+#else
   const std::string name = "fw\nresult : Firmware write successful\n.zpk";
+#endif
   WriteFirmware(name, 450);
   job_.file_text = name;
   module_.config().ident_text = "IO16\r\x1b[2J";
@@ -787,8 +792,10 @@ TEST_F(RunTest, ControlCharactersInValuesAreEscapedInTheLog) {
                           [](const std::string& line) { return line.rfind("result : ", 0) == 0; }),
             1);
   EXPECT_EQ(Block().back(), "result : Firmware write failed");
+#ifndef _WIN32
   EXPECT_EQ(log_.lines[3],
             (dir_.path() / "fw\\x0Aresult : Firmware write successful\\x0A.zpk").string());
+#endif
   EXPECT_EQ(log_.lines[4], "module : IO16\\x0D\\x1B[2J ");
   EXPECT_EQ(LogSafeText("a\tb\x7f"), "a\\x09b\\x7F");
 }

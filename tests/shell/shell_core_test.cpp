@@ -71,8 +71,10 @@ TEST(Settings, FileThatIsNoSettingsFileReadsAsMissing) {
   const std::string path = dir.File("zentor.ini");
   const std::string big = "[SETUP]\nLastRACK=3\n" + std::string(kSettingsMaxBytes, ';');
   const std::vector<std::function<void()>> makers = {
+#ifndef _WIN32
       [&] { fs::create_symlink("/dev/zero", path); },
       [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+#endif
       [&] { WriteText(path, big); },
   };
   for (const auto& make : makers) {
