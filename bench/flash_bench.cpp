@@ -61,9 +61,12 @@ constexpr uint64_t kBlockSize = 200;
 uint64_t FloorMs(uint64_t blocks) {
   uint64_t total = 2 * prescribed::kTunnelPauseMs + prescribed::kIdentStepPauseMs;
   for (uint64_t i = 0; i < blocks; ++i) {
-    total += prescribed::kTunnelPauseMs + (i == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) + prescribed::kTunnelPauseMs;
+    total += prescribed::kTunnelPauseMs +
+             (i == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) +
+             prescribed::kTunnelPauseMs;
   }
-  total += (blocks == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) + prescribed::kTunnelPauseMs;
+  total += (blocks == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) +
+           prescribed::kTunnelPauseMs;
   total += prescribed::kClosingFirstWaitMs + prescribed::kTunnelPauseMs;
   return total;
 }

@@ -1,5 +1,3 @@
-#include "platform/run_lock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/run_lock.h"
 
 namespace zentor {
 namespace {

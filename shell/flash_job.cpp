@@ -15,8 +15,7 @@ namespace {
 // The command line's switches written into the values.
 class ValuesTarget final : public CommandLineTarget {
  public:
-  ValuesTarget(SettingsValues& values, const std::function<void()>& show_help,
-               GivenSwitches& given)
+  ValuesTarget(SettingsValues& values, const std::function<void()>& show_help, GivenSwitches& given)
       : values_(values), show_help_(show_help), given_(given) {}
   void ShowHelp() override {
     if (show_help_) show_help_();

@@ -18,7 +18,6 @@ namespace zentor {
 // Designed caption of the window before the version is added.
 inline constexpr char kDesignedCaption[] = "Zentor";
 
-
 // The switches' values as they were written (the last of each), for the
 // checks of an unattended run, and the switches that take no value.
 struct GivenSwitches {

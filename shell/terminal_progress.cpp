@@ -26,8 +26,7 @@ void ProgressPrinter::Show(const ProgressView& view) {
     }
     case ProgressStyle::kPlainLines: {
       const int tenth = view.percent / kTenth;
-      const bool new_phase =
-          !printed_ || view.phase != last_phase_ || view.done != last_done_;
+      const bool new_phase = !printed_ || view.phase != last_phase_ || view.done != last_done_;
       if (tenth <= last_tenth_ && !new_phase) return;
       last_tenth_ = std::max(last_tenth_, tenth);
       last_phase_ = view.phase;

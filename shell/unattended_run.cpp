@@ -44,8 +44,8 @@ int RunUnattended(const std::string& program_path, const std::string& settings_p
     return exit_code::kUsage;
   }
 
-  ProgressStyle style = io.err_is_terminal ? ProgressStyle::kTerminalLine
-                                           : ProgressStyle::kPlainLines;
+  ProgressStyle style =
+      io.err_is_terminal ? ProgressStyle::kTerminalLine : ProgressStyle::kPlainLines;
   if (start.given.quiet) style = ProgressStyle::kNone;
   ProgressPrinter progress(io.err, style);
   ConsoleFrontEnd front(boxes, progress, io.interrupted);

@@ -34,8 +34,7 @@ struct UnattendedIo {
 // progress on err.
 class ConsoleFrontEnd final : public RunFrontEnd {
  public:
-  ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress,
-                  std::function<bool()> interrupted)
+  ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress, std::function<bool()> interrupted)
       : boxes_(boxes), progress_(progress), interrupted_(std::move(interrupted)) {}
 
   // Without boxes the run's last line on err says what a box would have.

@@ -32,8 +32,6 @@
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
-#include "update/file_search.h"
-#include "update/run_log.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"

@@ -142,8 +142,8 @@ void FlashProgress::Waiting(uint32_t milliseconds) {
   // The waits before the closing write and its status read are part of the
   // closing plan; within the block loop the block's own plan holds the wait.
   if (closing_ && milliseconds == kClosingFirstWaitMs) {
-    Update(text_, BlocksDoneMs(block_count_) + ClosingMs(block_count_) - kClosingFirstWaitMs -
-                      kTunnelMs);
+    Update(text_,
+           BlocksDoneMs(block_count_) + ClosingMs(block_count_) - kClosingFirstWaitMs - kTunnelMs);
   } else {
     event_tick_ = clock_.TickCount();
   }

@@ -21,10 +21,10 @@ namespace zentor {
 
 struct ProgressView {
   FlashPhase phase = FlashPhase::kOpening;  // the step the text names
-  std::string text;      // "writing block 17 of 328"
-  int percent = 0;       // 0 to 100; 100 only once the run succeeded
-  uint32_t left_ms = 0;  // estimated time left
-  bool done = false;     // the run has ended (successfully or not)
+  std::string text;                         // "writing block 17 of 328"
+  int percent = 0;                          // 0 to 100; 100 only once the run succeeded
+  uint32_t left_ms = 0;                     // estimated time left
+  bool done = false;                        // the run has ended (successfully or not)
 };
 
 // "writing block 17 of 328   5 %  time left 0:58".

@@ -56,8 +56,7 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
 class RunObserver final : public FlashObserver {
  public:
   RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
-              const std::string& firmware_path, const FirmwareImage& image,
-              FlashProgress& progress)
+              const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress)
       : job_(job),
         front_(front),
         log_(log),
@@ -162,8 +161,8 @@ class Run {
     // One run per module: held until the run has ended.
     std::unique_ptr<RunLockHold> lock;
     if (context_.locks != nullptr) {
-      RunLockResult taken = context_.locks->TryAcquire(RunLockName(
-          job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position));
+      RunLockResult taken = context_.locks->TryAcquire(
+          RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position));
       if (taken.outcome == RunLockOutcome::kBusy) {
         result.stage = RunStage::kModuleLocked;
         return Finish(result);
@@ -224,8 +223,7 @@ class Run {
     context_.log.WriteLine(LogSafeText(report.log_line));
     if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
     context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
-    LogLine(kDurationPrefix +
-            DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
+    LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
     return RunOutcome{report.exit_code, result, report};

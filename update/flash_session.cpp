@@ -207,7 +207,8 @@ FlashResult FlashSession::Run(const LinkOpener& open_link) {
     Enter(FlashPhase::kConnecting);
     if (Cancelled(result)) return result;
     const Status connected = plc.ConnectPlc();
-    if (!connected.ok()) return StoppedOrFailed(FlashOutcome::kCpmNotReady, FlashStep::kConnect, connected);
+    if (!connected.ok())
+      return StoppedOrFailed(FlashOutcome::kCpmNotReady, FlashStep::kConnect, connected);
     result = WriteModule(plc);
     plc.Close();
   } catch (const std::exception& error) {
@@ -267,8 +268,7 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
   const Status identified =
       ReadModuleIdent(plc, clock_, slot_.rack, slot_.position, ident, &ident_length);
   if (!identified.ok()) {
-    failure =
-        StoppedOrFailed(FlashOutcome::kIdentNotRead, FlashStep::kIdentification, identified);
+    failure = StoppedOrFailed(FlashOutcome::kIdentNotRead, FlashStep::kIdentification, identified);
     failure.answer_length = ident_length;
     return failure;
   }
@@ -313,9 +313,9 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
     // The block counts on the bar whether or not it was acknowledged.
     observer_.ProgressAt(++position);
     if (!reply.acknowledged()) {
-      failure = StoppedOrFailed(
-          reply.status.ok() ? FlashOutcome::kBlockRefused : FlashOutcome::kLinkLost,
-          FlashStep::kBlockWrite, reply.status);
+      failure =
+          StoppedOrFailed(reply.status.ok() ? FlashOutcome::kBlockRefused : FlashOutcome::kLinkLost,
+                          FlashStep::kBlockWrite, reply.status);
       failure.answer_length = reply.answer_length;
       failure.answer_byte = reply.first_byte;
       return failure;
@@ -335,9 +335,9 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
   if (Cancelled(failure)) return failure;
   const AckReply reply = SendExpectingAck(plc, clock_, closing);
   if (!reply.acknowledged()) {
-    failure = StoppedOrFailed(
-        reply.status.ok() ? FlashOutcome::kClosingRefused : FlashOutcome::kLinkLost,
-        FlashStep::kClosingWrite, reply.status);
+    failure =
+        StoppedOrFailed(reply.status.ok() ? FlashOutcome::kClosingRefused : FlashOutcome::kLinkLost,
+                        FlashStep::kClosingWrite, reply.status);
     failure.answer_length = reply.answer_length;
     failure.answer_byte = reply.first_byte;
     return failure;

@@ -18,9 +18,9 @@ struct ModuleReading {
   // kSucceeded, or where it stopped: kCpmNotReachable, kCpmNotReady,
   // kIdentNotRead, kCancelled. FlashResultText says why.
   FlashResult result;
-  char cpu_type = 0;         // the CPM's type letter, once its blocks were read
-  ModuleIdent ident{};       // the module's record, on success
-  std::string module_text;   // ModuleIdentText of the record, on success
+  char cpu_type = 0;        // the CPM's type letter, once its blocks were read
+  ModuleIdent ident{};      // the module's record, on success
+  std::string module_text;  // ModuleIdentText of the record, on success
 
   bool ok() const { return result.ok(); }
 };

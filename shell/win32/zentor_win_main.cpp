@@ -4,8 +4,8 @@
 // shows the window until it closes. The exit status is the code of the last
 // run.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <clocale>
 #include <cstdio>
@@ -19,8 +19,8 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/program_path.h"
-#include "platform/version_info.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "platform/windows_link_services.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"

@@ -362,8 +362,9 @@ void MainWindow::OnFlashButton() {
     int code = exit_code::kNotWritten;
     std::string result_text = "Firmware write failed";
     try {
-      const RunContext context{*env_.log,       *env_.clock,     env_.link_services,
-                               env_.firmware_folders, env_.local_time, env_.locks};
+      const RunContext context{*env_.log,          *env_.clock,
+                               env_.link_services, env_.firmware_folders,
+                               env_.local_time,    env_.locks};
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       code = outcome.exit_code;
       result_text = outcome.report.last_result_text;

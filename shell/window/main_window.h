@@ -18,11 +18,11 @@
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
+#include "shell/settings.h"
+#include "shell/window/message_dialogs.h"
 #include "update/message_boxes.h"
 #include "update/run_lock.h"
 #include "update/run_log.h"
-#include "shell/settings.h"
-#include "shell/window/message_dialogs.h"
 
 class QCheckBox;
 class QCloseEvent;

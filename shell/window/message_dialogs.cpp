@@ -53,7 +53,8 @@ bool DialogBoxes::Show(const BoxRequest& request) {
     case BoxKind::kConfirmation:
       // A question that carries a warning (the file looks meant for another
       // kind of module) shows the warning icon.
-      box = MakeMessageDialog(text, request.warning ? DialogType::kWarning : DialogType::kConfirmation,
+      box = MakeMessageDialog(text,
+                              request.warning ? DialogType::kWarning : DialogType::kConfirmation,
                               QMessageBox::Yes | QMessageBox::No);
       break;
   }

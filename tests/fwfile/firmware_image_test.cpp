@@ -71,7 +71,8 @@ TEST(DecodeFirmware, ImagesUpToTheClosingAddressAreTaken) {
   EXPECT_EQ(image->bytes.size(), 0x10000u);
 
   const std::string last = HexDataRecord(0xFFFE, Bytes{0x42}) + "\n" + kEof;
-  const FirmwareResult<FirmwareImage> hex = DecodeFirmware(MakeZpk(0x0400, "IO", "V1", 0xFFFE, last));
+  const FirmwareResult<FirmwareImage> hex =
+      DecodeFirmware(MakeZpk(0x0400, "IO", "V1", 0xFFFE, last));
   ASSERT_TRUE(hex.ok()) << FirmwareErrorText(hex.error());
   EXPECT_EQ(hex->bytes.size(), 0xFFFFu);
   EXPECT_EQ(hex->start_offset, 0xFFFEu);
@@ -141,7 +142,8 @@ std::vector<BadFile> BadFiles() {
          file.resize(0x10001, 0x5A);
          return file;
        }(),
-       FirmwareErrorKind::kImageTooLarge, 0, "image of 65537 bytes is larger than a module's 65536"},
+       FirmwareErrorKind::kImageTooLarge, 0,
+       "image of 65537 bytes is larger than a module's 65536"},
   };
 }
 

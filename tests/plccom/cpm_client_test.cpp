@@ -195,7 +195,8 @@ TEST_F(CpmClientTest, BadIdentificationBlocksAreRefused) {
       // A CRC over no bytes is 0: an empty answer must not pass as a block.
       {"answer without data", [](Bytes& b) { b.clear(); }},
       {"length byte 0", [](Bytes& b) { b[0] = 0; }},
-      {"length byte 2, no room for the CRC", [](Bytes& b) {
+      {"length byte 2, no room for the CRC",
+       [](Bytes& b) {
          b.resize(2);
          b[0] = 2;
          b[1] = 0;

@@ -113,8 +113,7 @@ TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
     const OpenedLink opened = OpenLink("E", r.text, 0, "0", Services());
     EXPECT_EQ(opened.code, OpenCode::kAddressesRefused) << r.text;
     EXPECT_EQ(opened.address_problem, r.problem) << r.text;
-    EXPECT_EQ(OpenFailureText(opened),
-              std::string(r.text) + ": " + Ipv4ProblemText(r.problem));
+    EXPECT_EQ(OpenFailureText(opened), std::string(r.text) + ": " + Ipv4ProblemText(r.problem));
   }
   EXPECT_EQ(script->sockets_made, 0);
 }

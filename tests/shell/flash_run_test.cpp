@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -149,7 +149,7 @@ class RunTest : public ::testing::Test {
   }
 
   RunOutcome Run(RunLocks* locks = nullptr) {
-    const RunContext context{log_,   clock_, links_, Folders(), [] { return std::string(kNow); },
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); },
                              locks};
     return RunFlash(job_, front_, context);
   }
@@ -157,9 +157,9 @@ class RunTest : public ::testing::Test {
   // The log block without the lines a run adds after the designed ones.
   std::vector<std::string> Block() const {
     std::vector<std::string> block = log_.lines;
-    while (!block.empty() && (block.back().rfind("reason : ", 0) == 0 ||
-                              block.back().rfind("target : ", 0) == 0 ||
-                              block.back().rfind("duration : ", 0) == 0)) {
+    while (!block.empty() &&
+           (block.back().rfind("reason : ", 0) == 0 || block.back().rfind("target : ", 0) == 0 ||
+            block.back().rfind("duration : ", 0) == 0)) {
       block.pop_back();
     }
     return block;
@@ -375,9 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"confirm", "error"},
                    {"result : Firmware write failed"},
                    "flash of module 0:0 declined at the confirmation"},
-        ResultCase{"block_refused", false, true, 2, 4, {"confirm", "error"}, kRefusedLines,
+        ResultCase{"block_refused",
+                   false,
+                   true,
+                   2,
+                   4,
+                   {"confirm", "error"},
+                   kRefusedLines,
                    "module 0:0 refused block 2 of 3 (answer 0x15)"},
-        ResultCase{"block_refused_unattended", true, true, 2, 4, {}, kRefusedLines,
+        ResultCase{"block_refused_unattended",
+                   true,
+                   true,
+                   2,
+                   4,
+                   {},
+                   kRefusedLines,
                    "module 0:0 refused block 2 of 3 (answer 0x15)"}),
     CaseName());
 
@@ -487,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kFailedLine, BoxKind::kError, kFailed, false, true},
         ReportCase{"module_locked", RunStage::kModuleLocked, FlashOutcome::kSucceeded, 4,
                    kFailedLine, BoxKind::kError, kFailed, false, true},
-        ReportCase{"image_refused", RunStage::kSession, FlashOutcome::kImageRefused, 4,
-                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"image_refused", RunStage::kSession, FlashOutcome::kImageRefused, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
         ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
                    kNotConnected, BoxKind::kError, kNotConnected, true, false},
         ReportCase{"not_ready", RunStage::kSession, FlashOutcome::kCpmNotReady, 2, kNotInit,
@@ -592,7 +604,8 @@ void TextPackedAsHex(const fs::path& folder) {
 }
 // A ready image of 65,537 bytes: its last block would reach 0x80010000.
 void OversizedReadyImage(const fs::path& folder) {
-  WriteBytes(folder / "fw.zpk", MakeZpk(0x0500, "IO16-FW", "V1.02", 0, std::string(65537 - 64, 'x')));
+  WriteBytes(folder / "fw.zpk",
+             MakeZpk(0x0500, "IO16-FW", "V1.02", 0, std::string(65537 - 64, 'x')));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -717,18 +730,17 @@ sim::FaultRule DropService(int service) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RunReasons,
     ::testing::Values(
-        ReasonCase{"block_refused", [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
-                     m.nak_on_block = 3;
-                   },
-                   4, "module 0:0 refused block 3 of 3 (answer 0x15)"},
-        ReasonCase{"busy_during_the_blocks",
-                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; },
-                   4, "module 0:0 busy after 50 status reads (block 1 of 3)"},
-        ReasonCase{"busy_after_the_closing_write",
-                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
-                     m.busy_forever_after_close = true;
-                   },
-                   4, "module 0:0 busy after 10 status reads (after the closing write)"},
+        ReasonCase{"block_refused",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_block = 3; }, 4,
+                   "module 0:0 refused block 3 of 3 (answer 0x15)"},
+        ReasonCase{
+            "busy_during_the_blocks",
+            [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; }, 4,
+            "module 0:0 busy after 50 status reads (block 1 of 3)"},
+        ReasonCase{
+            "busy_after_the_closing_write",
+            [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_after_close = true; },
+            4, "module 0:0 busy after 10 status reads (after the closing write)"},
         ReasonCase{"closing_write_refused",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_close = true; }, 4,
                    "module 0:0 refused the closing write (answer 0x15)"},
@@ -740,9 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4, "module 0:0 identification not read (answer of 20 bytes)"},
         // The CPM answers for a module that says nothing: an answer without data.
         ReasonCase{"module_falls_silent",
-                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) {
-                     m.silent_after_messages = 4;
-                   },
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.silent_after_messages = 4; },
                    4, "module 0:0 refused block 2 of 3 (no answer)"},
         // Prepare, read, block 1 and its status read get through; block 2 is lost.
         ReasonCase{"tunnel_lost",
@@ -784,9 +794,9 @@ TEST_F(RunTest, ControlCharactersInValuesAreEscapedInTheLog) {
   const RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 4);
   for (const std::string& line : log_.lines) {
-    EXPECT_TRUE(std::none_of(line.begin(), line.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-        << line;
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << line;
   }
   EXPECT_EQ(std::count_if(log_.lines.begin(), log_.lines.end(),
                           [](const std::string& line) { return line.rfind("result : ", 0) == 0; }),
@@ -832,7 +842,8 @@ TEST_F(RunTest, PortThatIsNoPortSendsNothing) {
   job_.port_problem = "port \"70000\": not a port number from 1 to 65535";
   const RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 3);
-  EXPECT_EQ(Added("reason"), "CPM not reachable: port \"70000\": not a port number from 1 to 65535");
+  EXPECT_EQ(Added("reason"),
+            "CPM not reachable: port \"70000\": not a port number from 1 to 65535");
   EXPECT_TRUE(simulator_.requests().empty());
 }
 
@@ -1253,13 +1264,12 @@ TEST_F(RunTest, UnattendedRunRefusesABadValueBeforeSendingAnything) {
     io.err = err.get();
     const std::string program = (dir_.path() / "zentor").string();
     const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
-    const int code = RunUnattended(program, (dir_.path() / "zentor.ini").string(),
-                                   {program, "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "9",
-                                    "/POS", "0", "/AUTOMAT"},
-                                   io, context);
+    const int code = RunUnattended(
+        program, (dir_.path() / "zentor.ini").string(),
+        {program, "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "9", "/POS", "0", "/AUTOMAT"}, io,
+        context);
     EXPECT_EQ(code, 64);
-    EXPECT_EQ(err.Text(),
-              "zentor: /RACK \"9\": not a rack number from 0 to 4; nothing was sent\n");
+    EXPECT_EQ(err.Text(), "zentor: /RACK \"9\": not a rack number from 0 to 4; nothing was sent\n");
     ASSERT_EQ(boxes.shown.size(), with_boxes ? 1u : 0u);
     if (with_boxes) {
       EXPECT_EQ(boxes.shown[0].text, "/RACK \"9\": not a rack number from 0 to 4");

@@ -11,8 +11,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -603,13 +603,12 @@ TEST(Settings, PortOfARun) {
     const char* text;
     std::optional<uint16_t> port;
   };
-  for (const Case& c :
-       {Case{false, "1234", 61682}, Case{false, "abc", 61682}, Case{true, "1234", 1234},
-        Case{true, "1", 1}, Case{true, "65535", 65535}, Case{true, "abc", std::nullopt},
-        Case{true, "", std::nullopt}, Case{true, "0", std::nullopt},
-        Case{true, "65536", std::nullopt}, Case{true, "70000", std::nullopt},
-        Case{true, "127218", std::nullopt}, Case{true, "-1", std::nullopt},
-        Case{true, " 80", std::nullopt}}) {
+  for (const Case& c : {Case{false, "1234", 61682}, Case{false, "abc", 61682},
+                        Case{true, "1234", 1234}, Case{true, "1", 1}, Case{true, "65535", 65535},
+                        Case{true, "abc", std::nullopt}, Case{true, "", std::nullopt},
+                        Case{true, "0", std::nullopt}, Case{true, "65536", std::nullopt},
+                        Case{true, "70000", std::nullopt}, Case{true, "127218", std::nullopt},
+                        Case{true, "-1", std::nullopt}, Case{true, " 80", std::nullopt}}) {
     EXPECT_EQ(FlashPort(c.use_port, c.text), c.port) << c.use_port << " " << c.text;
   }
 }

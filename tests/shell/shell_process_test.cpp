@@ -31,13 +31,13 @@
 #include "platform/run_lock.h"
 #include "platform/udp_socket.h"
 #include "platform/version_info.h"
-#include "update/run_lock.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zpk_builder.h"
+#include "update/run_lock.h"
 
 namespace zentor {
 namespace {
@@ -235,8 +235,8 @@ TEST(Unattended, CpmNotReachable) {
   const RunResult run = folder.Flash(port);
   EXPECT_EQ(run.exit_code, 3);
   // Nothing listens: the system reports the port unreachable.
-  EXPECT_EQ(LastLine(run.err).rfind("zentor: PLC not connected. Check IP adress. (" +
-                                        Target(port) + "): CPM not reachable: ",
+  EXPECT_EQ(LastLine(run.err).rfind("zentor: PLC not connected. Check IP adress. (" + Target(port) +
+                                        "): CPM not reachable: ",
                                     0),
             0u)
       << run.err;
@@ -303,9 +303,9 @@ TEST(Unattended, ProgressLineOnlyOnATerminal) {
   // The phases in turn on one line, from 0 % (never "block 0 of 0 100 %").
   const std::string port = std::to_string(sim.port());
   EXPECT_EQ(shown.rfind("\rconnecting to 127.0.0.1:" + port + "    0 %", 0), 0u) << shown;
-  for (const char* phase : {"\rreading the module 0:0", "\rwriting block 1 of 3",
-                            "\rwriting block 3 of 3", "\rwaiting for the module to restart",
-                            "\rdone  100 %  time left 0:00"}) {
+  for (const char* phase :
+       {"\rreading the module 0:0", "\rwriting block 1 of 3", "\rwriting block 3 of 3",
+        "\rwaiting for the module to restart", "\rdone  100 %  time left 0:00"}) {
     EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
   }
   // The restart wait is not shown as a finished run.
@@ -447,8 +447,9 @@ TEST(Headless, DisplayThatCannotBeOpenedCountsAsNone) {
                            "/AUTOMAT"},
         folder.path(), -1, display);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "zentor: File not exists. (127.0.0.1:61682 rack 0 pos 0): firmware file "
-                       "not found: none.zpk\n");
+    EXPECT_EQ(run.err,
+              "zentor: File not exists. (127.0.0.1:61682 rack 0 pos 0): firmware file "
+              "not found: none.zpk\n");
     fs::remove(folder.File("zentor.log"));
   }
 }
@@ -534,17 +535,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadValue{"rack_9", {"/RACK", "9"}, "/RACK \"9\": not a rack number from 0 to 4"},
         BadValue{"rack_letters", {"/RACK", "x"}, "/RACK \"x\": not a rack number from 0 to 4"},
-        BadValue{"position_minus_1", {"/POS", "-1"},
-                 "/POS \"-1\": not a position number from 0 to 16"},
+        BadValue{
+            "position_minus_1", {"/POS", "-1"}, "/POS \"-1\": not a position number from 0 to 16"},
         BadValue{"position_17", {"/POS", "17"}, "/POS \"17\": not a position number from 0 to 16"},
-        BadValue{"port_70000", {"/PORT", "70000"},
-                 "/PORT \"70000\": not a port number from 1 to 65535"},
-        BadValue{"port_letters", {"/PORT", "abc"},
-                 "/PORT \"abc\": not a port number from 1 to 65535"},
+        BadValue{
+            "port_70000", {"/PORT", "70000"}, "/PORT \"70000\": not a port number from 1 to 65535"},
+        BadValue{
+            "port_letters", {"/PORT", "abc"}, "/PORT \"abc\": not a port number from 1 to 65535"},
         BadValue{"address_letters", {"/IP", "abc"}, "/IP \"abc\": not an IPv4 address (a.b.c.d)"},
-        BadValue{"address_broadcast", {"/IP", "255.255.255.255"},
+        BadValue{"address_broadcast",
+                 {"/IP", "255.255.255.255"},
                  "/IP \"255.255.255.255\": the broadcast address, not a CPM"},
-        BadValue{"address_multicast", {"/IP", "239.1.1.1"},
+        BadValue{"address_multicast",
+                 {"/IP", "239.1.1.1"},
                  "/IP \"239.1.1.1\": a multicast address, not a CPM"}),
     [](const ::testing::TestParamInfo<BadValue>& p) { return std::string(p.param.name); });
 
@@ -675,13 +678,13 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   RecordedSim sim(folder, {"--module", "0:0", "--module", "0:1"});
   ASSERT_NE(sim.port(), 0);
   FileRunLocks locks(runtime.path().string() + "/zentor");
-  RunLockResult held = locks.TryAcquire(
-      RunLockName("E", "127.0.0.1", static_cast<uint16_t>(sim.port()), "0", 0, 0));
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", "127.0.0.1", static_cast<uint16_t>(sim.port()), "0", 0, 0));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
 
   const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path().string()};
-  const RunResult refused = RunProgram(folder.program(), FlashArguments("fw.zpk", sim.port()),
-                                       folder.path(), -1, env);
+  const RunResult refused =
+      RunProgram(folder.program(), FlashArguments("fw.zpk", sim.port()), folder.path(), -1, env);
   EXPECT_EQ(refused.exit_code, 4) << refused.err;
   EXPECT_EQ(LastLine(refused.err), "zentor: Firmware write failed (" + Target(sim.port()) +
                                        "): another run is writing this module");
@@ -743,8 +746,8 @@ TEST(Headless, StaleDisplayRunsUnattendedWithItsRealCode) {
     ASSERT_NE(sim.port(), 0);
     std::vector<std::string> arguments = FlashArguments("fw.zpk", sim.port());
     if (no_box) arguments.insert(arguments.begin(), "/NOBOX");
-    const RunResult run = RunProgram(folder.program(), arguments, folder.path(), -1,
-                                     {"DISPLAY=unix:64999"});
+    const RunResult run =
+        RunProgram(folder.program(), arguments, folder.path(), -1, {"DISPLAY=unix:64999"});
     sim.Stop();
     EXPECT_EQ(run.exit_code, 4) << run.err;
     EXPECT_EQ(LastLine(run.err), "zentor: Firmware write failed (" + Target(sim.port()) +

@@ -572,8 +572,9 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
   EXPECT_EQ(FlashAndWait(*dialog), 3);
   EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
   ASSERT_EQ(recorded_.shown.size(), 1u);
-  EXPECT_EQ(recorded_.shown[0].text,
-            "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer came in time");
+  EXPECT_EQ(
+      recorded_.shown[0].text,
+      "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer came in time");
   EXPECT_GE(clock_.TotalSlept(), std::chrono::milliseconds(20));
 }
 

@@ -91,8 +91,8 @@ TEST(FlashProgressTest, PhasesShareAndTimeLeftFollowTheRun) {
     }
     // From the second block on, the time left is the time the run still
     // took, within a tenth: no jump after the long first poll wait.
-    const bool later_block = s.view.text.rfind("writing block", 0) == 0 &&
-                             s.view.text != "writing block 1 of 10";
+    const bool later_block =
+        s.view.text.rfind("writing block", 0) == 0 && s.view.text != "writing block 1 of 10";
     if (later_block) {
       const double actual = end - s.tick;
       EXPECT_LT(std::abs(static_cast<double>(s.view.left_ms) - actual), 0.1 * actual)
