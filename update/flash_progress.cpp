@@ -93,7 +93,25 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
     Update(text_, planned_done_ms_);
     return;
   }
-  phase_ = phase == FlashPhase::kConfirming ? FlashPhase::kIdentifying : phase;
+  // The view's phase names what its text says: connecting (opening and
+  // reading the CPM), reading the module (with the question), writing (from
+  // the first block on), the restart wait.
+  switch (phase) {
+    case FlashPhase::kOpening:
+    case FlashPhase::kConnecting:
+      phase_ = FlashPhase::kOpening;
+      break;
+    case FlashPhase::kIdentifying:
+    case FlashPhase::kConfirming:
+      phase_ = FlashPhase::kIdentifying;
+      break;
+    case FlashPhase::kClosing:
+      phase_ = FlashPhase::kClosing;
+      break;
+    case FlashPhase::kWriting:
+    case FlashPhase::kFinishing:
+      break;
+  }
   switch (phase) {
     case FlashPhase::kOpening:
     case FlashPhase::kConnecting:

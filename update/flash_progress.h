@@ -20,7 +20,9 @@
 namespace zentor {
 
 struct ProgressView {
-  FlashPhase phase = FlashPhase::kOpening;  // the step the text names
+  // The step the text names: kOpening (connecting to the CPM), kIdentifying
+  // (reading the module), kWriting (the blocks), kClosing (the restart wait).
+  FlashPhase phase = FlashPhase::kOpening;
   std::string text;                         // "writing block 17 of 328"
   int percent = 0;                          // 0 to 100; 100 only once the run succeeded
   uint32_t left_ms = 0;                     // estimated time left

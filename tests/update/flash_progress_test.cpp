@@ -71,9 +71,18 @@ TEST(FlashProgressTest, PhasesShareAndTimeLeftFollowTheRun) {
   const uint32_t end = rig.clock.TickCount();
 
   std::vector<std::string> texts;
+  std::vector<FlashPhase> phases;
   for (const Seen& s : observer.seen) {
     if (texts.empty() || texts.back() != s.view.text) texts.push_back(s.view.text);
+    if (phases.empty() || phases.back() != s.view.phase) phases.push_back(s.view.phase);
+    const FlashPhase named = s.view.text.rfind("reading", 0) == 0   ? FlashPhase::kIdentifying
+                             : s.view.text.rfind("writing", 0) == 0 ? FlashPhase::kWriting
+                                                                    : FlashPhase::kClosing;
+    EXPECT_EQ(s.view.phase, named) << s.view.text;
   }
+  // Each phase once, and a text changes its phase only where it names another.
+  EXPECT_EQ(phases, (std::vector<FlashPhase>{FlashPhase::kIdentifying, FlashPhase::kWriting,
+                                             FlashPhase::kClosing}));
   std::vector<std::string> expected = {"reading the module 0:0"};
   for (int block = 1; block <= 10; ++block) {
     expected.push_back("writing block " + std::to_string(block) + " of 10");
