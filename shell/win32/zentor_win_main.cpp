@@ -4,8 +4,8 @@
 // shows the window until it closes. The exit status is the code of the last
 // run.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <clocale>
 #include <cstdio>
@@ -19,13 +19,12 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/program_path.h"
-#include "platform/version_info.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "platform/windows_link_services.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/terminal_progress.h"
 #include "shell/unattended_run.h"
 #include "shell/win32/local_time.h"
 #include "shell/win32/main_dialog.h"
@@ -89,8 +88,8 @@ class ModeScan final : public CommandLineTarget {
   void SetFlashFile(const std::string&) override {}
   void SetIpAddress(const std::string&) override {}
   void SetPort(const std::string&) override {}
-  void SetRack(int32_t) override {}
-  void SetPosition(int32_t) override {}
+  void SetRack(const std::string&) override {}
+  void SetPosition(const std::string&) override {}
 };
 
 }  // namespace
@@ -140,13 +139,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   try {
     if (automat) {
-      // No window: the boxes stand alone; their texts and the progress line
-      // also go to a console when there is one.
+      // No window: the boxes stand alone (none with /NOBOX); the progress
+      // and the run's last line go to a console when there is one.
       title = WindowCaption(program_path);
-      EchoedBoxes echoed(boxes, console.out, console.err);
-      TerminalProgress progress(console.err_is_console ? console.err : nullptr, SystemClock());
+      UnattendedIo io;
+      io.boxes = &boxes;
+      io.out = console.out;
+      io.err = console.err;
+      io.err_is_terminal = console.err_is_console;
       const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine};
-      result = RunUnattended(program_path, settings_path, arguments, echoed, &progress, context);
+      result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
       env.program_path = program_path;

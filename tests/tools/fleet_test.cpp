@@ -134,7 +134,9 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
   const auto blocks = LogBlocks();
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) {
-    ASSERT_EQ(block.size(), 7u);
+    // The designed seven, the reason of a failed one, the target and the duration.
+    ASSERT_GE(block.size(), 9u);
+    EXPECT_EQ(block.size(), block[6] == "result : Firmware write failed" ? 10u : 9u);
     EXPECT_EQ(block[1], "zentor-tool {ver. test}");
     EXPECT_EQ(block[2], "24.12.26 06:00:00");
     EXPECT_EQ(block[4], "module : IO16 V1.00 ");
@@ -263,7 +265,7 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
   for (const TargetRecord& record : outcome.records) {
     EXPECT_EQ(record.result, TargetResult::kCancelled) << record.reason;
     EXPECT_EQ(record.exit_code, 130);
-    EXPECT_NE(record.reason.find("cancelled (block "), std::string::npos) << record.reason;
+    EXPECT_EQ(record.reason, "interrupted");
   }
   EXPECT_EQ(outcome.not_started.size(), 2u);
   const std::vector<SimRecordLine> record = Record();
@@ -273,8 +275,12 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
     for (const SimRecordLine& line : writes) EXPECT_NE(line.target, kClosingTarget) << cpm;
     EXPECT_TRUE(WritesTo(record, cpm, 2).empty()) << cpm;
   }
-  // The log block of a cancelled run ends like a failed one.
-  for (const auto& block : LogBlocks()) EXPECT_EQ(block.back(), "result : Firmware write failed");
+  // The log block of a cancelled run ends like a failed one, and says why.
+  for (const auto& block : LogBlocks()) {
+    ASSERT_GE(block.size(), 9u);
+    EXPECT_EQ(block[6], "result : Firmware write failed");
+    EXPECT_EQ(block[7], "reason : interrupted");
+  }
 }
 
 // A module that is not there, or a CPM that does not answer, fails its own
