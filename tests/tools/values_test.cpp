@@ -146,7 +146,7 @@ TEST_F(PlanTest, WhatASpreadsheetWrites) {
   };
   const std::string abs = (dir_ / "io.zpk").string();
   const std::vector<Case> cases = {
-      {"plain", "cpm,rack,pos,firmware\n127.0.0.1,0,1,io.zpk\n10.0.0.2:40000,1,16,sub/ai.zpk\n"},
+      {"plain", "cpm,rack,pos,firmware\n127.0.0.1,0,1,io.zpk\n198.51.100.2:40000,1,16,sub/ai.zpk\n"},
       {"crlf and bom", "\xEF\xBB\xBF" "cpm,rack,pos,firmware\r\n127.0.0.1,0,1,io.zpk\r\n"
                        "198.51.100.2:40000,1,16,sub/ai.zpk\r\n"},
       {"semicolons, quotes, blanks",
@@ -156,7 +156,7 @@ TEST_F(PlanTest, WhatASpreadsheetWrites) {
        "firmware,note,pos,rack,cpm\n# first the IO module\nio.zpk,\"left, top\",1,0,127.0.0.1\n"
        "sub/ai.zpk,,16,1,198.51.100.2:40000"},
       {"absolute path", "cpm,rack,pos,firmware\n127.0.0.1,0,1," + abs +
-                            "\n10.0.0.2:40000,1,16,sub/../sub/ai.zpk\n"},
+                            "\n198.51.100.2:40000,1,16,sub/../sub/ai.zpk\n"},
   };
   for (const Case& c : cases) {
     const CheckedPlan plan = Check(c.text);
