@@ -14,6 +14,9 @@
 #include "base/exit_codes.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
+#ifndef _WIN32
+#include "platform/run_lock.h"
+#endif
 #include "platform/link_check.h"
 #include "platform/posix_link_services.h"
 #include "platform/program_path.h"
@@ -101,6 +104,12 @@ int main(int argc, char** argv) {
   context.start_time = StartTime;
   context.interrupts = InterruptSignalCount;
   context.link_problem = LinkProblem;
+#ifndef _WIN32
+  // The same lock files as zentor's: a tool run and a window run never write
+  // one module at the same time.
+  FileRunLocks run_locks(RunLockFolder());
+  context.locks = &run_locks;
+#endif
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);

@@ -4,8 +4,10 @@
 // shows the window until it closes. The exit status is the code of the last
 // run.
 
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on its definitions.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <clocale>
 #include <cstdio>

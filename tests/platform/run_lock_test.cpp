@@ -45,14 +45,14 @@ TEST(FileRunLocksTest, LockOfAProcessThatEndedIsFree) {
   const pid_t child = ::fork();
   if (child == 0) {
     FileRunLocks locks(folder);
-    RunLockResult held = locks.TryAcquire("E_10.0.0.1_1_r0_p0");
+    RunLockResult held = locks.TryAcquire("E_198.51.100.1_1_r0_p0");
     ::_exit(held.outcome == RunLockOutcome::kHeld ? 0 : 1);  // dies without releasing
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(WEXITSTATUS(status), 0);
   FileRunLocks locks(folder);
-  EXPECT_EQ(locks.TryAcquire("E_10.0.0.1_1_r0_p0").outcome, RunLockOutcome::kHeld);
+  EXPECT_EQ(locks.TryAcquire("E_198.51.100.1_1_r0_p0").outcome, RunLockOutcome::kHeld);
 }
 
 // A folder somebody else could put a file or a link into is not used; the

@@ -12,8 +12,8 @@ TEST(CpmAddress, OnlyADottedAddressOfOneHost) {
   };
   const Case cases[] = {
       {"127.0.0.1", Ipv4Problem::kNone},
-      {"192.168.1.100", Ipv4Problem::kNone},
-      {"10.0.0.255", Ipv4Problem::kNone},  // a host may end in 255 on a wider subnet
+      {"198.51.100.7", Ipv4Problem::kNone},
+      {"203.0.112.255", Ipv4Problem::kNone},  // a host may end in 255 on a wider subnet
       {"223.255.255.255", Ipv4Problem::kNone},
       {"1.2.3.0", Ipv4Problem::kNone},
       // Texts inet_addr reads in ways no user means, or as the broadcast address.

@@ -90,10 +90,10 @@ TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
   EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0", Services()).code,
             OpenCode::kAddressesRefused);
 
-  const ParsedLink parsed = ParseLinkDescription("e", "10.0.0.250", 0, "0", Services());
+  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0", Services());
   ASSERT_EQ(parsed.code, OpenCode::kOpen);
   const auto& eth = std::get<EthSettings>(parsed.settings);
-  EXPECT_EQ(eth.cpm_address, "10.0.0.250");
+  EXPECT_EQ(eth.cpm_address, "198.51.100.250");
   EXPECT_EQ(eth.local_address, "127.0.0.1");
   EXPECT_EQ(eth.own_addr, kOwnAddrEth);
   EXPECT_EQ(eth.plc_addr, 0);

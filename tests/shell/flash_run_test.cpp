@@ -1050,7 +1050,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
   EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
   EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
-  EXPECT_EQ(RunLockName("E", "10.0.0.2", 4000, "0", 4, 16), "E_10.0.0.2_4000_r4_p16");
+  EXPECT_EQ(RunLockName("E", "198.51.100.2", 4000, "0", 4, 16), "E_198.51.100.2_4000_r4_p16");
   EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_r1_p2");
   EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_r0_p0");
 }

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "AllKeys",
             "[SETUP]\nLastRACK=3\nLastPOS=12\nLastPort=1234\nUsePort=1\n"
-            "LastFile=firmware/a.zpk\nLastIP=127.0.0.1\n[LastIP]\n0=10.1.1.1\n1=127.0.0.1\n",
-            {"10.1.1.1", "127.0.0.1"},
+            "LastFile=firmware/a.zpk\nLastIP=127.0.0.1\n[LastIP]\n0=203.0.113.11\n1=127.0.0.1\n",
+            {"203.0.113.11", "127.0.0.1"},
             3,
             12,
             "1234",
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
             "firmware/a.zpk",
             "127.0.0.1"},
         SettingsCase{"HistoryWithAGap",
-                     "[LastIP]\n0=10.0.0.5\n2=10.0.0.7\n",
-                     {"10.0.0.5", ""},
+                     "[LastIP]\n0=198.51.100.5\n2=198.51.100.7\n",
+                     {"198.51.100.5", ""},
                      0,
                      0,
                      "61682",
@@ -218,7 +218,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
   SettingsValues values;
-  values.ip_history = {"127.0.0.1", "", "10.0.0.9"};
+  values.ip_history = {"127.0.0.1", "", "198.51.100.9"};
   values.rack = 4;
   values.position = 16;
   values.port_text = "abc";
@@ -230,7 +230,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
 
   const std::string text = ReadText(path);
   for (const char* line :
-       {"[LastIP]", "0=127.0.0.1", "1=", "2=10.0.0.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
+       {"[LastIP]", "0=127.0.0.1", "1=", "2=198.51.100.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
         "LastPort=abc", "UsePort=1", "LastFile=sample.zpk", "LastIP=127.0.0.1"}) {
     EXPECT_NE(std::find(Lines(text).begin(), Lines(text).end(), line), Lines(text).end())
         << line << " missing in\n"
@@ -258,7 +258,7 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   const std::string path = dir.File("zentor.ini");
   WriteText(path,
             "; kept comment\n[User]\nColour=blue\nColour=green\n[setup]\nlastrack=1\nMyKey=mine\n"
-            "[LastIP]\n0=10.0.0.1\n5=10.0.0.6\n");
+            "[LastIP]\n0=198.51.100.1\n5=198.51.100.6\n");
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.rack = 2;
   values.ip_history = {"127.0.0.1"};
@@ -286,20 +286,20 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   EXPECT_EQ(text.find("[SETUP]"), std::string::npos) << text;
   // The history section is rewritten whole.
   EXPECT_EQ(has("0=127.0.0.1"), 1) << text;
-  EXPECT_EQ(text.find("10.0.0.6"), std::string::npos) << text;
+  EXPECT_EQ(text.find("198.51.100.6"), std::string::npos) << text;
 }
 
 TEST(Settings, EmptyHistoryRemovesTheSection) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
-  WriteText(path, "[LastIP]\n0=10.0.0.1\n[SETUP]\nLastRACK=1\n");
+  WriteText(path, "[LastIP]\n0=198.51.100.1\n[SETUP]\nLastRACK=1\n");
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.ip_history.clear();
   std::string error;
   ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
   const std::string text = ReadText(path);
   EXPECT_EQ(text.find("[LastIP]"), std::string::npos) << text;
-  EXPECT_EQ(text.find("10.0.0.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("198.51.100.1"), std::string::npos) << text;
   EXPECT_NE(text.find("LastIP="), std::string::npos) << text;
 }
 
