@@ -886,7 +886,9 @@ TEST(FindFiles, BrowseFolderAndTheTextOfAPickedFile) {
   // The folder that holds the samples; the folder of a file the box names.
   EXPECT_EQ(BrowseStartFolder("", folders), folders[1]);
   EXPECT_EQ(BrowseStartFolder("missing.zpk", folders), folders[1]);
-  EXPECT_EQ(BrowseStartFolder("other.zpk", folders), elsewhere.path().string() + "/");
+  // The folder of a file found as typed, in the system's own spelling.
+  EXPECT_EQ(fs::path(BrowseStartFolder("other.zpk", folders)).lexically_normal(),
+            (elsewhere.path() / "").lexically_normal());
 
   EXPECT_EQ(FileBoxText(program.File("firmware/sample.zpk"), folders), "sample.zpk");
   EXPECT_EQ(FileBoxText(elsewhere.File("other.zpk"), folders), "other.zpk")
