@@ -1,15 +1,21 @@
 #pragma once
 
-// SIGINT and SIGTERM counted instead of ending the process, for a program
-// that stops in steps: it asks the count at its safe points and decides what
-// the first and the second signal mean.
+// The user's interruptions counted instead of ending the process, for a
+// program that stops in steps: it asks the count at its safe points and
+// decides what the first and the second interruption mean.
+//
+// On POSIX an interruption is SIGINT or SIGTERM. On Windows it is Ctrl+C or
+// Ctrl+Break; the console window closing, the user logging off and the
+// system shutting down count as two at once (the running work stops at its
+// next safe point), and the process gets the few seconds that Windows allows
+// to come to that point before it is ended.
 
 namespace zentor {
 
 // Installs the handlers; later calls do nothing more. The count starts at 0.
 void CountInterruptSignals();
 
-// SIGINT and SIGTERM received since CountInterruptSignals.
+// Interruptions received since CountInterruptSignals.
 int InterruptSignalCount();
 
 }  // namespace zentor

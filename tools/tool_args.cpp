@@ -20,6 +20,9 @@ std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
                                 std::span<const std::string> args, const char* help,
                                 const ToolContext& context) {
   bool help_asked = false;
+  // Options are written --name on every system: on Windows CLI11 would also
+  // take "/name" for one, and so refuse a path such as "/fw/io.zpk".
+  app.allow_windows_style_options(false);
   app.set_help_flag();
   app.add_flag("-h,--help", help_asked);
   // CLI11 takes the arguments last one first.

@@ -27,7 +27,7 @@
 #include "shell/flash_job.h"
 #include "shell/terminal_progress.h"
 #include "shell/unattended_run.h"
-#include "shell/win32/local_time.h"
+#include "platform/local_time.h"
 #include "shell/win32/main_dialog.h"
 #include "shell/win32/win32_boxes.h"
 #include "update/file_search.h"
