@@ -196,7 +196,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
        {"[LastIP]", "0=127.0.0.1", "1=", "2=10.0.0.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
         "LastPort=abc", "UsePort=1", "LastFile=sample.zpk", "LastIP=127.0.0.1"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " missing in\n"
-                                                                         << text;
+                                                                        << text;
   }
   const SettingsValues back = LoadSettings(path, kFactoryDefaultIp);
   EXPECT_EQ(back.ip_history, values.ip_history);
