@@ -42,25 +42,32 @@ constexpr uint8_t kPosition = 4;
 constexpr double kWallTargetFactor = 1.02;
 constexpr double kCpuTargetShare = 0.02;
 
-// Waits prescribed for one run, in milliseconds.
+// Waits prescribed for one run, in milliseconds, counted here on their own
+// so the benchmark does not take the figures it checks from the code it
+// measures.
+namespace prescribed {
 constexpr uint64_t kTunnelPauseMs = 50;
 constexpr uint64_t kIdentStepPauseMs = 5;
 constexpr uint64_t kFirstPollWaitMs = 1000;
 constexpr uint64_t kPollWaitMs = 60;
 constexpr uint64_t kClosingFirstWaitMs = 5000;
 constexpr uint64_t kBlockSize = 200;
+}  // namespace prescribed
 
 // Identification (two sends and the step pause), per block one write and one
 // status request each after a tunnel pause and the poll wait before the
 // status, then the wait before the closing write, its send, the 5000 ms wait
 // and one status request.
 uint64_t FloorMs(uint64_t blocks) {
-  uint64_t total = 2 * kTunnelPauseMs + kIdentStepPauseMs;
+  uint64_t total = 2 * prescribed::kTunnelPauseMs + prescribed::kIdentStepPauseMs;
   for (uint64_t i = 0; i < blocks; ++i) {
-    total += kTunnelPauseMs + (i == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
+    total += prescribed::kTunnelPauseMs +
+             (i == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) +
+             prescribed::kTunnelPauseMs;
   }
-  total += (blocks == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
-  total += kClosingFirstWaitMs + kTunnelPauseMs;
+  total += (blocks == 0 ? prescribed::kFirstPollWaitMs : prescribed::kPollWaitMs) +
+           prescribed::kTunnelPauseMs;
+  total += prescribed::kClosingFirstWaitMs + prescribed::kTunnelPauseMs;
   return total;
 }
 
@@ -142,7 +149,7 @@ int main() {
   }
   BenchObserver observer;
   FlashSession session(*decoded, FlashSlot{kRack, kPosition}, SystemClock(), observer);
-  const uint64_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
+  const uint64_t blocks = (kImageSize + prescribed::kBlockSize - 1) / prescribed::kBlockSize;
   const uint64_t floor_ms = FloorMs(blocks);
 
   const double thread_cpu_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);

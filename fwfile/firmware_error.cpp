@@ -46,6 +46,14 @@ std::string FirmwareErrorText(const FirmwareError& error) {
     case FirmwareErrorKind::kHexUnsupportedRecord:
       return HexLine(error,
                      Format("record of type 0x%02llX with data is not supported", error.value));
+    case FirmwareErrorKind::kEmptyImage:
+      return "firmware file holds no data";
+    case FirmwareErrorKind::kStartBeyondImage:
+      return Format("start offset %llu", error.value) +
+             Format(" lies at or past the end of the image of %llu bytes: nothing to write",
+                    error.image_size);
+    case FirmwareErrorKind::kImageTooLarge:
+      return Format("image of %llu bytes is larger than a module's 65536", error.image_size);
   }
   return "unknown error";
 }

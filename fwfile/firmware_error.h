@@ -25,6 +25,9 @@ enum class FirmwareErrorKind {
   kHexBeyondImage,        // HEX data record (line) reaching past address 0xFFFE
   kHexExtendedAddress,    // HEX extended address record (line) with a base other than 0
   kHexUnsupportedRecord,  // HEX record (line) of another type (value) that carries data
+  kEmptyImage,            // the image holds no byte (a HEX payload without a data record)
+  kStartBeyondImage,      // start offset (value) at or past the end of the image (image_size)
+  kImageTooLarge,         // image of image_size bytes reaches the closing write's address
 };
 
 struct FirmwareError {
@@ -32,6 +35,7 @@ struct FirmwareError {
   size_t line = 0;         // 1-based line of the HEX kinds, 0 otherwise
   uint64_t value = 0;      // the refused field, see the kinds
   uint64_t file_size = 0;  // bytes in the file, see the kinds
+  uint64_t image_size = 0;  // bytes in the image, see the kinds
   std::error_code system;  // the system's reason of a read failure
 };
 

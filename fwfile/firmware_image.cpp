@@ -27,6 +27,20 @@ FirmwareError ReadError(FileReadError read, std::error_code system) {
 
 }  // namespace
 
+FirmwareError CheckImageForModule(uint64_t image_size, uint64_t start_offset) {
+  FirmwareError error;
+  error.image_size = image_size;
+  if (image_size == 0) {
+    error.kind = FirmwareErrorKind::kEmptyImage;
+  } else if (image_size > kModuleImageMaxSize) {
+    error.kind = FirmwareErrorKind::kImageTooLarge;
+  } else if (start_offset >= image_size) {
+    error.kind = FirmwareErrorKind::kStartBeyondImage;
+    error.value = start_offset;
+  }
+  return error;
+}
+
 FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
   const std::optional<FirmwareHeader> header = ParseFirmwareHeader(file);
   if (!header) {
@@ -44,6 +58,10 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
   image.header = *header;
   image.ident_text = FirmwareIdentText(*header);
   if (header->FormatWord == kFormatImage) {
+    if (FirmwareError error = CheckImageForModule(file.size(), 0);
+        error.kind != FirmwareErrorKind::kNone) {
+      return error;
+    }
     image.bytes.assign(file.begin(), file.end());
     return image;
   }
@@ -51,6 +69,10 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
       file.subspan(header->HeaderLength, header->PayloadLength);
   FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload);
   if (!decoded.ok()) return decoded.error();
+  if (FirmwareError error = CheckImageForModule(decoded->size(), header->StartOffset);
+      error.kind != FirmwareErrorKind::kNone) {
+    return error;
+  }
   image.bytes = std::move(*decoded);
   image.start_offset = header->StartOffset;
   image.hex_text.assign(payload.begin(), payload.end());

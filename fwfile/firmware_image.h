@@ -29,9 +29,22 @@ struct FirmwareImage {
   std::vector<uint8_t> hex_text;
 };
 
+// A module takes image offsets 0 to 0xFFFF: image offset k goes to the
+// module's address 0x80000000 + k, and 0x80010000 (offset 0x10000) is the
+// closing write's address, which no image byte may reach.
+inline constexpr uint64_t kModuleImageMaxSize = 0x10000;
+
+// Whether an image of image_size bytes, written from start_offset on, can go
+// into a module: it holds at least one byte to write and stays below the
+// closing write's address. An error of kind kNone when it can; else
+// kEmptyImage, kStartBeyondImage or kImageTooLarge. Every flash, and every
+// tool that makes a .zpk file, refuses what this refuses.
+FirmwareError CheckImageForModule(uint64_t image_size, uint64_t start_offset);
+
 // The image of a whole .zpk file. Format 0x0400: the payload (header length
 // 64, payload length bytes) is Intel HEX text, decoded into the image.
-// Format 0x0500: the whole file, header included, is the image.
+// Format 0x0500: the whole file, header included, is the image. An image that
+// CheckImageForModule refuses is refused here.
 FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file);
 
 // Reads the file (once, whole) and decodes it.

@@ -12,10 +12,18 @@
 
 namespace zentor {
 
-// Installs the handlers; later calls do nothing more. The count starts at 0.
+// Installs the handlers; later calls (of either installer) do nothing more.
+// The count starts at 0.
 void CountInterruptSignals();
 
-// Interruptions received since CountInterruptSignals.
+// The same for a program that may be busy for a while before it looks at
+// the count (an exchange, a wait of the module): only the first interruption
+// of each kind (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break) is counted, the next one
+// of that kind ends the process as if nothing caught it, so that a second
+// Ctrl+C still ends it at once.
+void CatchFirstInterrupt();
+
+// Interruptions received since the handlers were installed.
 int InterruptSignalCount();
 
 }  // namespace zentor

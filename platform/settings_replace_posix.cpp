@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -83,9 +84,20 @@ pid_t TemporaryOwner(std::string_view name, std::string_view file_name) {
   return owner;
 }
 
+// Saves of this process one after the other, so that a temporary file that
+// carries this process's own id is never one a save still writes.
+std::mutex& SaveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // Removes the temporary files of saves of this file whose process has ended:
 // a save that was killed leaves its file behind. A file of a save that may
-// still be running (another window closing at the same moment) is left alone.
+// still be running (another process closing its window at the same moment)
+// is left alone. One that names this process's own id is left over too: the
+// id is an earlier process's that was killed while saving (process ids come
+// round again, and a container's program often has the same one each time),
+// since this process saves one file at a time.
 void RemoveLeftTemporaries(const std::string& target) {
   const std::string folder = Folder(target);
   const std::string file_name = BaseName(target);
@@ -93,8 +105,8 @@ void RemoveLeftTemporaries(const std::string& target) {
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const pid_t owner = TemporaryOwner(entry->d_name, file_name);
-    if (owner <= 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (owner <= 0) continue;
+    if (owner != ::getpid() && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
     const std::string path = folder + "/" + entry->d_name;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
@@ -141,6 +153,7 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 SettingsWriteResult ReplaceSettingsFile(const std::string& path, std::string_view text) {
+  const std::lock_guard<std::mutex> one_save_at_a_time(SaveMutex());
   const std::string target = FileBehindLinks(path);
   RemoveLeftTemporaries(target);
 

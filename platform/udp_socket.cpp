@@ -17,14 +17,22 @@ constexpr int kMaxEmptyDatagrams = 16;
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
-sockaddr_in Ipv4Address(const char* ipv4_text, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  // inet_addr reads "a.b.c.d" and its short forms; anything else gives
-  // INADDR_NONE, which is the broadcast address 255.255.255.255.
-  address.sin_addr.s_addr = inet_addr(ipv4_text != nullptr ? ipv4_text : "");
-  return address;
+// A dotted IPv4 address as inet_pton reads it; false for any other text
+// (inet_addr would read short and hexadecimal forms, and give the broadcast
+// address 255.255.255.255 for a text that is no address at all).
+bool Ipv4Address(const char* ipv4_text, uint16_t port, sockaddr_in* address) {
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_port = htons(port);
+  return ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &address->sin_addr) == 1;
+}
+
+// A peer must be one host: never the broadcast address, a multicast group,
+// the reserved block above them or the unspecified address.
+bool OneHost(const in_addr& address) {
+  const uint32_t host = ntohl(address.s_addr);
+  constexpr uint32_t kMulticastAndAbove = 0xE0000000u;
+  return host != INADDR_ANY && host < kMulticastAndAbove;
 }
 
 }  // namespace
@@ -43,7 +51,8 @@ int PosixDatagramSocket::SetNonBlocking() {
 }
 
 int PosixDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
-  const sockaddr_in address = Ipv4Address(ipv4_text, port);
+  sockaddr_in address{};
+  if (!Ipv4Address(ipv4_text, port, &address)) return EADDRNOTAVAIL;
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? LastError()
                                                                                        : 0;
 }
@@ -56,7 +65,9 @@ uint16_t PosixDatagramSocket::LocalPort() const {
 }
 
 int PosixDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
-  const sockaddr_in address = Ipv4Address(ipv4_text, port);
+  sockaddr_in address{};
+  if (!Ipv4Address(ipv4_text, port, &address)) return EADDRNOTAVAIL;
+  if (!OneHost(address.sin_addr)) return EACCES;
   return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;

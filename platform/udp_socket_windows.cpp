@@ -30,6 +30,14 @@ bool Ipv4Address(const char* ipv4_text, uint16_t port, sockaddr_in* address) {
   return ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &address->sin_addr) == 1;
 }
 
+// A peer must be one host: never the broadcast address, a multicast group,
+// the reserved block above them or the unspecified address.
+bool OneHost(const in_addr& address) {
+  const uint32_t host = ntohl(address.s_addr);
+  constexpr uint32_t kMulticastAndAbove = 0xE0000000u;
+  return host != INADDR_ANY && host < kMulticastAndAbove;
+}
+
 }  // namespace
 
 bool WindowsDatagramSocket::ReadableNow() const {
@@ -80,6 +88,7 @@ uint16_t WindowsDatagramSocket::LocalPort() const {
 int WindowsDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
   sockaddr_in address{};
   if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
+  if (!OneHost(address.sin_addr)) return WSAEACCES;
   return connect(Handle(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;

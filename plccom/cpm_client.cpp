@@ -24,6 +24,9 @@ constexpr size_t kIdentDirectoryOffset = 18;
 constexpr size_t kEntryStride = 6;
 constexpr size_t kIdentExtraOffset = 60;
 constexpr size_t kIdentCrcOffset = 66;
+// The shortest block: its length byte and the two bytes that make its CRC 0.
+// An answer without data would otherwise pass (a CRC over no bytes is 0).
+constexpr size_t kIdentMinLength = 3;
 
 constexpr size_t kConfigDirectoryEntry = 0;
 constexpr size_t kSizeDirectoryEntry = 1;
@@ -105,8 +108,9 @@ Status CpmClient::ReadIdent(CpmIdentBlock& destination) {
   std::array<uint8_t, CpmIdentBlock::kWireSize> work;
   std::memcpy(work.data(), answer.data.data(), work.size());
   const size_t length = work[kIdentLengthOffset];
-  // The block must lie inside its 68 bytes and inside the answer received.
-  if (length > CpmIdentBlock::kWireSize || length > answer.length) {
+  // The block must lie inside its 68 bytes and inside the answer received,
+  // and be long enough to carry its own CRC.
+  if (length < kIdentMinLength || length > CpmIdentBlock::kWireSize || length > answer.length) {
     return {StatusKind::kBadAnswer, 0};
   }
   if (Crc16(work.data(), length) != 0) return {StatusKind::kBadAnswer, 0};

@@ -121,8 +121,9 @@ class CpmClient {
   // Reads the identification block and then the four parameter blocks (all
   // four even when one fails); the status of the first read that failed.
   Status ConnectPlc();
-  // Three attempts with a 500 ms pause after each failed one; refuses a block
-  // whose length byte exceeds 68 or the answer, or whose CRC is wrong.
+  // Three attempts with a 500 ms pause after each failed one; refuses (as
+  // kBadAnswer) an answer without data, a block whose length byte is below 3
+  // (no room for its CRC) or exceeds 68 or the answer, or whose CRC is wrong.
   Status ReadIdent(CpmIdentBlock& destination);
   // Reads count bytes into destination (room for count bytes); the part of
   // destination that a shorter answer does not cover is set to 0. A count of

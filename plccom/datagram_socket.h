@@ -16,9 +16,10 @@ class DatagramSocket {
   virtual int Open() = 0;
   virtual int SetNonBlocking() = 0;
   // Connects to a dotted IPv4 address and port. A text that is no address
-  // must reach no host: the POSIX adapter reads it as inet_addr does (the
-  // broadcast address, which connect refuses without broadcast permission),
-  // the Windows adapter refuses it.
+  // ("a.b.c.d" as inet_pton reads it) must reach no host: both adapters
+  // refuse it with their "address not available" error. The POSIX adapter
+  // also refuses an address that is not one host's (broadcast, multicast,
+  // 0.0.0.0) with EACCES.
   virtual int Connect(const char* ipv4_text, uint16_t port) = 0;
   // Size of the next waiting datagram (0 when none).
   virtual int PendingBytes(uint32_t* count) = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/trace.h"
+#include "plccom/ipv4_address.h"
 
 namespace zentor {
 namespace {
@@ -13,8 +14,15 @@ constexpr uint8_t kEthMarker = 0x02;
 constexpr size_t kFrameDataOffset = 8;      // request data behind SD2 LE LEr SD2 DA SA FC service
 constexpr size_t kAnswerDataOffset = 7;     // answer data behind SD2 LE LEr SD2 DA SA FC
 constexpr size_t kAnswerHeaderChecked = 3;  // request number and marker
-constexpr int kAnswerPolls = 100;
+// How long one attempt waits for its answer, in slices that end early when a
+// datagram comes.
+constexpr uint32_t kAnswerWaitMs = 1000;
 constexpr std::chrono::milliseconds kPollSliceMs{10};
+// Datagrams looked at, and wait slices begun, in one answer wait at most:
+// time ends the wait on a real clock; these end it on a clock that stands
+// still (a socket that keeps saying a datagram is there and gives none).
+constexpr int kMaxDatagramsPerWait = 1000;
+constexpr int kMaxSlicesPerWait = 1000;
 constexpr std::chrono::milliseconds kRetryPauseMs{10};
 constexpr int kStatusRequestAttempts = 3;
 // Bounds the drain so a flood of datagrams cannot hold a request back forever.
@@ -38,6 +46,11 @@ Status EthLink::Open() {
   armed_ = true;
   open_ = false;
   if (services_.clock == nullptr) return {StatusKind::kServiceMissing, 0};
+  // A text that names no single host is never handed to the socket.
+  if (!CheckCpmAddress(settings_.cpm_address).ok()) {
+    TraceF("connect(1) failed: %d", -1);
+    return {StatusKind::kBadAddress, 0};
+  }
   socket_ = services_.make_socket ? services_.make_socket() : nullptr;
   if (socket_ == nullptr) {
     TraceF("socket(1) failed; %d", -1);
@@ -80,19 +93,35 @@ void EthLink::Close() {
   open_ = false;
 }
 
+bool EthLink::StopRequested() const {
+  return services_.stop_requested && services_.stop_requested();
+}
+
+Status EthLink::AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request,
+                                     Answer& answer) {
+  if (StopRequested()) return {StatusKind::kCancelled, 0};
+  return ExchangeOnce(service, request, answer);
+}
+
 Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) {
   Status status{StatusKind::kNotOpen, 0};
   if (open_) {
-    status = ExchangeOnce(service, request, answer);
+    status = AttemptUnlessStopped(service, request, answer);
     // A second attempt at once, then two more after a pause each.
-    if (!status.ok()) status = ExchangeOnce(service, request, answer);
+    if (!status.ok() && status.kind != StatusKind::kCancelled) {
+      status = AttemptUnlessStopped(service, request, answer);
+    }
     for (const char* line : kRepeatLines) {
-      if (status.ok()) break;
+      if (status.ok() || status.kind == StatusKind::kCancelled) break;
+      if (StopRequested()) {
+        status = {StatusKind::kCancelled, 0};
+        break;
+      }
       Trace(line);
       services_.clock->Sleep(kRetryPauseMs);
-      status = ExchangeOnce(service, request, answer);
+      status = AttemptUnlessStopped(service, request, answer);
     }
-    if (!status.ok()) Trace(kGiveUpLine);
+    if (!status.ok() && status.kind != StatusKind::kCancelled) Trace(kGiveUpLine);
   }
   if (!status.ok()) answer.length = 0;
   return status;
@@ -162,7 +191,10 @@ Status EthLink::Receive(Answer& answer) {
   const uint8_t number_low = static_cast<uint8_t>(request_number_ & 0xFFu);
   const uint8_t number_high = static_cast<uint8_t>(request_number_ >> 8);
 
-  for (int poll = 0; poll < kAnswerPolls; ++poll) {
+  Clock& clock = *services_.clock;
+  const uint32_t start = clock.TickCount();
+  for (int datagrams = 0, slices = 0;
+       datagrams < kMaxDatagramsPerWait && slices < kMaxSlicesPerWait;) {
     uint32_t waiting = 0;
     int error = socket_->PendingBytes(&waiting);
     if (error != 0) {
@@ -170,6 +202,7 @@ Status EthLink::Receive(Answer& answer) {
       return {StatusKind::kReceiveFailed, error};
     }
     if (waiting > 0) {
+      ++datagrams;
       ++counters_.answers_received;
       counters_.bytes_received += WireLength(waiting);
       size_t received = 0;
@@ -179,23 +212,28 @@ Status EthLink::Receive(Answer& answer) {
         return {StatusKind::kReceiveFailed, error};
       }
       received = std::min(received, sizeof rx_);
-      // A late answer to an earlier request ends the wait; a datagram too
-      // short for the header cannot carry our request number.
-      if (received < kAnswerHeaderChecked || rx_[0] != number_low || rx_[1] != number_high ||
-          rx_[2] != kEthMarker) {
-        return {StatusKind::kForeignAnswer, 0};
-      }
+      // Only the answer to this request ends the wait. A late or repeated
+      // answer to an earlier one, or a datagram too short for the header, is
+      // dropped and the wait goes on for the rest of its time, so that late
+      // answers cannot use up the attempts of a CPM that answers fine.
+      const bool ours = received >= kAnswerHeaderChecked && rx_[0] == number_low &&
+                        rx_[1] == number_high && rx_[2] == kEthMarker;
       const size_t frame_bytes = received > kHeaderSize ? received - kHeaderSize : 0;
       uint16_t length = 0;
-      if (CheckAnswer(std::span<const uint8_t>(rx_ + kHeaderSize, frame_bytes), settings_.own_addr,
-                      settings_.plc_addr, &length)) {
+      if (ours && CheckAnswer(std::span<const uint8_t>(rx_ + kHeaderSize, frame_bytes),
+                              settings_.own_addr, settings_.plc_addr, &length)) {
         std::memcpy(answer.data.data(), rx_ + kHeaderSize + kAnswerDataOffset, length);
         answer.length = length;
         return kStatusOk;
       }
+      continue;  // another datagram may be waiting already
     }
+    const uint32_t elapsed = TicksBetween(start, clock.TickCount());
+    if (elapsed >= kAnswerWaitMs) break;
     // Waits for the rest of the slice, returning as soon as a datagram is there.
-    socket_->WaitReadable(kPollSliceMs);
+    const auto left = std::chrono::milliseconds(kAnswerWaitMs - elapsed);
+    socket_->WaitReadable(std::min(kPollSliceMs, left));
+    ++slices;
   }
   return {StatusKind::kNoAnswer, 0};
 }

@@ -37,7 +37,11 @@ class EthLink final : public Link {
   Status Open() override;
   void Close() override;
   // Up to four attempts, each a new request: one at once, two more after a
-  // trace line and a 10 ms pause.
+  // trace line and a 10 ms pause. Each attempt waits up to one second for
+  // the datagram that carries its own request number; other datagrams are
+  // dropped. Before each attempt the services' stop_requested is asked: a
+  // stop sends nothing more and gives kCancelled. A CPM address that names no
+  // single host is refused by Open (kBadAddress) before any socket is made.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
   LinkKind Kind() const override { return LinkKind::kEthernet; }
   const TrafficCounters& Counters() const override { return counters_; }
@@ -48,6 +52,8 @@ class EthLink final : public Link {
   static constexpr size_t kReceiveSize = 1417;
 
   Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
+  bool StopRequested() const;
+  Status AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   // Receives and drops every datagram already waiting before a request.
   void Drain();
   Status Send(uint8_t service, uint16_t request_length);

@@ -39,6 +39,12 @@ ParsedLink ParseEthernet(std::string_view data, uint16_t port, const LinkService
     return Refused(OpenCode::kNoLocalAddress);
   }
   if (data.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
+  const Ipv4Check address = CheckCpmAddress(data);
+  if (!address.ok()) {
+    ParsedLink refused = Refused(OpenCode::kAddressesRefused);
+    refused.address_problem = address.problem;
+    return refused;
+  }
   EthSettings settings;
   settings.local_address = std::move(local);
   settings.cpm_address = std::string(data);
@@ -106,14 +112,26 @@ std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices&
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services) {
   const ParsedLink parsed = ParseLinkDescription(link, data, port, station, services);
-  if (parsed.code != OpenCode::kOpen) return OpenedLink{parsed.code, nullptr, kStatusOk};
+  if (parsed.code != OpenCode::kOpen) {
+    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
+    if (parsed.address_problem != Ipv4Problem::kNone) {
+      refused.detail = std::string(data) + ": " + Ipv4ProblemText(parsed.address_problem);
+    }
+    return refused;
+  }
   std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
   const Status status = made->Open();
   if (!status.ok()) {
     made->Close();
-    return OpenedLink{OpenCode::kLinkFailed, nullptr, status};
+    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
   }
-  return OpenedLink{OpenCode::kOpen, std::move(made), status};
+  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
+}
+
+std::string OpenFailureText(const OpenedLink& opened) {
+  if (!opened.detail.empty()) return opened.detail;
+  if (opened.code == OpenCode::kLinkFailed) return StatusText(opened.status);
+  return OpenCodeText(opened.code);
 }
 
 const char* OpenCodeText(OpenCode code) {

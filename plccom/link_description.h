@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "plccom/eth_link.h"
+#include "plccom/ipv4_address.h"
 #include "plccom/link.h"
 #include "plccom/link_services.h"
 #include "plccom/serial_stream.h"
@@ -28,7 +30,8 @@ enum class OpenCode : uint8_t {
   kNoAddress = 4,         // Ethernet: no CPM address text
   kBadStation = 5,        // no station text, or a serial station 121..127 or above 250
   kNoLocalAddress = 6,    // Ethernet: this host's address could not be found
-  kAddressesRefused = 7,  // Ethernet: an address text does not fit (127 characters)
+  kAddressesRefused = 7,  // Ethernet: an address text does not fit (127 characters), or the
+                          // CPM address names no single host
 };
 
 // What an open code means, for a user: "no CPM address".
@@ -39,11 +42,14 @@ using LinkSettings = std::variant<EthSettings, SerialSettings, UsbSettings>;
 struct ParsedLink {
   OpenCode code = OpenCode::kNoLinkOrBadPort;
   LinkSettings settings;  // meaningful when code is kOpen
+  // Why the CPM address was refused (kAddressesRefused), else kNone.
+  Ipv4Problem address_problem = Ipv4Problem::kNone;
 };
 
 // Checks the description and turns it into the settings of one link. Texts
 // are read as the C library reads integers; an empty text counts as missing.
-// Ethernet asks the services for this host's address.
+// Ethernet takes a dotted IPv4 address of one host only (CheckCpmAddress)
+// and asks the services for this host's address.
 ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
                                 std::string_view station, const LinkServices& services);
 
@@ -54,7 +60,15 @@ struct OpenedLink {
   OpenCode code = OpenCode::kLinkFailed;
   std::unique_ptr<Link> link;  // the open link when code is kOpen, else none
   Status status;               // why the link did not open, for kLinkFailed
+  Ipv4Problem address_problem = Ipv4Problem::kNone;  // as ParsedLink's
+  // The refused CPM address with its reason ("abc: not an IPv4 address
+  // (a.b.c.d)") when address_problem is set; empty otherwise.
+  std::string detail;
 };
+
+// Why a described link did not open, in one line for a user: "abc: not an
+// IPv4 address (a.b.c.d)", "no valid answer came in time", "no CPM address".
+std::string OpenFailureText(const OpenedLink& opened);
 
 // Parses, makes and opens the link; a link that fails to open is closed again.
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,

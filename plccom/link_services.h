@@ -25,6 +25,9 @@ struct LinkServices {
   std::function<std::unique_ptr<SerialPort>()> make_serial;
   // The USB driver library.
   D2xxLibrary* d2xx = nullptr;
+  // Asked before every attempt of an exchange: true makes the link send
+  // nothing more and report kCancelled (an interrupted run). Empty: never.
+  std::function<bool()> stop_requested;
 };
 
 }  // namespace zentor

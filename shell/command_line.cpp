@@ -1,6 +1,8 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/number_text.h"
 #include "shell/settings.h"
@@ -16,12 +18,13 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
-// A rack or position switch value; a text that is not a number reads as 0.
-int32_t SwitchNumber(std::string_view text) {
-  return static_cast<int32_t>(ParseInteger(text, INT32_MIN, INT32_MAX).value_or(0));
-}
-
 }  // namespace
+
+int32_t SwitchNumber(std::string_view text, int32_t min, int32_t max) {
+  const std::optional<int64_t> value = ParseInteger(text, INT64_MIN, INT64_MAX);
+  if (!value) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(*value, min, max));
+}
 
 bool IsHelpSwitch(std::string_view argument) {
   const std::string upper = UpperCase(argument);
@@ -44,13 +47,17 @@ void ScanCommandLine(const std::vector<std::string>& arguments, CommandLineTarge
     } else if (upper == "/PORT") {
       target.SetPort(value);
     } else if (upper == "/RACK") {
-      target.SetRack(SwitchNumber(value));
+      target.SetRack(value);
       ++counted;
     } else if (upper == "/POS") {
-      target.SetPosition(SwitchNumber(value));
+      target.SetPosition(value);
       ++counted;
     } else if (upper == "/AUTOMAT") {
       automat_mode = counted == kUnattendedSwitchCount;
+    } else if (upper == "/NOBOX") {
+      target.SetNoBox();
+    } else if (upper == "/QUIET") {
+      target.SetQuiet();
     }
   }
 }
@@ -66,6 +73,8 @@ std::string HelpText() {
   text +=
       "AUTOMAT ... use when can use this software as console app. When you can use this "
       "parametr, must be use with parameters ZPK,IP,RACK,POS\n";
+  text += "NOBOX ..... unattended run shows no box: texts go to standard error\n";
+  text += "QUIET ..... unattended run prints no progress lines on standard error\n";
   text += "\n";
   text += "example:\n";
   text += "zentor.exe /ZPK QM4071.zpk /IP ";
@@ -87,6 +96,11 @@ std::string LongHelpText(const std::string& places_text) {
   text += "\n\n";
   text += "--help .... this text, on standard output\n";
   text += "--version . the program's version, on standard output\n";
+  text += "\n";
+  text +=
+      "Exit status: 0 success, 1 firmware file not found, 2 CPM answers but is not ready,\n"
+      "3 CPM not reachable, 4 firmware not written, 5 no display for an interactive start,\n"
+      "64 usage error or value out of range, 130 interrupted.\n";
   text += "\n";
   text += places_text;
   return text;

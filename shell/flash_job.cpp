@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "platform/version_info.h"
+#include "plccom/ipv4_address.h"
 #include "shell/command_line.h"
 #include "update/file_search.h"
+#include "update/run_log.h"
 
 namespace zentor {
 namespace {
@@ -12,33 +15,77 @@ namespace {
 // The command line's switches written into the values.
 class ValuesTarget final : public CommandLineTarget {
  public:
-  ValuesTarget(SettingsValues& values, const std::function<void()>& show_help)
-      : values_(values), show_help_(show_help) {}
+  ValuesTarget(SettingsValues& values, const std::function<void()>& show_help, GivenSwitches& given)
+      : values_(values), show_help_(show_help), given_(given) {}
   void ShowHelp() override {
     if (show_help_) show_help_();
   }
   void SetFlashFile(const std::string& text) override { values_.flash_file = text; }
-  void SetIpAddress(const std::string& text) override { values_.ip_address = text; }
+  void SetIpAddress(const std::string& text) override {
+    values_.ip_address = text;
+    given_.ip = text;
+  }
   void SetPort(const std::string& text) override {
     values_.port_text = text;
     values_.use_port = true;
+    given_.port = text;
   }
-  void SetRack(int32_t value) override { values_.rack = std::clamp(value, kRackMin, kRackMax); }
-  void SetPosition(int32_t value) override {
-    values_.position = std::clamp(value, kPositionMin, kPositionMax);
+  void SetRack(const std::string& text) override {
+    values_.rack = SwitchNumber(text, kRackMin, kRackMax);
+    given_.rack = text;
   }
+  void SetPosition(const std::string& text) override {
+    values_.position = SwitchNumber(text, kPositionMin, kPositionMax);
+    given_.position = text;
+  }
+  void SetNoBox() override { given_.no_box = true; }
+  void SetQuiet() override { given_.quiet = true; }
 
  private:
   SettingsValues& values_;
   const std::function<void()>& show_help_;
+  GivenSwitches& given_;
 };
+
+// `"text"` as a value is shown in a message: quoted, and safe for one line.
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted.append(LogSafeText(text));
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string PortProblem(const std::string& source, const std::string& text) {
+  return source + " " + Quoted(text) + ": not a port number from 1 to 65535";
+}
 
 }  // namespace
 
 void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues& values,
-                      bool& unattended, const std::function<void()>& show_help) {
-  ValuesTarget target(values, show_help);
+                      bool& unattended, const std::function<void()>& show_help,
+                      GivenSwitches* given) {
+  GivenSwitches ignored;
+  ValuesTarget target(values, show_help, given != nullptr ? *given : ignored);
   ScanCommandLine(arguments, target, unattended);
+}
+
+std::optional<std::string> RefusedUnattendedValue(const StartValues& start) {
+  const GivenSwitches& given = start.given;
+  if (given.rack && !ParseInteger(*given.rack, kRackMin, kRackMax)) {
+    return "/RACK " + Quoted(*given.rack) + ": not a rack number from 0 to 4";
+  }
+  if (given.position && !ParseInteger(*given.position, kPositionMin, kPositionMax)) {
+    return "/POS " + Quoted(*given.position) + ": not a position number from 0 to 16";
+  }
+  if (given.port) {
+    if (!FlashPort(true, *given.port)) return PortProblem("/PORT", *given.port);
+  } else if (!FlashPort(start.values.use_port, start.values.port_text)) {
+    return PortProblem("LastPort of the settings file", start.values.port_text);
+  }
+  const std::string& address = start.values.ip_address;
+  const Ipv4Check check = CheckCpmAddress(address);
+  if (!check.ok()) return "/IP " + Quoted(address) + ": " + Ipv4ProblemText(check.problem);
+  return std::nullopt;
 }
 
 StartValues ReadStartValues(const std::string& settings_path,
@@ -46,7 +93,7 @@ StartValues ReadStartValues(const std::string& settings_path,
                             const std::function<void()>& show_help) {
   StartValues start;
   start.values = LoadSettings(settings_path, kFactoryDefaultIp);
-  ApplyCommandLine(arguments, start.values, start.unattended, show_help);
+  ApplyCommandLine(arguments, start.values, start.unattended, show_help, &start.given);
   return start;
 }
 
@@ -54,7 +101,12 @@ FlashJob MakeFlashJob(const SettingsValues& values, bool unattended, const std::
   FlashJob job;
   job.file_text = values.flash_file;
   job.address = values.ip_address;
-  job.port = FlashPort(values.use_port, values.port_text);
+  if (const std::optional<uint16_t> port = FlashPort(values.use_port, values.port_text)) {
+    job.port = *port;
+  } else {
+    job.port = 0;
+    job.port_problem = PortProblem("port", values.port_text);
+  }
   job.rack = static_cast<uint8_t>(std::clamp(values.rack, kRackMin, kRackMax));
   job.position = static_cast<uint8_t>(std::clamp(values.position, kPositionMin, kPositionMax));
   job.unattended = unattended;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,30 @@ namespace zentor {
 // Designed caption of the window before the version is added.
 inline constexpr char kDesignedCaption[] = "Zentor";
 
+// The switches' values as they were written (the last of each), for the
+// checks of an unattended run, and the switches that take no value.
+struct GivenSwitches {
+  std::optional<std::string> ip;
+  std::optional<std::string> port;
+  std::optional<std::string> rack;
+  std::optional<std::string> position;
+  bool no_box = false;  // "/NOBOX"
+  bool quiet = false;   // "/QUIET"
+};
 
 // The values the program starts with.
 struct StartValues {
   SettingsValues values;
   bool unattended = false;
+  GivenSwitches given;
 };
+
+// Why an unattended run of these values must not start, in one line for a
+// user, e.g. "/RACK \"9\": not a rack number from 0 to 4": a rack, position or
+// port switch that is not a whole number in its range, an address that is
+// not a dotted IPv4 address of one host, or a port from the settings file
+// ("Use port" set) that is no port. Nothing when the run may start.
+std::optional<std::string> RefusedUnattendedValue(const StartValues& start);
 
 // The settings file (beside the program in a portable folder, the user's
 // when installed), then the command line over it. show_help is called once
@@ -32,11 +51,15 @@ StartValues ReadStartValues(const std::string& settings_path,
                             const std::function<void()>& show_help);
 
 // Applies the command line's switches to values, holding rack and position
-// within their ranges as the window's spin boxes do; each "/AUTOMAT" decides
-// unattended anew.
+// within their ranges as the window's spin boxes do (a text that is no
+// number gives 0); each "/AUTOMAT" decides unattended anew. given, when
+// there, receives the values as written.
 void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues& values,
-                      bool& unattended, const std::function<void()>& show_help);
+                      bool& unattended, const std::function<void()>& show_help,
+                      GivenSwitches* given = nullptr);
 
+// The job of the values. A port that FlashPort refuses leaves the job's port
+// at 0 and says why in port_problem: the run then sends nothing.
 FlashJob MakeFlashJob(const SettingsValues& values, bool unattended, const std::string& caption);
 
 // The address history grows by an address once its link opened: appended

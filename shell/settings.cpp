@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <system_error>
 
 #include "base/file_io.h"
 #include "base/number_text.h"
+#include "base/trace.h"
 #include "shell/settings_replace.h"
 
 namespace zentor {
@@ -226,11 +228,14 @@ std::string ApplyEdits(std::string_view old_text, std::vector<Edit> edits) {
 
 }  // namespace
 
-uint16_t FlashPort(bool use_port, std::string_view port_text) {
-  constexpr int32_t kDefaultPort = 61682;
-  const int64_t port =
-      use_port ? ParseInteger(port_text, INT32_MIN, INT32_MAX).value_or(kDefaultPort) : kDefaultPort;
-  return static_cast<uint16_t>(static_cast<uint64_t>(port) & 0xFFFFu);
+std::optional<uint16_t> FlashPort(bool use_port, std::string_view port_text) {
+  constexpr uint16_t kDefaultPort = 61682;
+  constexpr int64_t kFirstPort = 1;
+  constexpr int64_t kLastPort = 65535;
+  if (!use_port) return kDefaultPort;
+  const std::optional<int64_t> port = ParseInteger(port_text, kFirstPort, kLastPort);
+  if (!port) return std::nullopt;
+  return static_cast<uint16_t>(*port);
 }
 
 SettingsValues ParseSettingsText(std::string_view text, const std::string& designed_ip) {
@@ -261,8 +266,23 @@ SettingsValues ParseSettingsText(std::string_view text, const std::string& desig
 
 SettingsValues LoadSettings(const std::string& path, const std::string& designed_ip) {
   std::string text;
-  if (ReadWholeFile(path, text) != FileReadError::kNone) text.clear();
-  return ParseSettingsText(text, designed_ip);
+  const FileReadError read = ReadWholeFile(path, text, kSettingsMaxBytes);
+  if (read != FileReadError::kNone) {
+    // A pipe or a device is never opened (it could block for ever), and a
+    // file of many megabytes is none of ours: either counts as missing.
+    if (read != FileReadError::kMissing) {
+      TraceF("{QXR} [WAR] Settings %s : %s, read as missing", path.c_str(),
+             FileReadErrorText(read));
+    }
+    text.clear();
+  }
+  try {
+    return ParseSettingsText(text, designed_ip);
+  } catch (const std::exception& error) {
+    // Out of memory while parsing: the defaults, as for a missing file.
+    TraceF("{QXR} [ERR] Settings %s : %s, read as missing", path.c_str(), error.what());
+    return ParseSettingsText("", designed_ip);
+  }
 }
 
 // The new text is the old one with as few changes as the values need, so
@@ -413,7 +433,7 @@ std::string MergeSettingsText(std::string_view existing_text, const SettingsValu
 bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error) {
   std::string existing;
   std::error_code read_error;
-  const FileReadError read = ReadWholeFile(path, existing, UINT64_MAX, &read_error);
+  const FileReadError read = ReadWholeFile(path, existing, kSettingsMaxBytes, &read_error);
   if (read != FileReadError::kNone && read != FileReadError::kMissing) {
     // Writing now would throw away what the file holds.
     if (error != nullptr) {

@@ -5,6 +5,7 @@
 // it can be tested and fuzzed alone.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ inline constexpr int32_t kRackMax = 4;
 inline constexpr int32_t kPositionMin = 0;
 inline constexpr int32_t kPositionMax = 16;
 inline constexpr char kDefaultPortText[] = "61682";
+// A settings file larger than this is not read (nor written over): the
+// window's values take a few hundred bytes.
+inline constexpr uint64_t kSettingsMaxBytes = 1024 * 1024;
 
 inline constexpr char kSetupSection[] = "SETUP";
 inline constexpr char kIpHistorySection[] = "LastIP";
@@ -32,16 +36,19 @@ struct SettingsValues {
 };
 
 // The UDP port of a FLASH run: 61682, or with use_port the port text read as
-// a decimal number (61682 when it is none), cut to its low 16 bits; 0 leaves
-// the link at its default port.
-uint16_t FlashPort(bool use_port, std::string_view port_text);
+// a whole decimal number from 1 to 65535. Nothing when use_port is set and
+// the text is anything else: a port that is no port is refused rather than
+// cut to 16 bits (70000 would reach port 4464) or replaced by the default.
+std::optional<uint16_t> FlashPort(bool use_port, std::string_view port_text);
 
 // Reads the values from the text of a settings file; designed_ip is the
 // address used when the file names none. Rack and position come back limited
 // to their ranges.
 SettingsValues ParseSettingsText(std::string_view text, const std::string& designed_ip);
 
-// Reads the settings file; a missing or unreadable file gives the defaults.
+// Reads the settings file; a missing or unreadable file, one that is no
+// regular file (a pipe is never opened) or is larger than kSettingsMaxBytes
+// gives the defaults, with a trace line. Never throws.
 SettingsValues LoadSettings(const std::string& path, const std::string& designed_ip);
 
 // Returns existing_text with the history section's entries replaced by the

@@ -3,60 +3,43 @@
 #include <algorithm>
 
 namespace zentor {
+namespace {
 
-std::string FormatProgressLine(int64_t position, int64_t maximum, int64_t start,
-                               uint32_t elapsed_ms) {
-  const int64_t shown = std::clamp<int64_t>(position, 0, std::max<int64_t>(maximum, 0));
-  const int64_t percent = maximum > 0 ? shown * 100 / maximum : 100;
-  char text[128];
-  const int64_t done = shown - start;
-  if (done > 0 && shown < maximum) {
-    const int64_t left_ms = static_cast<int64_t>(elapsed_ms) * (maximum - shown) / done;
-    const int64_t left_s = (left_ms + 999) / 1000;
-    std::snprintf(text, sizeof text, "block %lld of %lld  %3lld%%  time left %lld:%02lld",
-                  static_cast<long long>(shown), static_cast<long long>(maximum),
-                  static_cast<long long>(percent), static_cast<long long>(left_s / 60),
-                  static_cast<long long>(left_s % 60));
-  } else if (shown >= maximum) {
-    std::snprintf(text, sizeof text, "block %lld of %lld  %3lld%%  time left 0:00",
-                  static_cast<long long>(shown), static_cast<long long>(maximum),
-                  static_cast<long long>(percent));
-  } else {
-    std::snprintf(text, sizeof text, "block %lld of %lld  %3lld%%  time left --:--",
-                  static_cast<long long>(shown), static_cast<long long>(maximum),
-                  static_cast<long long>(percent));
+constexpr int kTenth = 10;
+
+}  // namespace
+
+void ProgressPrinter::Show(const ProgressView& view) {
+  if (out_ == nullptr) return;
+  const std::string line = ProgressLineText(view);
+  switch (style_) {
+    case ProgressStyle::kNone:
+      return;
+    case ProgressStyle::kTerminalLine: {
+      // Blanks wipe what a longer earlier line left behind.
+      const size_t pad = last_width_ > line.size() ? last_width_ - line.size() : 0;
+      std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+      std::fflush(out_);
+      last_width_ = line.size();
+      drawing_ = true;
+      return;
+    }
+    case ProgressStyle::kPlainLines: {
+      const int tenth = view.percent / kTenth;
+      const bool new_phase = !printed_ || view.phase != last_phase_ || view.done != last_done_;
+      if (tenth <= last_tenth_ && !new_phase) return;
+      last_tenth_ = std::max(last_tenth_, tenth);
+      last_phase_ = view.phase;
+      last_done_ = view.done;
+      printed_ = true;
+      std::fprintf(out_, "zentor: %s\n", line.c_str());
+      std::fflush(out_);
+      return;
+    }
   }
-  return text;
 }
 
-void TerminalProgress::SetMaximum(int64_t maximum) {
-  maximum_ = maximum;
-  Draw();
-}
-
-void TerminalProgress::SetPosition(int64_t position) {
-  if (!drawing_ || position < position_) {
-    // The first position, or a bar set back: timing starts here.
-    start_ = position;
-    start_tick_ = clock_.TickCount();
-  }
-  position_ = position;
-  drawing_ = true;
-  Draw();
-}
-
-void TerminalProgress::Draw() {
-  if (out_ == nullptr || !drawing_) return;
-  const std::string line =
-      FormatProgressLine(position_, maximum_, start_, clock_.TickCount() - start_tick_);
-  // Blanks wipe what a longer earlier line left behind.
-  const size_t pad = last_width_ > line.size() ? last_width_ - line.size() : 0;
-  std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
-  std::fflush(out_);
-  last_width_ = line.size();
-}
-
-void TerminalProgress::Finish() {
+void ProgressPrinter::Finish() {
   if (out_ != nullptr && drawing_) {
     std::fputc('\n', out_);
     std::fflush(out_);

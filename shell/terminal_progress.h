@@ -1,41 +1,40 @@
 #pragma once
 
-// The one-line progress indicator of an unattended run whose standard error
-// is a terminal: blocks written of the total, the share done and the time left.
+// The progress of an unattended run on standard error: on a terminal one
+// line redrawn in place; elsewhere (a CI log, a file) one plain line when a
+// phase begins (connecting, reading the module, writing, waiting for the
+// module's restart) and each time the share done reaches the next tenth, so
+// that a log shows the run moving without a line per block.
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "base/clock.h"
+#include "update/flash_progress.h"
 
 namespace zentor {
 
-// The text of one indicator line (without the carriage return).
-// position/maximum are the progress bar's; start is its position when the
-// writing began, elapsed_ms the time since then.
-std::string FormatProgressLine(int64_t position, int64_t maximum, int64_t start,
-                               uint32_t elapsed_ms);
+enum class ProgressStyle {
+  kNone,          // nothing ("/QUIET")
+  kTerminalLine,  // one line redrawn with a carriage return
+  kPlainLines,    // "zentor: <line>" at each phase and at 0 %, 10 %, 20 % ... 100 %
+};
 
-class TerminalProgress {
+class ProgressPrinter {
  public:
-  // Draws on out, timing with clock; inactive when out is null.
-  TerminalProgress(std::FILE* out, Clock& clock) : out_(out), clock_(clock) {}
+  // Prints on out (none: nothing).
+  ProgressPrinter(std::FILE* out, ProgressStyle style) : out_(out), style_(style) {}
 
-  void SetMaximum(int64_t maximum);
-  void SetPosition(int64_t position);
-  // Ends the line so later output starts on a fresh one.
+  void Show(const ProgressView& view);
+  // Ends the terminal line, so later output starts on a fresh one.
   void Finish();
 
  private:
-  void Draw();
-
   std::FILE* out_;
-  Clock& clock_;
-  int64_t maximum_ = 0;
-  int64_t position_ = 0;
-  int64_t start_ = 0;
-  uint32_t start_tick_ = 0;
+  ProgressStyle style_;
+  int last_tenth_ = -1;  // the last tenth a plain line was printed for
+  bool printed_ = false;
+  FlashPhase last_phase_ = FlashPhase::kOpening;
+  bool last_done_ = false;
   bool drawing_ = false;
   size_t last_width_ = 0;
 };

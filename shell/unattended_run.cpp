@@ -1,36 +1,61 @@
 #include "shell/unattended_run.h"
 
-#include <algorithm>
-
+#include "base/exit_codes.h"
 #include "shell/command_line.h"
+#include "update/run_log.h"
 
 namespace zentor {
+namespace {
 
-void ConsoleFrontEnd::ProgressBegins(int64_t maximum) {
-  maximum_ = std::max<int64_t>(maximum, 0);
-  if (progress_ == nullptr) return;
-  progress_->SetMaximum(maximum_);
-  progress_->SetPosition(0);
-}
+constexpr char kProgramPrefix[] = "zentor: ";
 
-void ConsoleFrontEnd::ProgressAt(int64_t position) {
-  // Held within the bar, as the window's bar holds it.
-  if (progress_ != nullptr) progress_->SetPosition(std::clamp<int64_t>(position, 0, maximum_));
-}
+}  // namespace
 
-void ConsoleFrontEnd::ProgressEnds() {
-  if (progress_ != nullptr) progress_->Finish();
+bool ConsoleFrontEnd::ShowBox(const BoxRequest& request) {
+  if (boxes_ == nullptr) return request.kind != BoxKind::kConfirmation;
+  progress_.Finish();
+  return boxes_->Show(request);
 }
 
 int RunUnattended(const std::string& program_path, const std::string& settings_path,
-                  const std::vector<std::string>& arguments, MessageBoxes& boxes,
-                  TerminalProgress* progress, const RunContext& context) {
+                  const std::vector<std::string>& arguments, const UnattendedIo& io,
+                  const RunContext& context) {
   const std::string caption = WindowCaption(program_path);
-  const StartValues start = ReadStartValues(settings_path, arguments, [&boxes, &caption] {
-    boxes.Show({BoxKind::kHelp, HelpText(), caption});
-  });
-  ConsoleFrontEnd front(boxes, progress);
-  return RunFlash(MakeFlashJob(start.values, true, caption), front, context).exit_code;
+  int help_count = 0;
+  const StartValues start =
+      ReadStartValues(settings_path, arguments, [&help_count] { ++help_count; });
+  // "/NOBOX" counts wherever it stands, so the help boxes come after the scan.
+  MessageBoxes* boxes = start.given.no_box ? nullptr : io.boxes;
+  for (int i = 0; i < help_count; ++i) {
+    if (boxes != nullptr) {
+      boxes->Show({BoxKind::kHelp, HelpText(), caption});
+    } else if (io.out != nullptr) {
+      std::fprintf(io.out, "%s\n", HelpText().c_str());
+      std::fflush(io.out);
+    }
+  }
+
+  if (const std::optional<std::string> refused = RefusedUnattendedValue(start)) {
+    if (io.err != nullptr) {
+      std::fprintf(io.err, "%s%s; nothing was sent\n", kProgramPrefix, refused->c_str());
+      std::fflush(io.err);
+    }
+    if (boxes != nullptr) boxes->Show({BoxKind::kError, *refused, caption});
+    return exit_code::kUsage;
+  }
+
+  ProgressStyle style =
+      io.err_is_terminal ? ProgressStyle::kTerminalLine : ProgressStyle::kPlainLines;
+  if (start.given.quiet) style = ProgressStyle::kNone;
+  ProgressPrinter progress(io.err, style);
+  ConsoleFrontEnd front(boxes, progress, io.interrupted);
+  const RunOutcome outcome = RunFlash(MakeFlashJob(start.values, true, caption), front, context);
+  progress.Finish();
+  if (io.err != nullptr) {
+    std::fprintf(io.err, "%s%s\n", kProgramPrefix, RunSummaryLine(outcome.report).c_str());
+    std::fflush(io.err);
+  }
+  return outcome.exit_code;
 }
 
 }  // namespace zentor

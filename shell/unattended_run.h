@@ -1,10 +1,13 @@
 #pragma once
 
-// The front-end of a run without the window: boxes through a box presenter
-// (the toolkit's over no window, or the standard streams without a display)
-// and the progress as a line on a terminal.
+// The unattended run the command line asks for ("/AUTOMAT"): the settings
+// file's values under the command line's, the help of its help switches, a
+// check of every value before anything is sent, one FLASH run without
+// questions, its progress and one line on standard error saying how it
+// ended, where, and why.
 
-#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,31 +18,49 @@
 
 namespace zentor {
 
-class ConsoleFrontEnd final : public RunFrontEnd {
- public:
-  // progress may be null: no progress line.
-  ConsoleFrontEnd(MessageBoxes& boxes, TerminalProgress* progress)
-      : boxes_(boxes), progress_(progress) {}
-
-  bool ShowBox(const BoxRequest& request) override { return boxes_.Show(request); }
-  void ProgressBegins(int64_t maximum) override;
-  void ProgressAt(int64_t position) override;
-  void ProgressEnds() override;
-  // An unattended run remembers nothing.
-  void AddressReached(const std::string&) override {}
-
- private:
-  MessageBoxes& boxes_;
-  TerminalProgress* progress_;
-  int64_t maximum_ = 0;
+// What the run shows its texts on.
+struct UnattendedIo {
+  // The toolkit's boxes over no window; none: no box is shown (no display,
+  // or "/NOBOX"), the texts go to err.
+  MessageBoxes* boxes = nullptr;
+  std::FILE* out = nullptr;  // the help text when there are no boxes
+  std::FILE* err = nullptr;  // progress, refusals and the run's last line
+  bool err_is_terminal = false;
+  // Asked between two exchanges: true stops the run (an interrupt).
+  std::function<bool()> interrupted;
 };
 
-// The unattended run the command line asked for: the settings file's values
-// under the command line's, the help boxes of its help switches, one FLASH
-// run without questions. program_path carries the version record for the
-// caption. Returns the run's exit code.
+// The front-end of an unattended run: boxes only where a box is shown, the
+// progress on err.
+class ConsoleFrontEnd final : public RunFrontEnd {
+ public:
+  ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress, std::function<bool()> interrupted)
+      : boxes_(boxes), progress_(progress), interrupted_(std::move(interrupted)) {}
+
+  // Without boxes the run's last line on err says what a box would have.
+  bool ShowBox(const BoxRequest& request) override;
+  // The bar is the window's; here the progress is drawn from ProgressChanged.
+  void ProgressBegins(int64_t) override {}
+  void ProgressAt(int64_t) override {}
+  void ProgressEnds() override {}
+  void ProgressChanged(const ProgressView& view) override { progress_.Show(view); }
+  // An unattended run remembers nothing.
+  void AddressReached(const std::string&) override {}
+  bool CancelRequested() override { return interrupted_ && interrupted_(); }
+
+ private:
+  MessageBoxes* boxes_;
+  ProgressPrinter& progress_;
+  std::function<bool()> interrupted_;
+};
+
+// Runs it and returns the exit code: 64 (nothing sent) for a value that
+// RefusedUnattendedValue refuses, else the run's code. Prints, on err, the
+// progress (unless "/QUIET") and then "zentor: " and RunSummaryLine.
+// program_path carries the version record for the caption; the settings file
+// is the one at settings_path.
 int RunUnattended(const std::string& program_path, const std::string& settings_path,
-                  const std::vector<std::string>& arguments, MessageBoxes& boxes,
-                  TerminalProgress* progress, const RunContext& context);
+                  const std::vector<std::string>& arguments, const UnattendedIo& io,
+                  const RunContext& context);
 
 }  // namespace zentor

@@ -1,9 +1,10 @@
 // Program entry and composition root: answers --help and --version, finds
 // where the settings and the log go (beside the program in a portable folder,
 // the user's XDG places when installed), opens the log and puts the system's
-// clock, links and boxes together; then either runs the unattended FLASH the
-// command line asks for, without a window, or shows the window until it
-// closes. The exit status is the code of the last run.
+// clock, links, run locks, interrupt handling and boxes together; then either
+// runs the unattended FLASH the command line asks for, without a window, or
+// shows the window until it closes. The exit status is the code of the last
+// run (130 after SIGINT or SIGTERM).
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,13 +23,14 @@
 #include "base/exit_codes.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
+#include "platform/interrupt_signals.h"
 #include "platform/posix_link_services.h"
 #include "platform/program_path.h"
+#include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/version_info.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/terminal_progress.h"
 #include "shell/unattended_run.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
@@ -88,10 +92,21 @@ class ModeScan final : public CommandLineTarget {
   void SetFlashFile(const std::string&) override {}
   void SetIpAddress(const std::string&) override {}
   void SetPort(const std::string&) override {}
-  void SetRack(int32_t) override {}
-  void SetPosition(int32_t) override {}
+  void SetRack(const std::string&) override {}
+  void SetPosition(const std::string&) override {}
+  void SetNoBox() override { no_box = true; }
   int help_count = 0;
+  bool no_box = false;
 };
+
+constexpr int kInterruptPollMs = 100;
+
+bool InterruptRequested() { return InterruptSignalCount() > 0; }
+
+void PrintWarning(const std::string& warning) {
+  std::fprintf(stderr, "zentor: warning: %s\n", warning.c_str());
+  std::fflush(stderr);
+}
 
 // An interactive start without a display: the help when it was asked for
 // (all there is to show), else why the window cannot open.
@@ -128,6 +143,9 @@ std::string LocaleTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can take long: a signal from now on stops a run at its
+  // next safe point instead of killing the program in the middle of it.
+  CatchFirstInterrupt();
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
   std::string program_path = ProgramPath().string();
@@ -154,10 +172,11 @@ int main(int argc, char** argv) {
   if (headless && !automat) {
     return NoDisplay(mode, "neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
-  // Without a display the boxes' texts go to the standard streams.
-  bool headless_boxes = headless;
+  // An unattended run that shows no box has no use for a display, so it
+  // never waits on one (nor fails on one that is gone).
+  bool no_boxes = headless || (automat && mode.no_box);
   PlatformChoice platforms;
-  if (headless) {
+  if (no_boxes) {
     qputenv("QT_QPA_PLATFORM", kHeadlessPlatform);
   } else {
     platforms = ChoosePlatforms();
@@ -171,11 +190,11 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
-    if (!DisplayOpened(platforms)) {
+    if (!no_boxes && !DisplayOpened(platforms)) {
       if (!automat) {
         return NoDisplay(mode, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
       }
-      headless_boxes = true;
+      no_boxes = true;
     }
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
     // An unattended run has no window whose closing should end anything.
@@ -184,21 +203,35 @@ int main(int argc, char** argv) {
     std::string folder_error;
     if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
     LogFile log;
+    log.SetWarning(PrintWarning);
     log.Open(places.log_file.string());
     const LinkServices links = PosixLinkServices();
-    StreamBoxes stream_boxes(stdout, stderr);
+    FileRunLocks locks(RunLockFolder());
     DialogBoxes dialog_boxes;
-    MessageBoxes& boxes = headless_boxes ? static_cast<MessageBoxes&>(stream_boxes) : dialog_boxes;
+    MainWindow* window = nullptr;
+
+    // After an interrupt, a box that waits for OK is closed, so the run goes
+    // on to its safe point, and the window closes once its run has stopped.
+    QTimer interrupt_watch;
+    QObject::connect(&interrupt_watch, &QTimer::timeout, [&window] {
+      if (!InterruptRequested()) return;
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+      if (window != nullptr) window->Interrupt();
+    });
+    interrupt_watch.start(kInterruptPollMs);
 
     try {
       if (automat) {
-        // No window: the boxes stand alone, the progress goes to a terminal.
         QGuiApplication::setApplicationDisplayName(
             QString::fromStdString(WindowCaption(program_path)));
-        TerminalProgress progress(::isatty(STDERR_FILENO) != 0 ? stderr : nullptr, SystemClock());
-        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime};
-        result = RunUnattended(program_path, places.settings_file.string(), arguments, boxes,
-                               &progress, context);
+        UnattendedIo io;
+        io.boxes = no_boxes ? nullptr : &dialog_boxes;
+        io.out = stdout;
+        io.err = stderr;
+        io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
+        io.interrupted = InterruptRequested;
+        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime, &locks};
+        result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
       } else {
         MainWindowEnv env;
         env.program_path = program_path;
@@ -209,18 +242,32 @@ int main(int argc, char** argv) {
         env.clock = &SystemClock();
         env.link_services = links;
         env.local_time = LocaleTime;
-        MainWindow window(std::move(env));
+        env.locks = &locks;
+        MainWindow main_window(std::move(env));
+        window = &main_window;
         app.setQuitOnLastWindowClosed(true);
-        window.show();
+        main_window.show();
         QApplication::exec();
-        result = window.LastExitCode();
+        window = nullptr;
+        result = main_window.LastExitCode();
+        if (InterruptRequested()) result = exit_code::kInterrupted;
       }
     } catch (const std::exception& error) {
-      boxes.Show({BoxKind::kError, error.what(), ApplicationTitle()});
-      if (automat) result = exit_code::kNotWritten;
+      window = nullptr;
+      if (automat) {
+        // Nothing stops an unattended run without saying so and why.
+        std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error: %s\n",
+                     LogSafeText(error.what()).c_str());
+        result = exit_code::kNotWritten;
+      }
+      if (!no_boxes) dialog_boxes.Show({BoxKind::kError, error.what(), ApplicationTitle()});
     } catch (...) {
-      boxes.Show({BoxKind::kError, "", ApplicationTitle()});
-      if (automat) result = exit_code::kNotWritten;
+      window = nullptr;
+      if (automat) {
+        std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error\n");
+        result = exit_code::kNotWritten;
+      }
+      if (!no_boxes) dialog_boxes.Show({BoxKind::kError, "", ApplicationTitle()});
     }
     log.Close();
   }

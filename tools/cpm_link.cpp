@@ -201,9 +201,12 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
     link.port = static_cast<uint16_t>(*port);
   }
   if (!IsIpv4(address) || address == "0.0.0.0" || address == "255.255.255.255") {
-    Fail(error, "'" + std::string(address) +
-                    "' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor COMn:RATE:"
-                    "STATION or U:STATION");
+    // Appended: GCC 12 at -O3 reports a false -Wrestrict for "'" + std::string(...).
+    std::string message = "'";
+    message.append(address);
+    message.append("' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor COMn:RATE:"
+                   "STATION or U:STATION");
+    Fail(error, message);
     return std::nullopt;
   }
   link.address = std::string(address);

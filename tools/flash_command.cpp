@@ -189,7 +189,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   FleetEnvironment environment{context.links,       context.clock,       log,
                                context.caption,     context.firmware_folders,
                                context.local_time,  context.start_time,  context.interrupts,
-                               context.link_problem, console};
+                               context.link_problem, console,       context.locks};
   FleetSettings settings;
   settings.skip_current = options.skip_current;
   settings.verify = options.verify;

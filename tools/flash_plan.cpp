@@ -80,7 +80,13 @@ bool Blank(const std::vector<std::string>& fields) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended: GCC 12 at -O3 reports a false -Wrestrict for "'" + std::string(...).
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
+}
 
 }  // namespace
 

@@ -292,7 +292,8 @@ class Fleet {
     TargetFrontEnd front(*this, target);
     BlockLog block;
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
-    const RunContext context{log, env_.clock, env_.links, env_.firmware_folders, env_.local_time};
+    const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
+                             env_.local_time, env_.locks};
     const RunOutcome outcome = RunFlash(job, front, context);
     if (gather_blocks_) {
       std::lock_guard<std::mutex> lock(log_mutex_);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/run_lock.h"
 #include "plccom/link_services.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
@@ -70,6 +71,8 @@ struct FleetEnvironment {
   // once per channel before its first target).
   std::function<std::string(const CpmLink&)> link_problem;
   FleetListener& listener;
+  // One run per module at a time, also against a zentor run on this machine.
+  RunLocks* locks = nullptr;
 };
 
 struct FleetOutcome {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/run_lock.h"
 #include "plccom/link_services.h"
 
 namespace zentor::tool {
@@ -45,6 +46,9 @@ struct ToolContext {
   std::function<int()> interrupts;
   // Why a serial port or the USB driver cannot serve; "" when it can.
   std::function<std::string(const CpmLink&)> link_problem;
+  // One run per module at a time, shared with the zentor program; none: no
+  // lock is taken.
+  RunLocks* locks = nullptr;
 };
 
 // The exit codes as every help text lists them.

@@ -1,5 +1,6 @@
 #include "update/flash_run.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "base/trace.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/working_files.h"
+#include "plccom/eth_link.h"
 #include "plccom/link_description.h"
 #include "update/file_search.h"
 #include "update/flash_session.h"
@@ -15,6 +17,26 @@ namespace zentor {
 namespace {
 
 constexpr size_t kRunHeaderStars = 56;
+constexpr char kReasonPrefix[] = "reason : ";
+constexpr char kTargetPrefix[] = "target : ";
+constexpr char kDurationPrefix[] = "duration : ";
+
+bool IsEthernet(const std::string& link) {
+  return !link.empty() && (link[0] == 'E' || link[0] == 'e');
+}
+
+// "7.3 s".
+std::string DurationText(uint32_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u s", milliseconds / 1000, milliseconds % 1000 / 100);
+  return text;
+}
+
+uint32_t BlockCountOf(const FirmwareImage& image) {
+  const uint64_t size = image.bytes.size();
+  const uint64_t start = image.start_offset;
+  return start < size ? static_cast<uint32_t>((size - start + kBlockSize - 1) / kBlockSize) : 0;
+}
 
 // Leaves the working files beside the .zpk file for people to look at. They
 // are never read back, so one that cannot be written is only traced.
@@ -30,17 +52,25 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
   }
 }
 
-// The session's reports, passed on to the front-end and the log.
+// The session's reports, passed on to the front-end, the progress and the log.
 class RunObserver final : public FlashObserver {
  public:
   RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
-              const std::string& firmware_path, const FirmwareImage& image)
-      : job_(job), front_(front), log_(log), firmware_path_(firmware_path), image_(image) {}
+              const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress)
+      : job_(job),
+        front_(front),
+        log_(log),
+        firmware_path_(firmware_path),
+        image_(image),
+        progress_(progress) {}
 
   void PhaseChanged(FlashPhase phase) override {
+    phase_ = phase;
     if (phase == FlashPhase::kConnecting) front_.AddressReached(job_.address);
     // The working files appear when the module's part begins, as they always did.
     if (phase == FlashPhase::kIdentifying) LeaveWorkingFiles(firmware_path_, image_);
+    progress_.PhaseChanged(phase);
+    front_.ProgressChanged(progress_.View());
   }
   void ProgressBegins(int64_t maximum) override { front_.ProgressBegins(maximum); }
   void ProgressAt(int64_t position) override { front_.ProgressAt(position); }
@@ -49,12 +79,31 @@ class RunObserver final : public FlashObserver {
     if (job_.unattended) return true;
     return front_.ShowBox({BoxKind::kConfirmation, question, job_.caption});
   }
+  bool ConfirmWrite(const FlashConfirmation& confirmation) override {
+    if (job_.unattended) return true;
+    BoxRequest box{BoxKind::kConfirmation, confirmation.question, job_.caption};
+    box.warning = confirmation.idents_differ;
+    return front_.ShowBox(box);
+  }
   void WritingBegins(const std::string& module_text, const std::string& file_text) override {
-    log_.WriteLine("module : " + module_text);
-    log_.WriteLine("file   : " + file_text);
+    log_.WriteLine(LogSafeText("module : " + module_text));
+    log_.WriteLine(LogSafeText("file   : " + file_text));
     front_.WritingBegins(module_text, file_text);
   }
+  void BlockBegins(uint32_t block, uint32_t block_count) override {
+    progress_.BlockBegins(block, block_count);
+    front_.ProgressChanged(progress_.View());
+  }
+  void Waiting(uint32_t milliseconds) override {
+    progress_.Waiting(milliseconds);
+    front_.ProgressChanged(progress_.View());
+  }
   bool CancelRequested() override { return front_.CancelRequested(); }
+
+  // Whether the link is to stop before its next attempt: on request, except
+  // for the control word that ends every session, which puts the CPM back as
+  // it was.
+  bool StopLink() { return phase_ != FlashPhase::kFinishing && front_.CancelRequested(); }
 
  private:
   const FlashJob& job_;
@@ -62,12 +111,14 @@ class RunObserver final : public FlashObserver {
   LogSink& log_;
   const std::string& firmware_path_;
   const FirmwareImage& image_;
+  FlashProgress& progress_;
+  FlashPhase phase_ = FlashPhase::kOpening;
 };
 
 class Run {
  public:
   Run(const FlashJob& job, RunFrontEnd& front, const RunContext& context)
-      : job_(job), front_(front), context_(context) {}
+      : job_(job), front_(front), context_(context), start_tick_(context.clock.TickCount()) {}
 
   RunOutcome Go() {
     // Flushed per line, so the block is on disk even if the program dies.
@@ -77,6 +128,8 @@ class Run {
 
     RunResult result;
     result.slot = FlashSlot{job_.rack, job_.position};
+    result.target = TargetText(job_);
+    result.file_text = job_.file_text;
     const std::optional<std::string> found =
         ResolveFirmwareFile(job_.file_text, context_.firmware_folders);
     if (!found) {
@@ -85,6 +138,15 @@ class Run {
     }
     result.firmware_path = *found;
     LogLine(*found);
+
+    // A port that is no port: nothing is sent, as for an address the link
+    // refuses.
+    if (!job_.port_problem.empty()) {
+      result.flash.outcome = FlashOutcome::kCpmNotReachable;
+      result.flash.step = FlashStep::kOpen;
+      result.flash.message = job_.port_problem;
+      return Finish(result);
+    }
 
     // The file is read and decoded once: the run writes exactly these bytes.
     FirmwareResult<FirmwareImage> image = LoadFirmwareFile(*found);
@@ -96,20 +158,55 @@ class Run {
       return Finish(result);
     }
 
-    RunObserver observer(job_, front_, context_.log, *found, *image);
+    // One run per module: held until the run has ended.
+    std::unique_ptr<RunLockHold> lock;
+    if (context_.locks != nullptr) {
+      RunLockResult taken = context_.locks->TryAcquire(
+          RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position));
+      if (taken.outcome == RunLockOutcome::kBusy) {
+        result.stage = RunStage::kModuleLocked;
+        return Finish(result);
+      }
+      if (taken.outcome == RunLockOutcome::kUnavailable) {
+        TraceF("{QXR} [WAR] FlashModule no run lock : %s", taken.detail.c_str());
+      }
+      lock = std::move(taken.hold);
+    }
+
+    FlashProgress progress(context_.clock, CpmText(), result.slot, BlockCountOf(*image));
+    RunObserver observer(job_, front_, context_.log, *found, *image, progress);
     FlashSession session(*image, result.slot, context_.clock, observer);
-    const LinkServices& links = context_.links;
+    session.SetTarget(result.target, FileName(*found));
+    // The link asks the run before every attempt, so an interruption stops
+    // it between two exchanges, also while it repeats one.
+    LinkServices links = context_.links;
+    const std::function<bool()> outer_stop = context_.links.stop_requested;
+    links.stop_requested = [&observer, outer_stop] {
+      return observer.StopLink() || (outer_stop && outer_stop());
+    };
     const FlashJob& job = job_;
     result.flash = session.Run([&links, &job] {
       return OpenLink(job.link, job.address, job.port, job.station, links);
     });
+    progress.Finished(result.flash.ok());
+    front_.ProgressChanged(progress.View());
     return Finish(result);
   }
 
  private:
   void LogLine(const std::string& line) {
-    context_.log.WriteLine(line);
+    context_.log.WriteLine(LogSafeText(line));
     context_.log.Flush();
+  }
+
+  // The CPM as the progress names it: "127.0.0.1:61682", or the link text.
+  std::string CpmText() const {
+    if (!IsEthernet(job_.link)) return job_.link;
+    return job_.address + ":" + std::to_string(job_.port == 0 ? kDefaultEthPort : job_.port);
+  }
+
+  static std::string FileName(const std::string& path) {
+    return path.substr(FolderOf(path).size());
   }
 
   void ShowBox(const RunReport& report) {
@@ -121,18 +218,39 @@ class Run {
     const RunReport report = ReportRun(result);
     if (!report.reason.empty()) TraceF("{QXR} [ERR] Flash : %s", report.reason.c_str());
     if (report.box_before_log) ShowBox(report);
-    LogLine(report.log_line);
+    // The designed block ends with the result (or check) line; what this
+    // run adds comes after it.
+    context_.log.WriteLine(LogSafeText(report.log_line));
+    if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
+    context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
+    LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
-    return RunOutcome{report.exit_code, result};
+    return RunOutcome{report.exit_code, result, report};
   }
 
   const FlashJob& job_;
   RunFrontEnd& front_;
   const RunContext& context_;
+  uint32_t start_tick_;
 };
 
 }  // namespace
+
+std::string TargetText(const FlashJob& job) {
+  const std::string slot =
+      " rack " + std::to_string(job.rack) + " pos " + std::to_string(job.position);
+  if (IsEthernet(job.link)) {
+    return job.address + ":" + std::to_string(job.port == 0 ? kDefaultEthPort : job.port) + slot;
+  }
+  return job.link + " " + job.address + " station " + job.station + slot;
+}
+
+std::string RunSummaryLine(const RunReport& report) {
+  std::string line = report.result_text + " (" + report.target + ")";
+  if (!report.reason.empty()) line += ": " + report.reason;
+  return LogSafeText(line);
+}
 
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context) {
   return Run(job, front, context).Go();

@@ -12,7 +12,9 @@
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
+#include "update/flash_progress.h"
 #include "update/message_boxes.h"
+#include "update/run_lock.h"
 #include "update/run_log.h"
 #include "update/run_report.h"
 
@@ -34,7 +36,15 @@ struct FlashJob {
   // The link description: "E" Ethernet, "U" USB, or a serial port ("COM1").
   std::string link = "E";
   std::string station = "0";
+  // Why the port the job would use is no port (the text of the window's port
+  // box, say); when set, the run ends where the link would open, as a CPM
+  // that cannot be reached, with this reason, and sends nothing.
+  std::string port_problem;
 };
+
+// What the job writes to, for the log and for people: "127.0.0.1:61682 rack 0
+// pos 3" (the port the link uses), or "COM1 9600 station 5 rack 0 pos 3".
+std::string TargetText(const FlashJob& job);
 
 class RunFrontEnd {
  public:
@@ -49,8 +59,12 @@ class RunFrontEnd {
   // The link to the CPM at address opened; the front-end keeps the address
   // in its history (AddReachedAddress).
   virtual void AddressReached(const std::string& address) = 0;
-  // Asked between two exchanges with the module; true stops the run there.
+  // Asked between two exchanges (and before every repeat of one); true stops
+  // the run there: nothing more goes to the module, no closing write.
   virtual bool CancelRequested() { return false; }
+  // The run's phase in words, its share done and the time left, after every
+  // step of the session (FlashProgress).
+  virtual void ProgressChanged(const ProgressView& /*view*/) {}
   // The module's and the file's identification texts, once the run goes on
   // to write (after the confirmation).
   virtual void WritingBegins(const std::string& /*module_text*/,
@@ -67,13 +81,28 @@ struct RunContext {
   std::vector<std::string> firmware_folders;
   // The date and time line of the log header, in the user's format.
   std::function<std::string()> local_time;
+  // One run per module at a time (RunLockName); none: no lock is taken.
+  RunLocks* locks = nullptr;
 };
 
 struct RunOutcome {
   int exit_code = 0;
   RunResult result;
+  // What the run showed and logged: its result text, reason and target, and
+  // the last result text a front-end keeps (RunReport::last_result_text).
+  RunReport report;
 };
 
+// The log block's lines 1 to 3, the file's path, the check or the module's
+// lines, the result line, then the lines this run adds after the designed
+// ones: "reason : ..." (a run that did not write the firmware), "target :
+// ADDR:PORT rack R pos P" and "duration : S.s s". Every value is logged
+// through LogSafeText.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
+
+// The run's end in one line, for standard error: "Firmware write failed
+// (127.0.0.1:61682 rack 0 pos 3): module 0:3 refused block 17 of 328 (answer
+// 0x15)"; "Firmware write successful (127.0.0.1:61682 rack 0 pos 0)".
+std::string RunSummaryLine(const RunReport& report);
 
 }  // namespace zentor

@@ -13,19 +13,11 @@ namespace zentor {
 namespace {
 
 constexpr uint16_t kCpmControlWord = 0x0041;
-constexpr uint64_t kBlockSize = 200;
 constexpr uint32_t kImageBaseAddress = 0x80000000;
 constexpr uint32_t kClosingAddress = 0x80010000;
-// Image offsets beyond this would run past the module's 32-bit address space.
-constexpr uint64_t kMaxImageSize = 0x80000000;
 constexpr uint8_t kBusyBit = 0x20;
 constexpr size_t kStatusByteIndex = 2;
-constexpr uint32_t kBlockPollLimit = 50;
-constexpr uint32_t kClosingPollLimit = 10;
-constexpr uint32_t kFirstPollWaitMs = 1000;
-constexpr uint32_t kPollWaitMs = 60;
-constexpr uint32_t kClosingFirstWaitMs = 5000;
-constexpr uint32_t kClosingPollWaitMs = 1000;
+constexpr char kInterruptedText[] = "interrupted";
 
 std::string SlotText(FlashSlot slot) {
   return std::to_string(slot.rack) + ":" + std::to_string(slot.position);
@@ -69,6 +61,18 @@ FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   return result;
 }
 
+// The first word of an identification text: up to its first blank.
+std::string FirstWord(const std::string& text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  const size_t end = text.find(' ', begin);
+  std::string word = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
 }  // namespace
 
 std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
@@ -77,6 +81,7 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
     case FlashOutcome::kSucceeded:
       return "firmware written into " + module;
     case FlashOutcome::kCpmNotReachable:
+      if (!result.message.empty()) return "CPM not reachable: " + result.message;
       if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
         return std::string("CPM not reachable: ") + OpenCodeText(result.open_code);
       }
@@ -106,19 +111,35 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
       return module + " refused the closing write " + AnswerText(result);
     case FlashOutcome::kLinkLost:
       return "link to the CPM lost" + WhereText(result) + ": " + StatusText(result.status);
-    case FlashOutcome::kImageTooLarge:
-      return "image too large for " + module;
+    case FlashOutcome::kImageRefused:
+      return FirmwareErrorText(result.image_error);
     case FlashOutcome::kCancelled:
-      return "flash of " + module + " cancelled" + WhereText(result);
+      return kInterruptedText;
     case FlashOutcome::kUnexpectedError:
       return "flash of " + module + " stopped by an error: " + result.message;
   }
   return "unknown outcome";
 }
 
-std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text) {
+bool IdentsDiffer(const std::string& module_text, const std::string& file_text) {
+  return FirstWord(module_text) != FirstWord(file_text);
+}
+
+std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text,
+                                 const std::string& target_text, const std::string& file_name) {
   std::string question = "Ident string actual FW\n " + module_text + "\n\n";
   question += "Ident string flash file\n " + file_text + "\n\n\n";
+  // What is to be written where, and a word when the file looks meant for
+  // another kind of module, before the question itself.
+  if (!target_text.empty()) question += "Target : " + target_text + "\n";
+  if (!file_name.empty()) question += "File   : " + file_name + "\n";
+  if (IdentsDiffer(module_text, file_text)) {
+    question += "Warning: the module is \"" + FirstWord(module_text) + "\", the file is for \"" +
+                FirstWord(file_text) + "\".\n";
+  }
+  if (!target_text.empty() || !file_name.empty() || IdentsDiffer(module_text, file_text)) {
+    question += "\n";
+  }
   question += "Flash new version?";
   return question;
 }
@@ -126,6 +147,30 @@ std::string ConfirmationQuestion(const std::string& module_text, const std::stri
 FlashSession::FlashSession(const FirmwareImage& image, FlashSlot slot, Clock& clock,
                            FlashObserver& observer)
     : image_(image), slot_(slot), clock_(clock), observer_(observer) {}
+
+void FlashSession::SetTarget(std::string target_text, std::string file_name) {
+  target_text_ = std::move(target_text);
+  file_name_ = std::move(file_name);
+}
+
+FlashResult FlashSession::CheckImage() const {
+  FlashResult result;
+  result.image_error = CheckImageForModule(image_.bytes.size(), image_.start_offset);
+  if (result.image_error.kind != FirmwareErrorKind::kNone) {
+    result.outcome = FlashOutcome::kImageRefused;
+  }
+  return result;
+}
+
+FlashResult FlashSession::StoppedOrFailed(FlashOutcome outcome, FlashStep step,
+                                          const Status& status) const {
+  FlashResult result =
+      Failure(status.kind == StatusKind::kCancelled ? FlashOutcome::kCancelled : outcome, step);
+  result.status = status;
+  result.block = block_;
+  result.block_count = block_count_;
+  return result;
+}
 
 void FlashSession::Enter(FlashPhase phase) { observer_.PhaseChanged(phase); }
 
@@ -143,16 +188,17 @@ bool FlashSession::Cancelled(FlashResult& failure) {
 }
 
 FlashResult FlashSession::Run(const LinkOpener& open_link) {
-  FlashResult result;
+  FlashResult result = CheckImage();
+  if (!result.ok()) return result;
   try {
     step_ = FlashStep::kOpen;
     Enter(FlashPhase::kOpening);
     if (Cancelled(result)) return result;
     OpenedLink opened = open_link();
     if (opened.code != OpenCode::kOpen || !opened.link) {
-      result = Failure(FlashOutcome::kCpmNotReachable, FlashStep::kOpen);
+      result = StoppedOrFailed(FlashOutcome::kCpmNotReachable, FlashStep::kOpen, opened.status);
       result.open_code = opened.code == OpenCode::kOpen ? OpenCode::kLinkFailed : opened.code;
-      result.status = opened.status;
+      result.message = opened.detail;
       return result;
     }
     // The client closes the link on every way out.
@@ -161,11 +207,8 @@ FlashResult FlashSession::Run(const LinkOpener& open_link) {
     Enter(FlashPhase::kConnecting);
     if (Cancelled(result)) return result;
     const Status connected = plc.ConnectPlc();
-    if (!connected.ok()) {
-      result = Failure(FlashOutcome::kCpmNotReady, FlashStep::kConnect);
-      result.status = connected;
-      return result;
-    }
+    if (!connected.ok())
+      return StoppedOrFailed(FlashOutcome::kCpmNotReady, FlashStep::kConnect, connected);
     result = WriteModule(plc);
     plc.Close();
   } catch (const std::exception& error) {
@@ -178,7 +221,8 @@ FlashResult FlashSession::Run(const LinkOpener& open_link) {
 }
 
 FlashResult FlashSession::WriteModule(CpmClient& plc) {
-  FlashResult result;
+  FlashResult result = CheckImage();
+  if (!result.ok()) return result;
   block_ = 0;
   block_count_ = 0;
   try {
@@ -214,7 +258,6 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
   plc.SetControlWord(kCpmControlWord);
   const uint64_t size = image_.bytes.size();
   observer_.ProgressBegins(static_cast<int64_t>((size + kBlockSize) / kBlockSize));
-  if (size > kMaxImageSize) return Failure(FlashOutcome::kImageTooLarge, FlashStep::kNone);
   const uint64_t start = image_.start_offset;
   block_count_ =
       start < size ? static_cast<uint32_t>((size - start + kBlockSize - 1) / kBlockSize) : 0;
@@ -225,8 +268,7 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
   const Status identified =
       ReadModuleIdent(plc, clock_, slot_.rack, slot_.position, ident, &ident_length);
   if (!identified.ok()) {
-    failure = Failure(FlashOutcome::kIdentNotRead, FlashStep::kIdentification);
-    failure.status = identified;
+    failure = StoppedOrFailed(FlashOutcome::kIdentNotRead, FlashStep::kIdentification, identified);
     failure.answer_length = ident_length;
     return failure;
   }
@@ -234,7 +276,15 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
 
   step_ = FlashStep::kConfirmation;
   Enter(FlashPhase::kConfirming);
-  if (!observer_.ConfirmFlash(ConfirmationQuestion(module_text, image_.ident_text))) {
+  FlashConfirmation confirmation;
+  confirmation.module_text = module_text;
+  confirmation.file_text = image_.ident_text;
+  confirmation.question =
+      ConfirmationQuestion(module_text, image_.ident_text, target_text_, file_name_);
+  confirmation.idents_differ = IdentsDiffer(module_text, image_.ident_text);
+  if (!observer_.ConfirmWrite(confirmation)) {
+    // A question closed by an interruption is no answer of the user's.
+    if (Cancelled(failure)) return failure;
     return Failure(FlashOutcome::kDeclined, FlashStep::kConfirmation);
   }
   observer_.WritingBegins(module_text, image_.ident_text);
@@ -254,6 +304,7 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
     ++block_;
     step_ = FlashStep::kBlockWrite;
     if (Cancelled(failure)) return failure;
+    observer_.BlockBegins(block_, block_count_);
     const uint64_t length = offset + kBlockSize < size ? kBlockSize : size - offset;
     const std::span<const uint8_t> data(image.data() + offset, static_cast<size_t>(length));
     const uint32_t target = kImageBaseAddress + static_cast<uint32_t>(offset);
@@ -262,13 +313,11 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
     // The block counts on the bar whether or not it was acknowledged.
     observer_.ProgressAt(++position);
     if (!reply.acknowledged()) {
-      failure = Failure(reply.status.ok() ? FlashOutcome::kBlockRefused : FlashOutcome::kLinkLost,
-                        FlashStep::kBlockWrite);
-      failure.status = reply.status;
+      failure =
+          StoppedOrFailed(reply.status.ok() ? FlashOutcome::kBlockRefused : FlashOutcome::kLinkLost,
+                          FlashStep::kBlockWrite, reply.status);
       failure.answer_length = reply.answer_length;
       failure.answer_byte = reply.first_byte;
-      failure.block = block_;
-      failure.block_count = block_count_;
       return failure;
     }
     step_ = FlashStep::kBlockPoll;
@@ -286,9 +335,9 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
   if (Cancelled(failure)) return failure;
   const AckReply reply = SendExpectingAck(plc, clock_, closing);
   if (!reply.acknowledged()) {
-    failure = Failure(reply.status.ok() ? FlashOutcome::kClosingRefused : FlashOutcome::kLinkLost,
-                      FlashStep::kClosingWrite);
-    failure.status = reply.status;
+    failure =
+        StoppedOrFailed(reply.status.ok() ? FlashOutcome::kClosingRefused : FlashOutcome::kLinkLost,
+                        FlashStep::kClosingWrite, reply.status);
     failure.answer_length = reply.answer_length;
     failure.answer_byte = reply.first_byte;
     return failure;
@@ -325,8 +374,8 @@ bool FlashSession::PollWhileBusy(CpmClient& plc, uint32_t limit, uint32_t& wait_
     answer.clear();
     const Status exchanged = SendThroughTunnel(plc, clock_, request, answer);
     if (!exchanged.ok()) {
-      fail(FlashOutcome::kLinkLost);
-      failure.status = exchanged;
+      failure = StoppedOrFailed(FlashOutcome::kLinkLost, step_, exchanged);
+      failure.polls = polls;
       return false;
     }
     // No answer bytes: still busy. One or two bytes carry no status byte.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "fwfile/firmware_error.h"
 #include "fwfile/firmware_image.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link.h"
@@ -24,6 +25,20 @@ struct FlashSlot {
   uint8_t rack = 0;
   uint8_t position = 0;
 };
+
+// The waits the session keeps, in the order of a run: before the first
+// status read of the run, before every later one of the block loop (and
+// before the closing write), before the first status read after the closing
+// write, and before each later one. Each module message is preceded by the
+// tunnel's own pause (kTunnelPauseMs, update/tunnel.h).
+inline constexpr uint32_t kFirstPollWaitMs = 1000;
+inline constexpr uint32_t kPollWaitMs = 60;
+inline constexpr uint32_t kClosingFirstWaitMs = 5000;
+inline constexpr uint32_t kClosingPollWaitMs = 1000;
+inline constexpr uint32_t kBlockPollLimit = 50;
+inline constexpr uint32_t kClosingPollLimit = 10;
+// Image bytes per write block.
+inline constexpr uint64_t kBlockSize = 200;
 
 // The phases of a session, in their order. A session that ends early skips
 // the rest; every session that got past kConnecting passes kFinishing.
@@ -49,8 +64,8 @@ enum class FlashOutcome {
   kModuleBusy,        // still busy after the poll limit
   kClosingRefused,    // the module did not acknowledge the closing write
   kLinkLost,          // an exchange with the module failed
-  kImageTooLarge,     // the image reaches past the module's address space
-  kCancelled,         // the observer asked to stop
+  kImageRefused,      // the image has nothing to write or reaches the closing address
+  kCancelled,         // the observer (or the link's stop request) asked to stop
   kUnexpectedError,   // the platform or a toolkit raised an error
 };
 
@@ -84,7 +99,10 @@ struct FlashResult {
   uint8_t answer_byte = 0;
   // Status reads made before giving up (kModuleBusy).
   uint32_t polls = 0;
-  // The text of an unexpected error.
+  // Why the image was refused (kImageRefused).
+  FirmwareError image_error;
+  // The text of an unexpected error; why the link description was refused
+  // (kCpmNotReachable with an open code other than kLinkFailed).
   std::string message;
 
   bool ok() const { return outcome == FlashOutcome::kSucceeded; }
@@ -92,12 +110,28 @@ struct FlashResult {
 
 // A one-line reason for a user or a log, e.g. "module 0:3 refused block 17 of
 // 328 (answer 0x15)" or "module 0:3 busy after 50 status reads (block 2 of
-// 5)"; "firmware written" for a success.
+// 5)", "interrupted"; "firmware written into module 0:3" for a success.
 std::string FlashResultText(const FlashResult& result, FlashSlot slot);
 
-// The confirmation question beside the module's and the file's
-// identification texts.
-std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text);
+// True when the first words of the two identification texts differ (letter
+// case ignored): the file is probably for another kind of module.
+bool IdentsDiffer(const std::string& module_text, const std::string& file_text);
+
+// The confirmation question: the module's and the file's identification
+// texts; then, when given, the target ("127.0.0.1:61682 rack 0 pos 3") and
+// the file's name, and a warning line when IdentsDiffer; then "Flash new
+// version?".
+std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text,
+                                 const std::string& target_text = {},
+                                 const std::string& file_name = {});
+
+// What the session asks before anything is written.
+struct FlashConfirmation {
+  std::string question;  // ConfirmationQuestion
+  std::string module_text;
+  std::string file_text;
+  bool idents_differ = false;  // a front-end shows the warning icon
+};
 
 // What a session tells while it works. Every call comes from the thread that
 // runs the session. The defaults do nothing and never cancel.
@@ -115,15 +149,24 @@ class FlashObserver {
   // The question before anything is written; false ends the session as
   // declined. An unattended caller answers true without asking.
   virtual bool ConfirmFlash(const std::string& question) = 0;
+  // The question with what it is made of; the session asks this one. By
+  // default it asks ConfirmFlash with the question.
+  virtual bool ConfirmWrite(const FlashConfirmation& confirmation) {
+    return ConfirmFlash(confirmation.question);
+  }
   // The identification texts, once the answer was yes: the run logs them now.
   virtual void WritingBegins(const std::string& /*module_text*/, const std::string& /*file_text*/) {
   }
+  // Block `block` (from 1) of block_count is about to be sent.
+  virtual void BlockBegins(uint32_t /*block*/, uint32_t /*block_count*/) {}
   // A wait of the session's own (before a status read or the closing write)
   // is about to begin; the session waits it on its clock.
   virtual void Waiting(uint32_t /*milliseconds*/) {}
   // Asked at every safe point between two exchanges; true ends the session
   // as cancelled. Nothing more is sent to the module after that, in
-  // particular no closing write; only the CPM's control word follows.
+  // particular no closing write; only the CPM's control word follows, and
+  // not even that when the link itself was stopped (an exchange that reports
+  // kCancelled also ends the session as cancelled).
   virtual bool CancelRequested() { return false; }
 };
 
@@ -135,13 +178,18 @@ class FlashSession {
   // image, clock and observer must outlive the session.
   FlashSession(const FirmwareImage& image, FlashSlot slot, Clock& clock, FlashObserver& observer);
 
+  // What the confirmation question names besides the identification texts.
+  void SetTarget(std::string target_text, std::string file_name);
+
   // The whole run: opens the link, reads the CPM's blocks, writes the module
-  // and closes the link again.
+  // and closes the link again. An image that CheckImageForModule refuses
+  // ends it before the link is opened.
   FlashResult Run(const LinkOpener& open_link);
 
   // The module's part, over a client whose CPM has been read already: the
   // control word, identification, confirmation, blocks, closing write and
-  // the control word again. The caller keeps and closes the link.
+  // the control word again. The caller keeps and closes the link. An image
+  // that CheckImageForModule refuses ends it before any request.
   FlashResult WriteModule(CpmClient& plc);
 
  private:
@@ -156,8 +204,15 @@ class FlashSession {
   bool Cancelled(FlashResult& failure);
   void Enter(FlashPhase phase);
 
+  // kImageRefused when the image cannot go into a module, else success.
+  FlashResult CheckImage() const;
+  // A failure whose exchange was stopped on request becomes a cancellation.
+  FlashResult StoppedOrFailed(FlashOutcome outcome, FlashStep step, const Status& status) const;
+
   const FirmwareImage& image_;
   FlashSlot slot_;
+  std::string target_text_;
+  std::string file_name_;
   Clock& clock_;
   FlashObserver& observer_;
   FlashStep step_ = FlashStep::kNone;

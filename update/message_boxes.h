@@ -20,6 +20,9 @@ struct BoxRequest {
   BoxKind kind;
   std::string text;
   std::string caption;
+  // A confirmation that carries a warning (the file looks meant for another
+  // kind of module): shown with the warning icon.
+  bool warning = false;
 };
 
 class MessageBoxes {

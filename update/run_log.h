@@ -4,6 +4,7 @@
 // the one log file and hands it to every run; tests hand in their own.
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,18 +19,31 @@ class LogSink {
   virtual void Flush() = 0;
 };
 
+// The text as one log line can hold it: every control character (a line
+// end, a tab, an escape) is written as \xNN, so that a value such as a file
+// name or a module's identification can never end a line early or make one
+// of its own, such as a forged result line.
+std::string LogSafeText(std::string_view text);
+
 // The log file beside the program: opened for appending (created when
-// missing), every write skipped while it is not open, write errors ignored,
-// so a log that cannot be written never changes a run. Lines from several
-// threads stay whole.
+// missing), every write skipped while it is not open, so a log that cannot
+// be written never changes a run. Only a regular file is opened: a pipe, a
+// device or a folder counts as a log that cannot be opened, since opening a
+// pipe would wait for a reader for ever. Lines from several threads stay
+// whole.
 class LogFile final : public LogSink {
  public:
+  // Told once, in a line for a user, that the log cannot be opened or that a
+  // write to it failed; the runs go on.
+  using Warning = std::function<void(const std::string&)>;
+
   LogFile() = default;
   ~LogFile() override { Close(); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // False leaves the log closed.
+  void SetWarning(Warning warning);
+  // False leaves the log closed (and warns).
   bool Open(const std::string& path);
   bool IsOpen() const;
   void Close();
@@ -38,8 +52,13 @@ class LogFile final : public LogSink {
   void Flush() override;
 
  private:
+  void Warn(const std::string& what);
+
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  std::string path_;
+  Warning warning_;
+  bool warned_ = false;
 };
 
 }  // namespace zentor

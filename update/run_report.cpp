@@ -11,6 +11,12 @@ constexpr char kTextNotInit[] = "PLC connected, but not init. Close all connecti
 constexpr char kTextSuccess[] = "Firmware write successful";
 constexpr char kTextFailed[] = "Firmware write failed";
 constexpr char kResultLinePrefix[] = "result : ";
+constexpr char kReasonLocked[] = "another run is writing this module";
+
+// The box shows the designed text, and below it why the run ended so.
+std::string BoxText(const char* text, const std::string& reason) {
+  return reason.empty() ? std::string(text) : std::string(text) + "\n\n" + reason;
+}
 
 // One of the three checks before the module's part: its text is the log line
 // and the box, in both modes.
@@ -19,8 +25,9 @@ RunReport CheckFailed(int exit_code, const char* text, std::string reason) {
   report.exit_code = exit_code;
   report.log_line = text;
   report.box_kind = BoxKind::kError;
-  report.box_text = text;
+  report.box_text = BoxText(text, reason);
   report.box_when_unattended = true;
+  report.result_text = text;
   report.reason = std::move(reason);
   return report;
 }
@@ -32,20 +39,22 @@ RunReport Written(bool succeeded, std::string reason) {
   const char* text = succeeded ? kTextSuccess : kTextFailed;
   report.log_line = std::string(kResultLinePrefix) + text;
   report.box_kind = succeeded ? BoxKind::kInformation : BoxKind::kError;
-  report.box_text = text;
+  report.box_text = BoxText(text, reason);
   report.box_before_log = true;
+  report.result_text = text;
   report.reason = std::move(reason);
   return report;
 }
 
-}  // namespace
-
-RunReport ReportRun(const RunResult& result) {
+RunReport ReportOf(const RunResult& result) {
   switch (result.stage) {
     case RunStage::kFileMissing:
-      return CheckFailed(exit_code::kFileNotFound, kTextFileMissing, "firmware file not found");
+      return CheckFailed(exit_code::kFileNotFound, kTextFileMissing,
+                         "firmware file not found: " + result.file_text);
     case RunStage::kFileNotDecoded:
-      return Written(false, result.firmware_path + ": " + FirmwareErrorText(result.file_error));
+      return Written(false, FirmwareErrorText(result.file_error));
+    case RunStage::kModuleLocked:
+      return Written(false, kReasonLocked);
     case RunStage::kSession:
       break;
   }
@@ -71,6 +80,16 @@ RunReport ReportRun(const RunResult& result) {
     default:
       return Written(flash.ok(), reason);
   }
+}
+
+}  // namespace
+
+RunReport ReportRun(const RunResult& result) {
+  RunReport report = ReportOf(result);
+  report.target = result.target;
+  report.last_result_text =
+      report.reason.empty() ? report.result_text : report.result_text + ": " + report.reason;
+  return report;
 }
 
 }  // namespace zentor

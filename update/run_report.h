@@ -14,15 +14,18 @@ namespace zentor {
 enum class RunStage {
   kFileMissing,     // no file by any of the three tries
   kFileNotDecoded,  // the file gives no image
+  kModuleLocked,    // another run is writing the same module
   kSession,         // the flash session ran; flash says how it ended
 };
 
 struct RunResult {
   RunStage stage = RunStage::kSession;
+  std::string file_text;      // the file as named
   std::string firmware_path;  // as found, when it was found
   FirmwareError file_error;   // kFileNotDecoded
   FlashSlot slot;
-  FlashResult flash;  // kSession
+  std::string target;  // TargetText of the job
+  FlashResult flash;   // kSession
 };
 
 struct RunReport {
@@ -41,6 +44,14 @@ struct RunReport {
   bool has_error_box = false;
   // Why the run did not write the firmware, in one line; empty on success.
   std::string reason;
+  // The designed text of the end: "Firmware write successful", "Firmware
+  // write failed", or the text of the check that ended the run ("File not
+  // exists.", ...), without the reason.
+  std::string result_text;
+  std::string target;  // as RunResult's
+  // What a front-end keeps of the last run: the result text, and after a
+  // failure ": " and the reason.
+  std::string last_result_text;
 };
 
 RunReport ReportRun(const RunResult& result);

@@ -47,7 +47,7 @@ struct alignas(4) EmptyDialogTemplate {
   WORD title;
 };
 
-struct ControlSpec {
+struct ControlLayout {
   ControlId id;
   const wchar_t* window_class;
   const wchar_t* text;
@@ -69,7 +69,7 @@ constexpr int kSpinButtonsWidth = 17;
 // The controls in the designed order, which is also the tab order: the
 // connection group's controls, the module group's, FLASH, the progress bar
 // (no tab stop), then the file box although it stands above them.
-constexpr ControlSpec kControls[] = {
+constexpr ControlLayout kControls[] = {
     {kGrpConnect, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{}, {8, 8, 249, 81}},
     {kLblIPAdresa, WC_STATICW, L"IP address", kLabel, kGrpConnect, {8, 24, 121, 21}},
     {kEdtIPAdresa, WC_COMBOBOXW, L"", kComboBox, kGrpConnect, {128, 24, 113, 21}},
@@ -89,9 +89,9 @@ constexpr ControlSpec kControls[] = {
     {kCbbFlashFile, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
 };
 
-const ControlSpec* SpecOf(ControlId id) {
-  for (const ControlSpec& spec : kControls) {
-    if (spec.id == id) return &spec;
+const ControlLayout* LayoutOf(ControlId id) {
+  for (const ControlLayout& layout : kControls) {
+    if (layout.id == id) return &layout;
   }
   return nullptr;
 }
@@ -178,13 +178,13 @@ RECT WindowRectForClient(int width, int height, DWORD style, DWORD ex_style, UIN
 }  // namespace
 
 DesignedBox DesignedBoxOf(ControlId id) {
-  const ControlSpec* spec = SpecOf(id);
-  return spec != nullptr ? spec->box : DesignedBox{0, 0, 0, 0};
+  const ControlLayout* layout = LayoutOf(id);
+  return layout != nullptr ? layout->box : DesignedBox{0, 0, 0, 0};
 }
 
 ControlId DesignedParentOf(ControlId id) {
-  const ControlSpec* spec = SpecOf(id);
-  return spec != nullptr ? spec->parent : ControlId{};
+  const ControlLayout* layout = LayoutOf(id);
+  return layout != nullptr ? layout->parent : ControlId{};
 }
 
 struct MainDialog::BoxCall {
@@ -363,9 +363,9 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void MainDialog::BuildControls() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  for (const ControlSpec& spec : kControls) {
-    ::CreateWindowExW(0, spec.window_class, spec.text, spec.style, 0, 0, 0, 0, window_,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+  for (const ControlLayout& layout : kControls) {
+    ::CreateWindowExW(0, layout.window_class, layout.text, layout.style, 0, 0, 0, 0, window_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
   }
   for (const ControlId edit : {kSedtRack, kSedtPosition}) {
     const HWND buttons = Control(SpinButtonsOf(edit));
@@ -423,8 +423,8 @@ void MainDialog::ApplyFont() {
                         0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  for (const ControlSpec& spec : kControls) {
-    ::SendMessageW(Control(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  for (const ControlLayout& layout : kControls) {
+    ::SendMessageW(Control(layout.id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   }
 }
 
@@ -433,15 +433,15 @@ void MainDialog::LayOut() {
   const int dpi = static_cast<int>(dpi_);
   const auto scale = [dpi](int value) { return ::MulDiv(value, dpi, kDesignedDpi); };
   SizeClientArea(scale(kClientWidth), scale(kClientHeight));
-  for (const ControlSpec& spec : kControls) {
-    if (spec.id == kSedtRackSpin || spec.id == kSedtPositionSpin) continue;
-    DesignedBox box = spec.box;
-    if (spec.parent != ControlId{}) {
-      const DesignedBox group = DesignedBoxOf(spec.parent);
+  for (const ControlLayout& layout : kControls) {
+    if (layout.id == kSedtRackSpin || layout.id == kSedtPositionSpin) continue;
+    DesignedBox box = layout.box;
+    if (layout.parent != ControlId{}) {
+      const DesignedBox group = DesignedBoxOf(layout.parent);
       box.left += group.left;
       box.top += group.top;
     }
-    ::MoveWindow(Control(spec.id), scale(box.left), scale(box.top), scale(box.width),
+    ::MoveWindow(Control(layout.id), scale(box.left), scale(box.top), scale(box.width),
                  scale(box.height), TRUE);
   }
   // The up-down buttons take the right end of their edit's designed box.
@@ -575,7 +575,7 @@ void MainDialog::OnFlashButton() {
     int code = exit_code::kNotWritten;
     try {
       const RunContext context{*env_.log, *env_.clock, env_.link_services,
-                               env_.firmware_folders, env_.local_time};
+                               env_.firmware_folders, env_.local_time, env_.locks};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {
       // An error of the platform ends the run with the standard box.

@@ -4,7 +4,9 @@
 // shows the window until it closes. The exit status is the code of the last
 // run.
 
+// windows.h first: shellapi.h builds on its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <clocale>
@@ -20,13 +22,13 @@
 #include "platform/data_places.h"
 #include "platform/local_time.h"
 #include "platform/program_path.h"
-#include "platform/version_info.h"
+#include "platform/run_lock.h"
 #include "platform/system_clock.h"
+#include "platform/version_info.h"
 #include "platform/windows_link_services.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/terminal_progress.h"
 #include "shell/unattended_run.h"
 #include "shell/win32/main_dialog.h"
 #include "shell/win32/win32_boxes.h"
@@ -89,8 +91,8 @@ class ModeScan final : public CommandLineTarget {
   void SetFlashFile(const std::string&) override {}
   void SetIpAddress(const std::string&) override {}
   void SetPort(const std::string&) override {}
-  void SetRack(int32_t) override {}
-  void SetPosition(int32_t) override {}
+  void SetRack(const std::string&) override {}
+  void SetPosition(const std::string&) override {}
 };
 
 }  // namespace
@@ -132,6 +134,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = WindowsLinkServices();
+  // The same lock files as zentor-tool.exe's: two runs never write one
+  // module at the same time.
+  FileRunLocks locks(RunLockFolder());
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
@@ -140,13 +145,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   try {
     if (automat) {
-      // No window: the boxes stand alone; their texts and the progress line
-      // also go to a console when there is one.
+      // No window: the boxes stand alone (none with /NOBOX); the progress
+      // and the run's last line go to a console when there is one.
       title = WindowCaption(program_path);
-      EchoedBoxes echoed(boxes, console.out, console.err);
-      TerminalProgress progress(console.err_is_console ? console.err : nullptr, SystemClock());
-      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine};
-      result = RunUnattended(program_path, settings_path, arguments, echoed, &progress, context);
+      UnattendedIo io;
+      io.boxes = &boxes;
+      io.out = console.out;
+      io.err = console.err;
+      io.err_is_terminal = console.err_is_console;
+      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
+                               &locks};
+      result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
       env.program_path = program_path;
@@ -156,6 +165,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.log = &log;
       env.clock = &SystemClock();
       env.link_services = links;
+      env.locks = &locks;
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {

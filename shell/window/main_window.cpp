@@ -64,6 +64,28 @@ std::string LocaleTime() {
   return S(FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system()));
 }
 
+// A spin box into which a whole number outside its range can be typed: it
+// becomes the nearest bound when the typing ends, as the designed window
+// does (the toolkit's own box refuses the keystroke, so typing 9 into Rack
+// left 0).
+class ClampingSpinBox final : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+  QValidator::State validate(QString& input, int& pos) const override {
+    const QValidator::State state = QSpinBox::validate(input, pos);
+    if (state != QValidator::Invalid) return state;
+    bool number = false;
+    (void)input.trimmed().toLongLong(&number);
+    return number ? QValidator::Intermediate : QValidator::Invalid;
+  }
+  void fixup(QString& input) const override {
+    bool number = false;
+    const qlonglong value = input.trimmed().toLongLong(&number);
+    if (number) input = QString::number(std::clamp<qlonglong>(value, minimum(), maximum()));
+  }
+};
+
 }  // namespace
 
 // The run's front-end. Its calls come from the run's thread and are carried
@@ -121,8 +143,8 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
         },
         Qt::QueuedConnection);
   }
-  // A window going away stops its run at the next safe point.
-  bool CancelRequested() override { return window_.shutting_down_; }
+  // A window going away, or an interrupt, stops its run at the next safe point.
+  bool CancelRequested() override { return window_.shutting_down_ || window_.stop_requested_; }
 
  private:
   void Post(void (*change)(MainWindow&, int64_t), int64_t value) {
@@ -205,14 +227,14 @@ void MainWindow::BuildControls() {
   rack_label->setObjectName(QStringLiteral("lblRack"));
   position_label = MakeLabel(module_group, "Position", 8, 48, 57, 21);
   position_label->setObjectName(QStringLiteral("lblPosition"));
-  rack_box = new QSpinBox(module_group);
+  rack_box = new ClampingSpinBox(module_group);
   rack_box->setObjectName(QStringLiteral("sedtRack"));
   rack_box->setGeometry(72, 24, 73, 21);
   rack_box->setRange(kRackMin, kRackMax);
   rack_box->setSingleStep(1);
   rack_box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   rack_box->setValue(0);
-  position_box = new QSpinBox(module_group);
+  position_box = new ClampingSpinBox(module_group);
   position_box->setObjectName(QStringLiteral("sedtPosition"));
   position_box->setGeometry(72, 48, 73, 21);
   position_box->setRange(kPositionMin, kPositionMax);
@@ -321,8 +343,16 @@ void MainWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+void MainWindow::Interrupt() {
+  if (stop_requested_.exchange(true)) return;
+  close();
+}
+
 void MainWindow::OnFlashButton() {
-  if (running_) return;
+  if (running_ || stop_requested_) return;
+  // A number still being typed counts as typed to its end.
+  rack_box->interpretText();
+  position_box->interpretText();
   running_ = true;
   flash_button->setEnabled(false);
   if (worker_.joinable()) worker_.join();
@@ -330,27 +360,34 @@ void MainWindow::OnFlashButton() {
   const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
   worker_ = std::thread([this, job] {
     int code = exit_code::kNotWritten;
+    std::string result_text = "Firmware write failed";
     try {
-      const RunContext context{*env_.log, *env_.clock, env_.link_services, env_.firmware_folders,
-                               env_.local_time};
-      code = RunFlash(job, *front_end_, context).exit_code;
+      const RunContext context{*env_.log,          *env_.clock,
+                               env_.link_services, env_.firmware_folders,
+                               env_.local_time,    env_.locks};
+      const RunOutcome outcome = RunFlash(job, *front_end_, context);
+      code = outcome.exit_code;
+      result_text = outcome.report.last_result_text;
     } catch (const std::exception& error) {
       // An error of the toolkit or the platform ends the run with the standard box.
+      result_text += std::string(": stopped by an error: ") + error.what();
       front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
     } catch (...) {
+      result_text += ": stopped by an error";
       front_end_->ShowBox({BoxKind::kError, "", caption_});
     }
     QMetaObject::invokeMethod(
-        this, [this, code] { RunEnded(code); }, Qt::QueuedConnection);
+        this, [this, code, result_text] { RunEnded(code, result_text); }, Qt::QueuedConnection);
     worker_done_ = true;
   });
 }
 
-void MainWindow::RunEnded(int exit_code) {
+void MainWindow::RunEnded(int exit_code, const std::string& result_text) {
   if (shutting_down_) return;
   if (worker_.joinable()) worker_.join();
   running_ = false;
   last_exit_code_ = exit_code;
+  last_result_text_ = result_text;
   flash_button->setEnabled(true);
   emit RunFinished(exit_code);
   if (close_pending_) {

@@ -18,10 +18,11 @@
 
 #include "base/clock.h"
 #include "plccom/link_services.h"
-#include "update/message_boxes.h"
-#include "update/run_log.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
+#include "update/message_boxes.h"
+#include "update/run_lock.h"
+#include "update/run_log.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -55,6 +56,8 @@ struct MainWindowEnv {
   MessageBoxes* boxes = nullptr;
   // The log header's date and time line; none: the user's locale.
   std::function<std::string()> local_time;
+  // One run per module at a time; none: no lock.
+  RunLocks* locks = nullptr;
 };
 
 // Designed client size at 96 pixels per inch.
@@ -94,9 +97,16 @@ class MainWindow : public QDialog {
   // Writes the settings file from the controls; an error box when it fails.
   void SaveLastValues();
 
+  // Stops a run under way at its next safe point and closes the window once
+  // it has stopped (an interrupt of the program).
+  void Interrupt();
+
   bool RunInProgress() const { return running_; }
   // The exit code of the last run; 0 before the first.
   int LastExitCode() const { return last_exit_code_; }
+  // How the last run ended, and why when it failed ("Firmware write failed:
+  // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the first.
+  const std::string& LastResultText() const { return last_result_text_; }
 
  signals:
   // A run ended (on the window's thread), with its exit code.
@@ -121,7 +131,7 @@ class MainWindow : public QDialog {
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);
   SettingsValues ControlValues() const;
-  void RunEnded(int exit_code);
+  void RunEnded(int exit_code, const std::string& result_text);
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
@@ -133,10 +143,13 @@ class MainWindow : public QDialog {
   bool close_pending_ = false;
   bool centred_ = false;
   int last_exit_code_ = 0;
+  std::string last_result_text_;
   // Set while the window is being destroyed: the run's calls then return at
   // once instead of waiting for the window.
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> worker_done_{true};
+  // Set by Interrupt: the run stops, and no new one starts.
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace zentor

@@ -51,7 +51,11 @@ bool DialogBoxes::Show(const BoxRequest& request) {
       box = MakeMessageDialog(text, DialogType::kCustom, QMessageBox::Ok);
       break;
     case BoxKind::kConfirmation:
-      box = MakeMessageDialog(text, DialogType::kConfirmation, QMessageBox::Yes | QMessageBox::No);
+      // A question that carries a warning (the file looks meant for another
+      // kind of module) shows the warning icon.
+      box = MakeMessageDialog(text,
+                              request.warning ? DialogType::kWarning : DialogType::kConfirmation,
+                              QMessageBox::Yes | QMessageBox::No);
       break;
   }
   if (owner_ != nullptr) box->setParent(owner_, box->windowFlags());

@@ -246,8 +246,27 @@ TEST_F(LogFaults, CutOffAppendKeepsEarlierRuns) {
   }
 }
 
-// A log on a full disk (/dev/full takes no byte): the run goes on and
-// reports its outcome as if there were no log.
+// Writes that fail (the disk is full, here a file size limit) are said once,
+// however many lines follow, and the runs go on.
+TEST_F(LogFaults, FailedWritesWarnOnce) {
+  WriteText(path_, "older\n");
+  const int warnings = InChildWithFileLimit(10, [this] {
+    int count = 0;
+    LogFile log;
+    log.SetWarning([&count](const std::string&) { ++count; });
+    if (!log.Open(path_.string())) return false;
+    for (int i = 0; i < 20; ++i) {
+      log.WriteLine("result : Firmware write failed");
+      log.Flush();
+    }
+    log.Close();
+    return count == 1;
+  });
+  EXPECT_EQ(warnings, 0) << "exactly one warning";
+}
+
+// A log on a full disk (/dev/full takes no byte) is a device, not a file:
+// it is not opened, and the run reports its outcome as if there were no log.
 TEST_F(LogFaults, FullDiskLogDoesNotChangeTheRun) {
   RunSetup setup;
   setup.log_path = "/dev/full";
@@ -261,7 +280,14 @@ TEST_F(LogFaults, FullDiskLogDoesNotChangeTheRun) {
 // without one.
 TEST_F(LogFaults, UnopenableLogDoesNotChangeTheRun) {
   LogFile log;
+  std::vector<std::string> warnings;
+  log.SetWarning([&warnings](const std::string& text) { warnings.push_back(text); });
   EXPECT_FALSE(log.Open((folder_.path() / "missing" / "zentor.log").string()));
+  // Said once, so a user knows the runs leave no record.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "the log " + (folder_.path() / "missing" / "zentor.log").string() +
+                             " cannot be written: No such file or directory; the runs go on "
+                             "without it");
   RunSetup setup;
   setup.log_path = (folder_.path() / "missing" / "zentor.log").string();
   FaultRun run(setup);

@@ -28,11 +28,20 @@ class CountingTarget final : public CommandLineTarget {
   void SetFlashFile(const std::string& text) override { texts.push_back(text); }
   void SetIpAddress(const std::string& text) override { texts.push_back(text); }
   void SetPort(const std::string& text) override { texts.push_back(text); }
-  void SetRack(int32_t) override { ++numbers; }
-  void SetPosition(int32_t) override { ++numbers; }
+  void SetRack(const std::string& text) override {
+    ++numbers;
+    texts.push_back(text);
+  }
+  void SetPosition(const std::string& text) override {
+    ++numbers;
+    texts.push_back(text);
+  }
+  void SetNoBox() override { ++flags; }
+  void SetQuiet() override { ++flags; }
 
   int help = 0;
   int numbers = 0;
+  int flags = 0;
   std::vector<std::string> texts;
 };
 
@@ -51,6 +60,7 @@ void FuzzCommandLine(Input input) {
   // The expected effects, counted the plain way.
   int help = 0;
   int numbers = 0;
+  int flags = 0;
   std::vector<std::string> texts;
   bool expected_automat = false;
   int counted = 0;
@@ -64,10 +74,13 @@ void FuzzCommandLine(Input input) {
     } else if (upper == "/PORT") {
       texts.push_back(value);
     } else if (upper == "/RACK" || upper == "/POS") {
+      texts.push_back(value);
       ++numbers;
       ++counted;
     } else if (upper == "/AUTOMAT") {
       expected_automat = counted == kUnattendedSwitchCount;
+    } else if (upper == "/NOBOX" || upper == "/QUIET") {
+      ++flags;
     }
   }
 
@@ -76,8 +89,13 @@ void FuzzCommandLine(Input input) {
   ScanCommandLine(arguments, target, automat);
   FuzzCheck(target.help == help, "help shown a wrong number of times");
   FuzzCheck(target.numbers == numbers && target.texts == texts, "switch values misread");
+  FuzzCheck(target.flags == flags, "a switch without value missed or invented");
   FuzzCheck(automat == expected_automat, "unattended mode decided wrongly");
-  for (const std::string& argument : arguments) (void)ParseInteger(argument, INT32_MIN, INT32_MAX);
+  for (const std::string& argument : arguments) {
+    // A rack or position the window shows always lies within its range.
+    const int32_t rack = SwitchNumber(argument, 0, 4);
+    FuzzCheck(rack >= 0 && rack <= 4, "a switch number outside its range");
+  }
 }
 
 }  // namespace zentor::fuzz

@@ -60,11 +60,22 @@ TEST(DecodeFirmware, ReadyImageIsTheWholeFileFromOffsetZero) {
   EXPECT_TRUE(image->hex_text.empty());
 }
 
-TEST(DecodeFirmware, EmptyPayloadGivesAnEmptyImage) {
-  const FirmwareResult<FirmwareImage> image = DecodeFirmware(ZpkHeader(0x0400, 64, 0, 0, "E", "V"));
+// The largest images a module takes: a ready image of 65,536 bytes ends at
+// offset 0xFFFF, just below the closing write's address; a HEX image ends at
+// 0xFFFE, and writing may begin at its last byte.
+TEST(DecodeFirmware, ImagesUpToTheClosingAddressAreTaken) {
+  Bytes ready = ZpkHeader(0x0500, 64, 0, 0, "BIG", "V1");
+  ready.resize(0x10000, 0x5A);
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(ready);
   ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
-  EXPECT_TRUE(image->bytes.empty());
-  EXPECT_TRUE(image->hex_text.empty());
+  EXPECT_EQ(image->bytes.size(), 0x10000u);
+
+  const std::string last = HexDataRecord(0xFFFE, Bytes{0x42}) + "\n" + kEof;
+  const FirmwareResult<FirmwareImage> hex =
+      DecodeFirmware(MakeZpk(0x0400, "IO", "V1", 0xFFFE, last));
+  ASSERT_TRUE(hex.ok()) << FirmwareErrorText(hex.error());
+  EXPECT_EQ(hex->bytes.size(), 0xFFFFu);
+  EXPECT_EQ(hex->start_offset, 0xFFFEu);
 }
 
 // Bad files: the kind, the HEX line and the text a user reads.
@@ -113,6 +124,26 @@ std::vector<BadFile> BadFiles() {
        "HEX line 1: record of type 0x06 with data is not supported"},
       {"line_too_long", hex(data + data + data + data + std::string(1024, ' ') + "\n"),
        FirmwareErrorKind::kHexLineTooLong, 5, "HEX line 5: longer than 1023 characters"},
+      // Images that would write nothing, or write over the closing address:
+      // a run would send the closing write alone and report success, or
+      // send blocks to 0x80010000 and beyond.
+      {"empty_payload", ZpkHeader(0x0400, 64, 0, 0, "E", "V"), FirmwareErrorKind::kEmptyImage, 0,
+       "firmware file holds no data"},
+      {"text_packed_as_hex", hex("just some text\nno record in it\n"),
+       FirmwareErrorKind::kEmptyImage, 0, "firmware file holds no data"},
+      {"end_record_only", hex(eof), FirmwareErrorKind::kEmptyImage, 0,
+       "firmware file holds no data"},
+      {"start_offset_at_the_end", MakeZpk(0x0400, "IO", "V1", 2, data + eof),
+       FirmwareErrorKind::kStartBeyondImage, 0,
+       "start offset 2 lies at or past the end of the image of 2 bytes: nothing to write"},
+      {"ready_image_of_65537_bytes",
+       [] {
+         Bytes file = ZpkHeader(0x0500, 64, 0, 0, "BIG", "V1");
+         file.resize(0x10001, 0x5A);
+         return file;
+       }(),
+       FirmwareErrorKind::kImageTooLarge, 0,
+       "image of 65537 bytes is larger than a module's 65536"},
   };
 }
 

@@ -192,6 +192,15 @@ TEST_F(CpmClientTest, BadIdentificationBlocksAreRefused) {
          testing::SealCrc(b);
        }},
       {"length byte beyond the answer", [](Bytes& b) { b.resize(40); }},
+      // A CRC over no bytes is 0: an empty answer must not pass as a block.
+      {"answer without data", [](Bytes& b) { b.clear(); }},
+      {"length byte 0", [](Bytes& b) { b[0] = 0; }},
+      {"length byte 2, no room for the CRC",
+       [](Bytes& b) {
+         b.resize(2);
+         b[0] = 2;
+         b[1] = 0;
+       }},
   };
   for (const Case& c : cases) {
     SetCpu('X');

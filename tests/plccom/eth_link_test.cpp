@@ -58,8 +58,8 @@ TEST_F(EthLinkTest, FirstRequestCarriesNumberOneAndTheAnswerMustEchoIt) {
   EXPECT_EQ(LastRequestNumber(), 255);
 
   // The request number travels low byte first. Number 0x0100 goes out as
-  // 00 01; an answer carrying 01 00 is foreign and ends the wait at once, and
-  // the repeat (0x0101) is answered.
+  // 00 01; an answer carrying 01 00 is another request's: it is dropped, the
+  // wait goes on to its end, and the repeat (0x0101) is answered.
   script->on_send = [](const Bytes& sent, testing::SocketScript& s) {
     const auto number = static_cast<uint16_t>(sent[0] | (sent[1] << 8));
     const uint16_t echoed = number == 0x0100 ? 0x0001 : number;
@@ -70,12 +70,12 @@ TEST_F(EthLinkTest, FirstRequestCarriesNumberOneAndTheAnswerMustEchoIt) {
   ASSERT_EQ(script->sent.size(), 2u);
   EXPECT_EQ(script->sent[0][0], 0x00);
   EXPECT_EQ(script->sent[0][1], 0x01);
-  EXPECT_TRUE(script->wait_slices.empty()) << "a foreign number ends the wait without a slice";
+  EXPECT_EQ(script->wait_slices.size(), 100u) << "the whole second of the first attempt";
   EXPECT_EQ(answer.bytes().size(), 2u);
   EXPECT_TRUE(traces.empty()) << "the second attempt follows at once, without a trace";
 }
 
-TEST_F(EthLinkTest, AnswerHeaderWithoutItsMarkerEndsTheWait) {
+TEST_F(EthLinkTest, AnswerHeaderWithoutItsMarkerIsNotTheAnswer) {
   auto link = OpenEth();
   // The right request number and a frame that would pass, but byte 2 is not 0x02.
   script->on_send = [](const Bytes& sent, testing::SocketScript& s) {
@@ -84,10 +84,53 @@ TEST_F(EthLinkTest, AnswerHeaderWithoutItsMarkerEndsTheWait) {
     datagram[2] = 0x03;
     s.incoming.push_back(datagram);
   };
-  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kForeignAnswer, 0}));
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kNoAnswer, 0}));
   EXPECT_EQ(script->sent.size(), 4u);
-  EXPECT_TRUE(script->wait_slices.empty()) << "a foreign header ends the wait without a slice";
+  EXPECT_EQ(script->wait_slices.size(), 400u) << "each attempt waits its whole second";
   EXPECT_EQ(answer.length, 0);
+}
+
+// A CPM whose every answer is preceded by a late answer to the request
+// before (or a repeat of it): each late one is dropped and the wait goes on,
+// so the first attempt gets its own answer. Ending the wait on the late
+// datagram would use up all four attempts within a few slices.
+TEST_F(EthLinkTest, LateAnswerIsDroppedAndTheWaitGoesOn) {
+  auto link = OpenEth();
+  cpm_answers = false;
+  script->on_wait = [](int slice, testing::SocketScript& s) {
+    const Bytes& sent = s.sent.back();
+    const auto number = static_cast<uint16_t>(sent[0] | (sent[1] << 8));
+    if (slice == 2) s.incoming.push_back(EthDatagram(number - 1, LongAnswer(0x7D, 0x00, Bytes{1})));
+    if (slice == 3) s.incoming.push_back(EthDatagram(number - 1, LongAnswer(0x7D, 0x00, Bytes{1})));
+    if (slice == 6) s.incoming.push_back(EthDatagram(number, LongAnswer(0x7D, 0x00, Bytes{9, 9})));
+  };
+  for (int exchange = 0; exchange < 5; ++exchange) {
+    script->sent.clear();
+    script->wait_slices.clear();
+    ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok()) << exchange;
+    EXPECT_EQ(answer.bytes().size(), 2u);
+    EXPECT_EQ(script->sent.size(), 1u) << "no repeat was needed";
+    EXPECT_EQ(script->wait_slices.size(), 7u);
+  }
+  EXPECT_TRUE(traces.empty());
+}
+
+// Datagrams of other requests arriving all the time neither end an attempt
+// early nor make it longer: each attempt still waits its one second.
+TEST_F(EthLinkTest, FloodOfForeignDatagramsKeepsTheWaitToItsTime) {
+  auto link = OpenEth();
+  cpm_answers = false;
+  script->on_wait = [this](int, testing::SocketScript& s) {
+    const Bytes& sent = s.sent.back();
+    const auto number = static_cast<uint16_t>(sent[0] | (sent[1] << 8));
+    s.incoming.push_back(EthDatagram(number + 7, LongAnswer(0x7D, 0x00, Bytes{1})));
+    clock.Advance(10ms);
+  };
+  const uint32_t start = clock.TickCount();
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(script->sent.size(), 4u);
+  EXPECT_EQ(script->wait_slices.size(), 400u);
+  EXPECT_EQ(clock.TickCount() - start, 4000u + 20u) << "four seconds and two 10 ms pauses";
 }
 
 TEST_F(EthLinkTest, OddDatagramsArePaddedAndCounted) {
@@ -228,6 +271,55 @@ TEST_F(EthLinkTest, OpenFailuresAreTracedAndTheLinkIsClosed) {
     EXPECT_EQ(script->closes, 1) << c.name;
     EXPECT_TRUE(script->sent.empty()) << c.name;
   }
+}
+
+// A socket that keeps an empty datagram waiting (it counts 0 bytes, so it is
+// never taken) while the clock stands still: the wait still ends, by its
+// slice bound, and the exchange fails instead of spinning for ever.
+TEST_F(EthLinkTest, WaitEndsWhenTheClockStandsStill) {
+  auto link = OpenEth();
+  cpm_answers = false;
+  script->on_send = [](const Bytes&, testing::SocketScript& s) { s.incoming.push_back(Bytes{}); };
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer).kind, StatusKind::kNoAnswer);
+  EXPECT_EQ(script->sent.size(), 4u);
+  EXPECT_EQ(script->wait_slices.size(), 4000u);
+}
+
+// Settings made without the link description still never reach a socket
+// with an address that names no single host.
+TEST_F(EthLinkTest, AddressOfNoSingleHostMakesNoSocket) {
+  for (const char* address : {"abc", "255.255.255.255", "224.0.0.1", "0.0.0.0", ""}) {
+    EthSettings settings = Loopback();
+    settings.cpm_address = address;
+    EthLink link(settings, Services());
+    EXPECT_EQ(link.Open().kind, StatusKind::kBadAddress) << address;
+    EXPECT_EQ(script->sockets_made, 0) << address;
+  }
+}
+
+// A stop asked for between two attempts sends no further attempt and gives
+// up without the repeat lines.
+TEST_F(EthLinkTest, StopRequestEndsTheExchangeBeforeTheNextAttempt) {
+  LinkServices services = Services();
+  int asked = 0;
+  int stop_after = 1;
+  services.stop_requested = [&] { return ++asked > stop_after; };
+  EthLink link(Loopback(), services);
+  ASSERT_TRUE(link.Open().ok()) << "the first attempt of the status request is answered";
+  Forget();
+  cpm_answers = false;
+  asked = 0;
+  stop_after = 2;
+  EXPECT_EQ(link.Exchange(kServiceIdent, {}, answer).kind, StatusKind::kCancelled);
+  EXPECT_EQ(script->sent.size(), 2u);
+  EXPECT_TRUE(traces.empty()) << "no repeat line and no give-up line";
+  EXPECT_TRUE(clock.sleeps.empty());
+  // Stopped at once: nothing is sent at all.
+  Forget();
+  asked = 0;
+  stop_after = 0;
+  EXPECT_EQ(link.Exchange(kServiceIdent, {}, answer).kind, StatusKind::kCancelled);
+  EXPECT_TRUE(script->sent.empty());
 }
 
 TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {

@@ -90,13 +90,31 @@ TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
   EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0", Services()).code,
             OpenCode::kAddressesRefused);
 
-  const ParsedLink longest = ParseLinkDescription("e", std::string(127, '1'), 0, "0", Services());
-  ASSERT_EQ(longest.code, OpenCode::kOpen) << "127 characters fit";
-  const auto& eth = std::get<EthSettings>(longest.settings);
-  EXPECT_EQ(eth.cpm_address, std::string(127, '1'));
+  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0", Services());
+  ASSERT_EQ(parsed.code, OpenCode::kOpen);
+  const auto& eth = std::get<EthSettings>(parsed.settings);
+  EXPECT_EQ(eth.cpm_address, "198.51.100.250");
   EXPECT_EQ(eth.local_address, "127.0.0.1");
   EXPECT_EQ(eth.own_addr, kOwnAddrEth);
   EXPECT_EQ(eth.plc_addr, 0);
+
+  // Only a dotted address of one host is a CPM; anything else is refused
+  // before a socket exists, with the reason.
+  struct Refused {
+    const char* text;
+    Ipv4Problem problem;
+  };
+  const std::string longest(127, '1');
+  for (const Refused r : {Refused{"abc", Ipv4Problem::kNotAnAddress},
+                          Refused{longest.c_str(), Ipv4Problem::kNotAnAddress},
+                          Refused{"255.255.255.255", Ipv4Problem::kBroadcast},
+                          Refused{"239.1.2.3", Ipv4Problem::kMulticast},
+                          Refused{"0.0.0.0", Ipv4Problem::kUnspecified}}) {
+    const OpenedLink opened = OpenLink("E", r.text, 0, "0", Services());
+    EXPECT_EQ(opened.code, OpenCode::kAddressesRefused) << r.text;
+    EXPECT_EQ(opened.address_problem, r.problem) << r.text;
+    EXPECT_EQ(OpenFailureText(opened), std::string(r.text) + ": " + Ipv4ProblemText(r.problem));
+  }
   EXPECT_EQ(script->sockets_made, 0);
 }
 
@@ -178,10 +196,10 @@ TEST_F(LinkDescriptionTest, MissingServicesFailTheLinksThatNeedThem) {
 
 TEST(StatusTextTest, EveryKindHasItsOwnTextAndTheDetailFollows) {
   std::set<std::string> texts;
-  for (int kind = 0; kind <= static_cast<int>(StatusKind::kNoDeviceAnswered); ++kind) {
+  for (int kind = 0; kind <= static_cast<int>(StatusKind::kCancelled); ++kind) {
     texts.insert(StatusText(static_cast<StatusKind>(kind)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(StatusKind::kNoDeviceAnswered) + 1);
+  EXPECT_EQ(texts.size(), static_cast<size_t>(StatusKind::kCancelled) + 1);
   EXPECT_EQ(texts.count("unknown status"), 0u);
   EXPECT_EQ(StatusText(Status{StatusKind::kConnectFailed, 111}),
             "the socket could not be connected (error 111)");

@@ -226,6 +226,11 @@ TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), WSAEADDRNOTAVAIL) << '"' << text << '"';
   }
+  for (const char* text : {"255.255.255.255", "224.0.0.1", "0.0.0.0"}) {
+    WindowsDatagramSocket socket;
+    ASSERT_EQ(socket.Open(), 0);
+    EXPECT_EQ(socket.Connect(text, 61682), WSAEACCES) << text;
+  }
   WindowsDatagramSocket socket;
   ASSERT_EQ(socket.Open(), 0);
   EXPECT_EQ(socket.Connect(nullptr, 61682), WSAEADDRNOTAVAIL);
@@ -247,10 +252,24 @@ TEST(WindowsSocketAddressTest, EveryOpenIsBalancedByItsClose) {
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 #else
-TEST(PosixSocketAddressTest, TextThatIsNoAddressConnectsToBroadcastAndFails) {
+TEST(PosixSocketAddressTest, OnlyADottedAddressOfOneHostIsConnected) {
+  // inet_addr would read "not an address" as 255.255.255.255 and the short
+  // forms as other hosts; the socket takes "a.b.c.d" only, and one host only.
+  for (const char* text :
+       {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
+    PosixDatagramSocket socket;
+    ASSERT_EQ(socket.Open(), 0);
+    EXPECT_EQ(socket.Connect(text, 61682), EADDRNOTAVAIL) << '"' << text << '"';
+  }
+  for (const char* text : {"255.255.255.255", "224.0.0.1", "239.255.255.250", "0.0.0.0"}) {
+    PosixDatagramSocket socket;
+    ASSERT_EQ(socket.Open(), 0);
+    EXPECT_EQ(socket.Connect(text, 61682), EACCES) << text;
+  }
   PosixDatagramSocket socket;
   ASSERT_EQ(socket.Open(), 0);
-  EXPECT_EQ(socket.Connect("not an address", 61682), EACCES);
+  EXPECT_EQ(socket.Connect(nullptr, 61682), EADDRNOTAVAIL);
+  EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
 }
 #endif
 

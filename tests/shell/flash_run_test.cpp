@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,8 @@
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_files.h"
+#include "update/run_lock.h"
+#include "update/run_log.h"
 
 namespace zentor {
 namespace {
@@ -75,7 +78,11 @@ class RecordingFront final : public RunFrontEnd {
   void ProgressAt(int64_t value) override { position = value; }
   void ProgressEnds() override { visible = false; }
   void AddressReached(const std::string& address) override { reached.push_back(address); }
+  void ProgressChanged(const ProgressView& view) override { views.push_back(view); }
+  bool CancelRequested() override { return cancel_when && cancel_when(); }
 
+  std::function<bool()> cancel_when;
+  std::vector<ProgressView> views;
   std::vector<BoxRequest> boxes;
   bool confirm_answer = true;
   std::vector<std::string> reached;
@@ -141,9 +148,30 @@ class RunTest : public ::testing::Test {
     return image;
   }
 
-  RunOutcome Run() {
-    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+  RunOutcome Run(RunLocks* locks = nullptr) {
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); },
+                             locks};
     return RunFlash(job_, front_, context);
+  }
+
+  // The log block without the lines a run adds after the designed ones.
+  std::vector<std::string> Block() const {
+    std::vector<std::string> block = log_.lines;
+    while (!block.empty() &&
+           (block.back().rfind("reason : ", 0) == 0 || block.back().rfind("target : ", 0) == 0 ||
+            block.back().rfind("duration : ", 0) == 0)) {
+      block.pop_back();
+    }
+    return block;
+  }
+  // The value of an added line ("reason", "target", "duration"); "-" when
+  // there is none.
+  std::string Added(const std::string& name) const {
+    const std::string prefix = name + " : ";
+    for (size_t i = Block().size(); i < log_.lines.size(); ++i) {
+      if (log_.lines[i].rfind(prefix, 0) == 0) return log_.lines[i].substr(prefix.size());
+    }
+    return "-";
   }
 
   void ExpectHeader() const {
@@ -180,9 +208,15 @@ struct CheckCase {
   int code;
   const char* box;  // also the log block's last line
   bool reached;
+  const char* reason;
 };
 
 class RunChecks : public RunTest, public ::testing::WithParamInterface<CheckCase> {};
+
+constexpr char kSilent[] = "CPM not reachable: no valid answer came in time";
+constexpr char kNoIdent[] =
+    "CPM not ready: its identification and parameter blocks were not read (no valid answer came "
+    "in time)";
 
 TEST_P(RunChecks, EndTheRunWithTheirCode) {
   const CheckCase& c = GetParam();
@@ -201,11 +235,17 @@ TEST_P(RunChecks, EndTheRunWithTheirCode) {
   // The bare name found beside the program is logged with its full path.
   std::vector<std::string> tail = {c.box};
   if (c.write_file) tail.insert(tail.begin(), (dir_.path() / "fw.zpk").string());
-  EXPECT_EQ(std::vector<std::string>(log_.lines.begin() + 3, log_.lines.end()), tail);
+  const std::vector<std::string> block = Block();
+  EXPECT_EQ(std::vector<std::string>(block.begin() + 3, block.end()), tail);
+  // After the designed lines: why, where, and how long it took.
+  EXPECT_EQ(Added("reason"), c.reason);
+  EXPECT_EQ(Added("target"), "127.0.0.1:61682 rack 0 pos 0");
+  EXPECT_NE(Added("duration"), "-");
+  EXPECT_EQ(log_.lines.size(), block.size() + 3);
   EXPECT_EQ(log_.flushed, log_.lines.size());
   ASSERT_EQ(front_.boxes.size(), 1u);
   EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
-  EXPECT_EQ(front_.boxes[0].text, c.box);
+  EXPECT_EQ(front_.boxes[0].text, std::string(c.box) + "\n\n" + c.reason);
   EXPECT_EQ(front_.boxes[0].caption, kCaption);
   EXPECT_EQ(front_.reached,
             c.reached ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{});
@@ -215,20 +255,23 @@ TEST_P(RunChecks, EndTheRunWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, RunChecks,
     ::testing::Values(
-        CheckCase{"file_missing", false, -1, false, 1, "File not exists.", false},
-        CheckCase{"file_missing_unattended", false, -1, true, 1, "File not exists.", false},
-        CheckCase{"not_reachable", true, sim::kFdlStatusService, false, 3, kNotConnected, false},
+        CheckCase{"file_missing", false, -1, false, 1, "File not exists.", false,
+                  "firmware file not found: fw.zpk"},
+        CheckCase{"file_missing_unattended", false, -1, true, 1, "File not exists.", false,
+                  "firmware file not found: fw.zpk"},
+        CheckCase{"not_reachable", true, sim::kFdlStatusService, false, 3, kNotConnected, false,
+                  kSilent},
         CheckCase{"not_reachable_unattended", true, sim::kFdlStatusService, true, 3, kNotConnected,
-                  false},
-        CheckCase{"not_ready", true, kServiceIdent, false, 2, kNotInit, true},
-        CheckCase{"not_ready_unattended", true, kServiceIdent, true, 2, kNotInit, true}),
+                  false, kSilent},
+        CheckCase{"not_ready", true, kServiceIdent, false, 2, kNotInit, true, kNoIdent},
+        CheckCase{"not_ready_unattended", true, kServiceIdent, true, 2, kNotInit, true, kNoIdent}),
     CaseName());
 
 TEST_F(RunTest, EmptyFileTextIsAMissingFile) {
   WriteFirmware("fw.zpk", 10);
   job_.file_text = "";
   EXPECT_EQ(Run().exit_code, 1);
-  EXPECT_EQ(log_.lines.back(), "File not exists.");
+  EXPECT_EQ(Block().back(), "File not exists.");
 }
 
 TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
@@ -239,17 +282,28 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   EXPECT_TRUE(outcome.result.flash.ok());
   EXPECT_TRUE(ModuleHolds(image));
   ExpectHeader();
+  const std::vector<std::string> block = Block();
   EXPECT_EQ(
-      std::vector<std::string>(log_.lines.begin() + 3, log_.lines.end()),
+      std::vector<std::string>(block.begin() + 3, block.end()),
       (std::vector<std::string>{(dir_.path() / "fw.zpk").string(), "module : ZSIM-IO16 V1.00 ",
                                 "file   : TEST IO V1.02", "result : Firmware write successful"}));
+  // A success has no reason line; the target and the time follow the result.
+  EXPECT_EQ(Added("reason"), "-");
+  EXPECT_EQ(Added("target"), "127.0.0.1:61682 rack 0 pos 0");
+  EXPECT_EQ(log_.lines.size(), block.size() + 2);
+  // The prescribed waits went by on the fake clock.
+  EXPECT_EQ(Added("duration"), "6.6 s");
   // The result line is flushed with the rest.
   EXPECT_EQ(log_.flushed, log_.lines.size());
   ASSERT_EQ(front_.boxes.size(), 2u);
   EXPECT_EQ(front_.boxes[0].kind, BoxKind::kConfirmation);
+  // What is written where, and a warning: the module's first word is not the file's.
   EXPECT_EQ(front_.boxes[0].text,
             "Ident string actual FW\n ZSIM-IO16 V1.00 \n\nIdent string flash file\n TEST IO "
-            "V1.02\n\n\nFlash new version?");
+            "V1.02\n\n\nTarget : 127.0.0.1:61682 rack 0 pos 0\nFile   : fw.zpk\n"
+            "Warning: the module is \"ZSIM-IO16\", the file is for \"TEST\".\n\n"
+            "Flash new version?");
+  EXPECT_TRUE(front_.boxes[0].warning);
   EXPECT_EQ(front_.boxes[0].caption, kCaption);
   EXPECT_EQ(front_.boxes[1].kind, BoxKind::kInformation);
   EXPECT_EQ(front_.boxes[1].text, "Firmware write successful");
@@ -270,6 +324,7 @@ struct ResultCase {
   int code;
   std::vector<std::string> boxes;  // kinds: "confirm", "info", "error"
   std::vector<std::string> lines;  // after the file's path
+  const char* reason;              // "-" for none
 };
 
 class RunResults : public RunTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -298,7 +353,9 @@ TEST_P(RunResults, ReportAsTheModeSays) {
   std::vector<std::string> kinds;
   for (const BoxRequest& box : front_.boxes) kinds.push_back(KindName(box.kind));
   EXPECT_EQ(kinds, c.boxes);
-  EXPECT_EQ(std::vector<std::string>(log_.lines.begin() + 4, log_.lines.end()), c.lines);
+  const std::vector<std::string> block = Block();
+  EXPECT_EQ(std::vector<std::string>(block.begin() + 4, block.end()), c.lines);
+  EXPECT_EQ(Added("reason"), c.reason);
 }
 
 const std::vector<std::string> kWrittenLines = {
@@ -308,17 +365,32 @@ const std::vector<std::string> kRefusedLines = {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, RunResults,
-    ::testing::Values(ResultCase{"unattended_asks_nothing", true, false, 0, 0, {}, kWrittenLines},
-                      ResultCase{"answered_no",
-                                 false,
-                                 false,
-                                 0,
-                                 4,
-                                 {"confirm", "error"},
-                                 {"result : Firmware write failed"}},
-                      ResultCase{
-                          "block_refused", false, true, 2, 4, {"confirm", "error"}, kRefusedLines},
-                      ResultCase{"block_refused_unattended", true, true, 2, 4, {}, kRefusedLines}),
+    ::testing::Values(
+        ResultCase{"unattended_asks_nothing", true, false, 0, 0, {}, kWrittenLines, "-"},
+        ResultCase{"answered_no",
+                   false,
+                   false,
+                   0,
+                   4,
+                   {"confirm", "error"},
+                   {"result : Firmware write failed"},
+                   "flash of module 0:0 declined at the confirmation"},
+        ResultCase{"block_refused",
+                   false,
+                   true,
+                   2,
+                   4,
+                   {"confirm", "error"},
+                   kRefusedLines,
+                   "module 0:0 refused block 2 of 3 (answer 0x15)"},
+        ResultCase{"block_refused_unattended",
+                   true,
+                   true,
+                   2,
+                   4,
+                   {},
+                   kRefusedLines,
+                   "module 0:0 refused block 2 of 3 (answer 0x15)"}),
     CaseName());
 
 TEST_F(RunTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
@@ -366,7 +438,8 @@ TEST_P(RunRaised, IsAFailedRunWithItsText) {
   EXPECT_EQ(outcome.exit_code, 4);
   EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kUnexpectedError);
   EXPECT_EQ(outcome.result.flash.step, c.step);
-  EXPECT_EQ(log_.lines.back(), "result : Firmware write failed");
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(Added("reason"), "flash of module 0:0 stopped by an error: send failed");
   ASSERT_EQ(front_.boxes.size(), 1u);
   EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
   EXPECT_EQ(front_.boxes[0].text, "send failed");
@@ -402,7 +475,12 @@ TEST_P(ReportTable, MapsTheEnd) {
   EXPECT_EQ(report.exit_code, c.code);
   EXPECT_EQ(report.log_line, c.log_line);
   EXPECT_EQ(report.box_kind, c.box);
-  EXPECT_EQ(report.box_text, c.box_text);
+  EXPECT_EQ(report.result_text, c.box_text);
+  // The box shows why below the designed text.
+  EXPECT_EQ(report.box_text,
+            report.reason.empty() ? c.box_text : std::string(c.box_text) + "\n\n" + report.reason);
+  EXPECT_EQ(report.last_result_text,
+            report.reason.empty() ? c.box_text : std::string(c.box_text) + ": " + report.reason);
   EXPECT_EQ(report.box_when_unattended, c.box_when_unattended);
   EXPECT_EQ(report.box_before_log, c.box_before_log);
   EXPECT_EQ(report.reason.empty(), c.code == 0);
@@ -419,6 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "File not exists.", BoxKind::kError, "File not exists.", true, false},
         ReportCase{"file_not_decoded", RunStage::kFileNotDecoded, FlashOutcome::kSucceeded, 4,
                    kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"module_locked", RunStage::kModuleLocked, FlashOutcome::kSucceeded, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"image_refused", RunStage::kSession, FlashOutcome::kImageRefused, 4, kFailedLine,
+                   BoxKind::kError, kFailed, false, true},
         ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
                    kNotConnected, BoxKind::kError, kNotConnected, true, false},
         ReportCase{"not_ready", RunStage::kSession, FlashOutcome::kCpmNotReady, 2, kNotInit,
@@ -484,8 +566,9 @@ TEST_P(RunConversion, FailsWithoutSendingAnything) {
   EXPECT_TRUE(simulator_.requests().empty());
   EXPECT_EQ(outcome.exit_code, 4);
   EXPECT_EQ(outcome.result.stage, RunStage::kFileNotDecoded);
-  EXPECT_EQ(log_.lines.back(), "result : Firmware write failed");
-  EXPECT_EQ(log_.lines.size(), 5u);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(Block().size(), 5u);
+  EXPECT_EQ(Added("reason"), c.reason);
   EXPECT_TRUE(clock_.sleeps.empty());
   EXPECT_EQ(front_.max, -1);  // the progress bar is left alone
   if (c.unattended) {
@@ -493,7 +576,7 @@ TEST_P(RunConversion, FailsWithoutSendingAnything) {
   } else {
     ASSERT_EQ(front_.boxes.size(), 1u);
     EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
-    EXPECT_EQ(front_.boxes[0].text, "Firmware write failed");
+    EXPECT_EQ(front_.boxes[0].text, std::string("Firmware write failed\n\n") + c.reason);
   }
 }
 
@@ -514,9 +597,23 @@ void RecordBeyondImage(const fs::path& folder) {
                      ImageToIntelHex(PatternImage(32, 1), "\n") + ":01FFFF0000\n"));
 }
 
+// A text file packed as HEX: no data record, so an empty image. Written, it
+// was zero blocks, the closing write and "Firmware write successful".
+void TextPackedAsHex(const fs::path& folder) {
+  WriteBytes(folder / "fw.zpk", MakeZpk(0x0400, "IO16-FW", "V1.02", 0, "some notes\nno record\n"));
+}
+// A ready image of 65,537 bytes: its last block would reach 0x80010000.
+void OversizedReadyImage(const fs::path& folder) {
+  WriteBytes(folder / "fw.zpk",
+             MakeZpk(0x0500, "IO16-FW", "V1.02", 0, std::string(65537 - 64, 'x')));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RunConversion,
     ::testing::Values(
+        ConversionCase{"text_packed_as_hex", true, TextPackedAsHex, "firmware file holds no data"},
+        ConversionCase{"oversized_ready_image", true, OversizedReadyImage,
+                       "image of 65537 bytes is larger than a module's 65536"},
         ConversionCase{"bad_header_length", false, BadHeaderLength, "header length 65, not 64"},
         ConversionCase{"bad_header_length_unattended", true, BadHeaderLength,
                        "header length 65, not 64"},
@@ -545,7 +642,7 @@ TEST_F(RunTest, WorkingFileThatCannotBeWrittenIsATraceLineNotAFailure) {
     outcome = Run();
   }
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(log_.lines.back(), "result : Firmware write successful");
+  EXPECT_EQ(Block().back(), "result : Firmware write successful");
   EXPECT_TRUE(ModuleHolds(image));
   const std::string prefix =
       "{QXR} [ERR] FlashModule " + (dir_.path() / "firmware.bin").string() + " not written : ";
@@ -597,6 +694,254 @@ INSTANTIATE_TEST_SUITE_P(
                       ChosenNameCase{"hex_named_firmware_bin", "firmware.bin", 0x0400}),
     CaseName());
 
+// ---- Why a run ended, said in its log ----
+
+// Every way a run that reached the CPM can end, with the reason its log block
+// (and the box, and the unattended run's last line) carries.
+struct ReasonCase {
+  const char* name;
+  void (*prepare)(sim::SimModuleConfig& module, sim::CpmSimulator& cpm);
+  int code;
+  const char* reason;
+};
+
+class RunReasons : public RunTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(RunReasons, LogTheirOwnReason) {
+  const ReasonCase& c = GetParam();
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  c.prepare(module_.config(), simulator_);
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, c.code);
+  EXPECT_EQ(Added("reason"), c.reason);
+  EXPECT_EQ(outcome.report.reason, c.reason);
+  EXPECT_EQ(RunSummaryLine(outcome.report),
+            outcome.report.result_text + " (127.0.0.1:61682 rack 0 pos 0): " + c.reason);
+}
+
+sim::FaultRule DropService(int service) {
+  sim::FaultRule rule;
+  rule.kind = sim::FaultKind::kDropRequest;
+  rule.service = service;
+  return rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RunReasons,
+    ::testing::Values(
+        ReasonCase{"block_refused",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_block = 3; }, 4,
+                   "module 0:0 refused block 3 of 3 (answer 0x15)"},
+        ReasonCase{
+            "busy_during_the_blocks",
+            [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; }, 4,
+            "module 0:0 busy after 50 status reads (block 1 of 3)"},
+        ReasonCase{
+            "busy_after_the_closing_write",
+            [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_after_close = true; },
+            4, "module 0:0 busy after 10 status reads (after the closing write)"},
+        ReasonCase{"closing_write_refused",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_close = true; }, 4,
+                   "module 0:0 refused the closing write (answer 0x15)"},
+        ReasonCase{"status_unreadable",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.status_answer_length = 2; },
+                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)"},
+        ReasonCase{"identification_short",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.ident_answer_length = 20; },
+                   4, "module 0:0 identification not read (answer of 20 bytes)"},
+        // The CPM answers for a module that says nothing: an answer without data.
+        ReasonCase{"module_falls_silent",
+                   [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.silent_after_messages = 4; },
+                   4, "module 0:0 refused block 2 of 3 (no answer)"},
+        // Prepare, read, block 1 and its status read get through; block 2 is lost.
+        ReasonCase{"tunnel_lost",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     sim::FaultRule rule = DropService(kServiceTunnel);
+                     rule.first = 5;
+                     cpm.SetFaults({rule});
+                   },
+                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time"},
+        ReasonCase{"cpm_silent",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     cpm.SetFaults({DropService(sim::kFdlStatusService)});
+                   },
+                   3, "CPM not reachable: no valid answer came in time"},
+        ReasonCase{"cpm_not_ready",
+                   [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
+                     cpm.SetFaults({DropService(kServiceReadMemory)});
+                   },
+                   2,
+                   "CPM not ready: its identification and parameter blocks were not read (no "
+                   "valid answer came in time)"}),
+    CaseName());
+
+// A value a user or a module wrote with control characters in it (here a file
+// name with line ends, and a module's identification) is one line in the
+// log: a newline in the file name once wrote a forged "result : Firmware
+// write successful" into the log of a failed run.
+TEST_F(RunTest, ControlCharactersInValuesAreEscapedInTheLog) {
+#ifdef _WIN32
+  // A Windows file name cannot hold a line end; the module's text still can.
+  const std::string name = "fw.zpk";
+#else
+  const std::string name = "fw\nresult : Firmware write successful\n.zpk";
+#endif
+  WriteFirmware(name, 450);
+  job_.file_text = name;
+  module_.config().ident_text = "IO16\r\x1b[2J";
+  module_.config().nak_on_block = 1;
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 4);
+  for (const std::string& line : log_.lines) {
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << line;
+  }
+  EXPECT_EQ(std::count_if(log_.lines.begin(), log_.lines.end(),
+                          [](const std::string& line) { return line.rfind("result : ", 0) == 0; }),
+            1);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+#ifndef _WIN32
+  EXPECT_EQ(log_.lines[3],
+            (dir_.path() / "fw\\x0Aresult : Firmware write successful\\x0A.zpk").string());
+#endif
+  EXPECT_EQ(log_.lines[4], "module : IO16\\x0D\\x1B[2J ");
+  EXPECT_EQ(LogSafeText("a\tb\x7f"), "a\\x09b\\x7F");
+}
+
+// An address that is no address of one host never reaches a socket: "abc"
+// went through inet_addr and became the broadcast address.
+TEST_F(RunTest, AddressOfNoSingleHostSendsNothing) {
+  WriteFirmware("fw.zpk", 450);
+  struct Case {
+    const char* address;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"abc", "CPM not reachable: abc: not an IPv4 address (a.b.c.d)"},
+        Case{"255.255.255.255",
+             "CPM not reachable: 255.255.255.255: the broadcast address, not a CPM"},
+        Case{"224.0.0.9", "CPM not reachable: 224.0.0.9: a multicast address, not a CPM"}}) {
+    log_.lines.clear();
+    front_.boxes.clear();
+    job_.address = c.address;
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_code, 3) << c.address;
+    EXPECT_EQ(Added("reason"), c.reason);
+    ASSERT_EQ(front_.boxes.size(), 1u);
+    EXPECT_EQ(front_.boxes[0].text, std::string(kNotConnected) + "\n\n" + c.reason);
+  }
+  EXPECT_TRUE(simulator_.requests().empty());
+}
+
+// The port the window's box would give, when it is no port: the address
+// check's box and why; nothing sent.
+TEST_F(RunTest, PortThatIsNoPortSendsNothing) {
+  WriteFirmware("fw.zpk", 450);
+  job_.port_problem = "port \"70000\": not a port number from 1 to 65535";
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_EQ(Added("reason"),
+            "CPM not reachable: port \"70000\": not a port number from 1 to 65535");
+  EXPECT_TRUE(simulator_.requests().empty());
+}
+
+// ---- Interruption ----
+
+// Stopped between two exchanges: no block after it, no closing write, the
+// control word that ends every session still goes; the log says so; 130.
+TEST_F(RunTest, InterruptStopsBetweenExchangesWithoutTheClosingWrite) {
+  WriteFirmware("fw.zpk", 2000);
+  front_.cancel_when = [this] { return module_.blocks_written() >= 2; };
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 130);
+  EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kCancelled);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(module_.blocks_written(), 2u);
+  EXPECT_EQ(module_.closing_writes(), 0u);
+  EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
+}
+
+// Stopped while the link repeats a request the module does not answer: the
+// link sends no further attempt, so the run ends at once, not after four
+// seconds of repeats.
+TEST_F(RunTest, InterruptStopsTheRepeatsOfAnExchange) {
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  // The prepare and the read get through; the first write block is lost.
+  sim::FaultRule rule = DropService(kServiceTunnel);
+  rule.first = 3;
+  simulator_.SetFaults({rule});
+  const auto tunnel_requests = [this] {
+    return std::count_if(simulator_.requests().begin(), simulator_.requests().end(),
+                         [](const sim::ReceivedRequest& r) { return r.service == kServiceTunnel; });
+  };
+  front_.cancel_when = [&] { return tunnel_requests() >= 3; };
+  const uint32_t start = clock_.TickCount();
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 130);
+  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(tunnel_requests(), 3) << "the unanswered write block was not repeated";
+  EXPECT_EQ(module_.closing_writes(), 0u);
+  EXPECT_LT(clock_.TickCount() - start, 2000u) << "one answer wait, not four";
+}
+
+// ---- One run per module ----
+
+class FakeLocks final : public RunLocks {
+ public:
+  struct Hold final : RunLockHold {
+    explicit Hold(bool& held) : held_(held) { held_ = true; }
+    ~Hold() override { held_ = false; }
+    bool& held_;
+  };
+  RunLockResult TryAcquire(const std::string& name) override {
+    names.push_back(name);
+    if (outcome != RunLockOutcome::kHeld) return {outcome, nullptr, "why"};
+    return {RunLockOutcome::kHeld, std::make_unique<Hold>(held), name};
+  }
+  RunLockOutcome outcome = RunLockOutcome::kHeld;
+  bool held = false;
+  std::vector<std::string> names;
+};
+
+TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
+  const Bytes image = WriteFirmware("fw.zpk", 450);
+  FakeLocks locks;
+  bool held_while_writing = true;
+  simulator_.on_request = [&](const sim::ReceivedRequest&) {
+    held_while_writing = held_while_writing && locks.held;
+  };
+  job_.rack = 0;
+  job_.position = 0;
+  EXPECT_EQ(Run(&locks).exit_code, 0);
+  EXPECT_TRUE(held_while_writing);
+  EXPECT_FALSE(locks.held) << "released when the run ended";
+  EXPECT_EQ(locks.names, std::vector<std::string>{"E_127.0.0.1_61682_r0_p0"});
+
+  simulator_.on_request = nullptr;
+  const size_t requests = simulator_.requests().size();
+  locks.outcome = RunLockOutcome::kBusy;
+  const RunOutcome refused = Run(&locks);
+  EXPECT_EQ(refused.exit_code, 4);
+  EXPECT_EQ(Added("reason"), "another run is writing this module");
+  EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
+
+  // No lock to be had at all: the run goes on without one.
+  locks.outcome = RunLockOutcome::kUnavailable;
+  EXPECT_EQ(Run(&locks).exit_code, 0);
+}
+
+TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
+  EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
+  EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
+  EXPECT_EQ(RunLockName("E", "198.51.100.2", 4000, "0", 4, 16), "E_198.51.100.2_4000_r4_p16");
+  EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_r1_p2");
+  EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_r0_p0");
+}
+
 // ---- The job and the values it is built from ----
 
 struct StartCase {
@@ -610,6 +955,7 @@ struct StartCase {
   int32_t rack;
   int32_t position;
   uint16_t port;
+  const char* port_problem = "";
 };
 
 class StartValuesTest : public ::testing::TestWithParam<StartCase> {};
@@ -632,6 +978,7 @@ TEST_P(StartValuesTest, SettingsThenCommandLine) {
   EXPECT_EQ(job.rack, c.rack);
   EXPECT_EQ(job.position, c.position);
   EXPECT_EQ(job.port, c.port);
+  EXPECT_EQ(job.port_problem, c.port_problem);
   EXPECT_EQ(job.unattended, c.unattended);
   EXPECT_EQ(job.caption, kCaption);
 }
@@ -680,7 +1027,109 @@ INSTANTIATE_TEST_SUITE_P(
                   kFactoryDefaultIp,
                   0,
                   0,
+                  61682},
+        // A port that is no port is never cut to 16 bits (70000 once went to
+        // 4464) nor replaced by the default: the job says why, sends nothing.
+        StartCase{"port_above_65535",
+                  "[SETUP]\nLastPort=70000\nUsePort=1\n",
+                  {},
+                  false,
+                  0,
+                  "",
+                  kFactoryDefaultIp,
+                  0,
+                  0,
+                  0,
+                  "port \"70000\": not a port number from 1 to 65535"},
+        StartCase{"port_of_letters",
+                  "[SETUP]\nLastPort=abc\nUsePort=1\n",
+                  {},
+                  false,
+                  0,
+                  "",
+                  kFactoryDefaultIp,
+                  0,
+                  0,
+                  0,
+                  "port \"abc\": not a port number from 1 to 65535"},
+        StartCase{"port_text_unused",
+                  "[SETUP]\nLastPort=abc\nUsePort=0\n",
+                  {},
+                  false,
+                  0,
+                  "",
+                  kFactoryDefaultIp,
+                  0,
+                  0,
                   61682}),
+    CaseName());
+
+// An unattended run takes only values it can use as given: anything else is
+// refused before anything is sent (the window holds its spin boxes' values
+// within range instead).
+struct RefusedCase {
+  const char* name;
+  const char* ini;
+  std::vector<std::string> arguments;  // before "/AUTOMAT"
+  const char* refused;                 // "" for none
+};
+
+class UnattendedValues : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(UnattendedValues, AreWholeNumbersInRangeAndOneHost) {
+  const RefusedCase& c = GetParam();
+  testing::TempDir dir("unattended_values");
+  const std::string program = dir.File("zentor");
+  if (*c.ini != '\0') WriteText(dir.File("zentor.ini"), c.ini);
+  std::vector<std::string> arguments{program, "/ZPK", "fw.zpk"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  arguments.push_back("/AUTOMAT");
+  const StartValues start = ReadStartValues(dir.File("zentor.ini"), arguments, [] {});
+  ASSERT_TRUE(start.unattended);
+  EXPECT_EQ(RefusedUnattendedValue(start).value_or(""), c.refused);
+}
+
+std::vector<std::string> Slot(const char* rack, const char* position) {
+  return {"/IP", "127.0.0.1", "/RACK", rack, "/POS", position};
+}
+std::vector<std::string> WithPort(const char* port) {
+  return {"/IP", "127.0.0.1", "/PORT", port, "/RACK", "0", "/POS", "0"};
+}
+std::vector<std::string> WithAddress(const char* address) {
+  return {"/IP", address, "/RACK", "0", "/POS", "0"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnattendedValues,
+    ::testing::Values(
+        RefusedCase{"highest_values", "", Slot("4", "16"), ""},
+        RefusedCase{"port_bounds", "", WithPort("1"), ""},
+        RefusedCase{"port_65535", "", WithPort("65535"), ""},
+        RefusedCase{"rack_9", "", Slot("9", "0"), "/RACK \"9\": not a rack number from 0 to 4"},
+        RefusedCase{"rack_letters", "", Slot("x", "0"),
+                    "/RACK \"x\": not a rack number from 0 to 4"},
+        RefusedCase{"rack_empty", "", Slot("", "0"), "/RACK \"\": not a rack number from 0 to 4"},
+        RefusedCase{"position_minus_1", "", Slot("0", "-1"),
+                    "/POS \"-1\": not a position number from 0 to 16"},
+        RefusedCase{"position_17", "", Slot("0", "17"),
+                    "/POS \"17\": not a position number from 0 to 16"},
+        RefusedCase{"position_with_blank", "", Slot("0", " 1"),
+                    "/POS \" 1\": not a position number from 0 to 16"},
+        RefusedCase{"port_70000", "", WithPort("70000"),
+                    "/PORT \"70000\": not a port number from 1 to 65535"},
+        RefusedCase{"port_0", "", WithPort("0"), "/PORT \"0\": not a port number from 1 to 65535"},
+        RefusedCase{"port_letters", "", WithPort("abc"),
+                    "/PORT \"abc\": not a port number from 1 to 65535"},
+        RefusedCase{"settings_port", "[SETUP]\nLastPort=99999\nUsePort=1\n", Slot("0", "0"),
+                    "LastPort of the settings file \"99999\": not a port number from 1 to 65535"},
+        RefusedCase{"address_letters", "", WithAddress("abc"),
+                    "/IP \"abc\": not an IPv4 address (a.b.c.d)"},
+        RefusedCase{"address_broadcast", "", WithAddress("255.255.255.255"),
+                    "/IP \"255.255.255.255\": the broadcast address, not a CPM"},
+        RefusedCase{"address_multicast", "", WithAddress("224.0.0.1"),
+                    "/IP \"224.0.0.1\": a multicast address, not a CPM"},
+        RefusedCase{"address_with_a_line_end", "", WithAddress("1.2.3.4\nresult : ok"),
+                    "/IP \"1.2.3.4\\x0Aresult : ok\": not an IPv4 address (a.b.c.d)"}),
     CaseName());
 
 TEST(AddressHistory, AnAddressJoinsOnceInTheOrderReached) {
@@ -714,31 +1163,120 @@ TEST(StreamBoxesTest, TextsToTheirStreams) {
   EXPECT_EQ(text(err), "File not exists.\nFlash new version?\n");
 }
 
+// Everything an unattended run prints on its error stream, read back.
+class StreamCapture {
+ public:
+  StreamCapture() : file_(std::tmpfile()) {}
+  ~StreamCapture() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  std::string Text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string all;
+    for (int c; (c = std::fgetc(file_)) != EOF;) all.push_back(static_cast<char>(c));
+    return all;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+struct RecordingBoxes final : MessageBoxes {
+  bool Show(const BoxRequest& request) override {
+    shown.push_back(request);
+    return true;
+  }
+  std::vector<BoxRequest> shown;
+};
+
 // The unattended run: help boxes first, then the run over the settings and
-// the command line, no questions.
+// the command line, no questions, and its last line on standard error.
 TEST_F(RunTest, UnattendedRunFromTheCommandLine) {
   const Bytes image = WriteFirmware("fw.zpk", 250);
   WriteText(dir_.path() / "zentor.ini", "[SETUP]\nLastRACK=3\n");
-  struct Boxes final : MessageBoxes {
-    bool Show(const BoxRequest& request) override {
-      shown.push_back(request);
-      return true;
-    }
-    std::vector<BoxRequest> shown;
-  } boxes;
+  RecordingBoxes boxes;
+  StreamCapture out;
+  StreamCapture err;
+  UnattendedIo io;
+  io.boxes = &boxes;
+  io.out = out.get();
+  io.err = err.get();
   const std::string program = (dir_.path() / "zentor").string();
   const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
   const int code = RunUnattended(
       program, (dir_.path() / "zentor.ini").string(),
       {program, "/?", "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
-      boxes, nullptr, context);
+      io, context);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(ModuleHolds(image));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, BoxKind::kHelp);
   EXPECT_EQ(boxes.shown[0].text, HelpText());
   EXPECT_EQ(boxes.shown[0].caption, "Zentor {ver. }");
-  EXPECT_EQ(log_.lines.back(), "result : Firmware write successful");
+  EXPECT_EQ(Block().back(), "result : Firmware write successful");
+  EXPECT_EQ(out.Text(), "");
+  // Not a terminal: one plain progress line per tenth, then the last line.
+  const std::string said = err.Text();
+  EXPECT_EQ(said.rfind("zentor: connecting to 127.0.0.1:61682    0 %", 0), 0u) << said;
+  EXPECT_NE(said.find("zentor: done  100 %  time left 0:00\n"), std::string::npos) << said;
+  const std::string last = "zentor: Firmware write successful (127.0.0.1:61682 rack 0 pos 0)\n";
+  ASSERT_GE(said.size(), last.size());
+  EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
+}
+
+// "/NOBOX": no box at all, the help on the out stream; a failure's last line
+// says what, where and why; "/QUIET" leaves the progress out.
+TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
+  WriteFirmware("fw.zpk", 450);
+  module_.config().nak_on_block = 2;
+  RecordingBoxes boxes;
+  StreamCapture out;
+  StreamCapture err;
+  UnattendedIo io;
+  io.boxes = &boxes;
+  io.out = out.get();
+  io.err = err.get();
+  const std::string program = (dir_.path() / "zentor").string();
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+  const int code = RunUnattended(program, (dir_.path() / "zentor.ini").string(),
+                                 {program, "/NOBOX", "/QUIET", "/?", "/ZPK", "fw.zpk", "/IP",
+                                  "127.0.0.1", "/RACK", "0", "/POS", "0", "/AUTOMAT"},
+                                 io, context);
+  EXPECT_EQ(code, 4);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(out.Text(), HelpText() + "\n");
+  EXPECT_EQ(err.Text(),
+            "zentor: Firmware write failed (127.0.0.1:61682 rack 0 pos 0): module 0:0 refused "
+            "block 2 of 3 (answer 0x15)\n");
+}
+
+// A value the run cannot use as given: the reason on the error stream and in
+// a box where boxes are shown, exit code 64, nothing sent, no log block.
+TEST_F(RunTest, UnattendedRunRefusesABadValueBeforeSendingAnything) {
+  WriteFirmware("fw.zpk", 450);
+  for (const bool with_boxes : {true, false}) {
+    RecordingBoxes boxes;
+    StreamCapture err;
+    UnattendedIo io;
+    io.boxes = with_boxes ? &boxes : nullptr;
+    io.err = err.get();
+    const std::string program = (dir_.path() / "zentor").string();
+    const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); }};
+    const int code = RunUnattended(
+        program, (dir_.path() / "zentor.ini").string(),
+        {program, "/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/RACK", "9", "/POS", "0", "/AUTOMAT"}, io,
+        context);
+    EXPECT_EQ(code, 64);
+    EXPECT_EQ(err.Text(), "zentor: /RACK \"9\": not a rack number from 0 to 4; nothing was sent\n");
+    ASSERT_EQ(boxes.shown.size(), with_boxes ? 1u : 0u);
+    if (with_boxes) {
+      EXPECT_EQ(boxes.shown[0].text, "/RACK \"9\": not a rack number from 0 to 4");
+    }
+  }
+  EXPECT_TRUE(simulator_.requests().empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 }  // namespace

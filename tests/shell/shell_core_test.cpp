@@ -12,11 +12,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "platform/version_info.h"
 #include "shell/command_line.h"
 #include "shell/settings.h"
@@ -60,6 +62,41 @@ TEST(Settings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
 }
 
+// Settings files that are none of ours read as missing, with a trace line,
+// and are never written over: a link to /dev/zero (which once ended an
+// unattended run with exit 0 and no run), a pipe (which blocked for ever), a
+// file of many megabytes.
+TEST(Settings, FileThatIsNoSettingsFileReadsAsMissing) {
+  TempDir dir;
+  const std::string path = dir.File("zentor.ini");
+  const std::string big = "[SETUP]\nLastRACK=3\n" + std::string(kSettingsMaxBytes, ';');
+  const std::vector<std::function<void()>> makers = {
+#ifndef _WIN32
+      [&] { fs::create_symlink("/dev/zero", path); },
+      [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+#endif
+      [&] { WriteText(path, big); },
+  };
+  for (const auto& make : makers) {
+    fs::remove(path);
+    make();
+    std::vector<std::string> trace;
+    SettingsValues values;
+    {
+      ScopedTraceCapture capture([&trace](std::string_view line) { trace.emplace_back(line); });
+      values = LoadSettings(path, kFactoryDefaultIp);
+    }
+    EXPECT_EQ(values.rack, 0);
+    EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].rfind("{QXR} [WAR] Settings " + path + " : ", 0), 0u) << trace[0];
+    std::string error;
+    EXPECT_FALSE(SaveSettings(path, values, &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadText(path), big) << "the big file was not written over";
+}
+
 struct SettingsCase {
   const char* name;
   const char* file;
@@ -94,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "AllKeys",
             "[SETUP]\nLastRACK=3\nLastPOS=12\nLastPort=1234\nUsePort=1\n"
-            "LastFile=firmware/a.zpk\nLastIP=127.0.0.1\n[LastIP]\n0=10.1.1.1\n1=127.0.0.1\n",
-            {"10.1.1.1", "127.0.0.1"},
+            "LastFile=firmware/a.zpk\nLastIP=127.0.0.1\n[LastIP]\n0=203.0.113.11\n1=127.0.0.1\n",
+            {"203.0.113.11", "127.0.0.1"},
             3,
             12,
             "1234",
@@ -103,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
             "firmware/a.zpk",
             "127.0.0.1"},
         SettingsCase{"HistoryWithAGap",
-                     "[LastIP]\n0=10.0.0.5\n2=10.0.0.7\n",
-                     {"10.0.0.5", ""},
+                     "[LastIP]\n0=198.51.100.5\n2=198.51.100.7\n",
+                     {"198.51.100.5", ""},
                      0,
                      0,
                      "61682",
@@ -180,7 +217,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
   SettingsValues values;
-  values.ip_history = {"127.0.0.1", "", "10.0.0.9"};
+  values.ip_history = {"127.0.0.1", "", "198.51.100.9"};
   values.rack = 4;
   values.position = 16;
   values.port_text = "abc";
@@ -193,7 +230,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
   const std::string text = ReadText(path);
   const auto lines = Lines(text);
   for (const char* line :
-       {"[LastIP]", "0=127.0.0.1", "1=", "2=10.0.0.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
+       {"[LastIP]", "0=127.0.0.1", "1=", "2=198.51.100.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
         "LastPort=abc", "UsePort=1", "LastFile=sample.zpk", "LastIP=127.0.0.1"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " missing in\n"
                                                                         << text;
@@ -220,7 +257,7 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   const std::string path = dir.File("zentor.ini");
   WriteText(path,
             "; kept comment\n[User]\nColour=blue\nColour=green\n[setup]\nlastrack=1\nMyKey=mine\n"
-            "[LastIP]\n0=10.0.0.1\n5=10.0.0.6\n");
+            "[LastIP]\n0=198.51.100.1\n5=198.51.100.6\n");
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.rack = 2;
   values.ip_history = {"127.0.0.1"};
@@ -248,20 +285,20 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   EXPECT_EQ(text.find("[SETUP]"), std::string::npos) << text;
   // The history section is rewritten whole.
   EXPECT_EQ(has("0=127.0.0.1"), 1) << text;
-  EXPECT_EQ(text.find("10.0.0.6"), std::string::npos) << text;
+  EXPECT_EQ(text.find("198.51.100.6"), std::string::npos) << text;
 }
 
 TEST(Settings, EmptyHistoryRemovesTheSection) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
-  WriteText(path, "[LastIP]\n0=10.0.0.1\n[SETUP]\nLastRACK=1\n");
+  WriteText(path, "[LastIP]\n0=198.51.100.1\n[SETUP]\nLastRACK=1\n");
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.ip_history.clear();
   std::string error;
   ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
   const std::string text = ReadText(path);
   EXPECT_EQ(text.find("[LastIP]"), std::string::npos) << text;
-  EXPECT_EQ(text.find("10.0.0.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("198.51.100.1"), std::string::npos) << text;
   EXPECT_NE(text.find("LastIP="), std::string::npos) << text;
 }
 
@@ -483,6 +520,10 @@ TEST(Settings, SaveRemovesTheTemporaryFileOfAKilledSave) {
   const std::string running = std::to_string(::getppid());
   const std::string left = "zentor.ini.zentor-save." + ended + ".Ab3dE9";
   WriteText(dir.File(left), "[SETUP]\nLastRACK=");
+  // An earlier process that had this process's id (ids come round again) was
+  // killed while saving: its file is left over as well.
+  const std::string own_id = "zentor.ini.zentor-save." + std::to_string(::getpid()) + ".Zz9yY8";
+  WriteText(dir.File(own_id), "[SETUP]\nLastPOS=");
   // Only files that are certainly a killed save's are removed: not one of a
   // save that may still run, nor of another file, nor a user's own.
   const std::vector<std::string> kept = {
@@ -501,6 +542,7 @@ TEST(Settings, SaveRemovesTheTemporaryFileOfAKilledSave) {
   std::string error;
   ASSERT_TRUE(SaveSettings(path, SettingsValues{}, &error)) << error;
   EXPECT_FALSE(fs::exists(dir.File(left)));
+  EXPECT_FALSE(fs::exists(dir.File(own_id)));
   for (const std::string& name : kept) EXPECT_EQ(ReadText(dir.File(name)), "mine") << name;
   EXPECT_TRUE(fs::is_directory(dir.File(folder)));
   EXPECT_EQ(DirEntries(dir.path()).size(), kept.size() + 2);
@@ -552,16 +594,21 @@ TEST(Settings, UnreadableOldFileIsNotOverwritten) {
   EXPECT_TRUE(fs::is_directory(path));
 }
 
+// A port is a whole number from 1 to 65535; anything else is refused, never
+// cut to 16 bits (70000 reached port 4464, 127218 the default port) nor
+// read as the default.
 TEST(Settings, PortOfARun) {
   struct Case {
     bool use_port;
     const char* text;
-    uint16_t port;
+    std::optional<uint16_t> port;
   };
-  for (const Case& c :
-       {Case{false, "1234", 61682}, Case{true, "1234", 1234}, Case{true, "abc", 61682},
-        Case{true, "", 61682}, Case{true, "0", 0}, Case{true, "65536", 0}, Case{true, "65537", 1},
-        Case{true, "127218", 61682}, Case{true, "-1", 65535}}) {
+  for (const Case& c : {Case{false, "1234", 61682}, Case{false, "abc", 61682},
+                        Case{true, "1234", 1234}, Case{true, "1", 1}, Case{true, "65535", 65535},
+                        Case{true, "abc", std::nullopt}, Case{true, "", std::nullopt},
+                        Case{true, "0", std::nullopt}, Case{true, "65536", std::nullopt},
+                        Case{true, "70000", std::nullopt}, Case{true, "127218", std::nullopt},
+                        Case{true, "-1", std::nullopt}, Case{true, " 80", std::nullopt}}) {
     EXPECT_EQ(FlashPort(c.use_port, c.text), c.port) << c.use_port << " " << c.text;
   }
 }
@@ -575,8 +622,10 @@ class RecordingTarget final : public CommandLineTarget {
   void SetFlashFile(const std::string& text) override { events.push_back("zpk=" + text); }
   void SetIpAddress(const std::string& text) override { events.push_back("ip=" + text); }
   void SetPort(const std::string& text) override { events.push_back("port=" + text); }
-  void SetRack(int32_t value) override { events.push_back("rack=" + std::to_string(value)); }
-  void SetPosition(int32_t value) override { events.push_back("pos=" + std::to_string(value)); }
+  void SetRack(const std::string& text) override { events.push_back("rack=" + text); }
+  void SetPosition(const std::string& text) override { events.push_back("pos=" + text); }
+  void SetNoBox() override { events.push_back("nobox"); }
+  void SetQuiet() override { events.push_back("quiet"); }
   std::vector<std::string> events;
 };
 
@@ -648,10 +697,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {"/ZPK", "/IP", "127.0.0.1"},
                         false,
                         {"zpk=/IP", "ip=127.0.0.1"}},
-        CommandLineCase{"NotANumberGivesZero",
+        CommandLineCase{"NumbersComeAsWritten",
                         {"/RACK", "9", "/POS", "abc", "/RACK", "-", "/POS", "0x3"},
                         false,
-                        {"rack=9", "pos=0", "rack=0", "pos=0"}},
+                        {"rack=9", "pos=abc", "rack=-", "pos=0x3"}},
+        CommandLineCase{"NoBoxAndQuietTakeNoValueAndDoNotCount",
+                        {"/ZPK", "a", "/nobox", "/IP", "b", "/RACK", "0", "/Quiet", "/POS", "0",
+                         "/AUTOMAT", "/NOBOX=1"},
+                        true,
+                        {"zpk=a", "nobox", "ip=b", "rack=0", "quiet", "pos=0"}},
         CommandLineCase{"HelpWords",
                         {"/?", "-?", "/h", "-H", "help", "Help", "/HELP", "-help", "?"},
                         false,
@@ -677,6 +731,8 @@ TEST(CommandLineHelp, TextPiecesInOrder) {
       "POS ....... position of units\n"
       "AUTOMAT ... use when can use this software as console app. When you can use this "
       "parametr, must be use with parameters ZPK,IP,RACK,POS\n"
+      "NOBOX ..... unattended run shows no box: texts go to standard error\n"
+      "QUIET ..... unattended run prints no progress lines on standard error\n"
       "\n"
       "example:\n"
       "zentor.exe /ZPK QM4071.zpk /IP 192.168.1.100 /PORT 61682 /RACK 0 /POS 0 /AUTOMAT";
@@ -893,12 +949,48 @@ TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
 
 // ---------------------------------------------------------- progress line
 
-TEST(TerminalProgress, LineText) {
-  EXPECT_EQ(FormatProgressLine(0, 20, 0, 0), "block 0 of 20    0%  time left --:--");
-  EXPECT_EQ(FormatProgressLine(5, 20, 0, 10000), "block 5 of 20   25%  time left 0:30");
-  EXPECT_EQ(FormatProgressLine(10, 20, 0, 100000), "block 10 of 20   50%  time left 1:40");
-  EXPECT_EQ(FormatProgressLine(20, 20, 0, 3000), "block 20 of 20  100%  time left 0:00");
-  EXPECT_EQ(FormatProgressLine(25, 20, 0, 3000), "block 20 of 20  100%  time left 0:00");
+// On a terminal one line redrawn in place; elsewhere a plain line at each
+// phase and each time the share reaches a new tenth (a jump over several
+// tenths gives one line).
+TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
+  const auto printed = [](ProgressStyle style, const std::vector<int>& percents) {
+    std::FILE* file = std::tmpfile();
+    ProgressPrinter printer(file, style);
+    for (int percent : percents) {
+      printer.Show(
+          ProgressView{FlashPhase::kWriting, "writing block 1 of 9", percent, 61000, false});
+    }
+    printer.Finish();
+    std::rewind(file);
+    std::string all;
+    for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return all;
+  };
+  EXPECT_EQ(printed(ProgressStyle::kPlainLines, {0, 4, 9, 10, 35, 99}),
+            "zentor: writing block 1 of 9    0 %  time left 1:01\n"
+            "zentor: writing block 1 of 9   10 %  time left 1:01\n"
+            "zentor: writing block 1 of 9   35 %  time left 1:01\n"
+            "zentor: writing block 1 of 9   99 %  time left 1:01\n");
+  EXPECT_EQ(printed(ProgressStyle::kTerminalLine, {0, 5}),
+            "\rwriting block 1 of 9    0 %  time left 1:01"
+            "\rwriting block 1 of 9    5 %  time left 1:01\n");
+  EXPECT_EQ(printed(ProgressStyle::kNone, {0, 50, 100}), "");
+
+  std::FILE* file = std::tmpfile();
+  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  printer.Show({FlashPhase::kWriting, "writing block 9 of 9", 31, 5200, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 31, 5160, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 35, 4900, false});
+  printer.Show({FlashPhase::kClosing, "done", 100, 0, true});
+  std::rewind(file);
+  std::string all;
+  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+  std::fclose(file);
+  EXPECT_EQ(all,
+            "zentor: writing block 9 of 9   31 %  time left 0:06\n"
+            "zentor: waiting for the module to restart   31 %  time left 0:06\n"
+            "zentor: done  100 %  time left 0:00\n");
 }
 
 }  // namespace

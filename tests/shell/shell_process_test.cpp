@@ -1,30 +1,43 @@
 // Unattended runs of the real program against the real simulator, as
-// processes on 127.0.0.1: exit codes 0 to 4 with their log blocks, a second
-// run appending a second block, the headless rules and the version record of
-// the built program. Each test runs a copy of the program from its own folder,
-// since the log and the settings file lie beside the program.
+// processes on 127.0.0.1: exit codes 0 to 4 with their log blocks and their
+// last line on standard error, values refused before anything is sent (64),
+// files that give nothing to write, an interrupt in the middle of the blocks
+// (130), a second run for a module that is being written, logs and settings
+// files that are no regular files, the headless rules and the version record
+// of the built program. Each test runs a copy of the program from its own
+// folder, since the log and the settings file lie beside the program; what
+// reached the simulator is read from its request record.
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/program_path.h"
+#include "platform/run_lock.h"
 #include "platform/udp_socket.h"
 #include "platform/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
+#include "tests/support/zpk_builder.h"
+#include "update/run_lock.h"
 
 namespace zentor {
 namespace {
@@ -112,6 +125,34 @@ int UnusedPort() {
   return probe.LocalPort();
 }
 
+// The program's last line on standard error.
+std::string LastLine(const std::string& err) {
+  const std::vector<std::string> lines = Lines(err);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::string Target(int port) { return "127.0.0.1:" + std::to_string(port) + " rack 0 pos 0"; }
+
+// The simulator's request record; empty when it holds none (or no file).
+std::vector<zentor::testing::SimRecordLine> Record(const std::string& path) {
+  std::string error;
+  if (!fs::exists(path)) return {};
+  auto lines = zentor::testing::ReadSimRecord(path, &error);
+  return lines ? *lines : std::vector<zentor::testing::SimRecordLine>{};
+}
+
+// Write blocks the record holds to image addresses (not the closing write).
+size_t ImageBlocks(const std::vector<zentor::testing::SimRecordLine>& lines) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+    return line.command == 0xA6 && line.target && *line.target < 0x80010000u;
+  }));
+}
+bool HasClosingWrite(const std::vector<zentor::testing::SimRecordLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+    return line.command == 0xA6 && line.target == 0x80010000u;
+  });
+}
+
 void ExpectHeader(const std::vector<std::string>& lines, size_t at) {
   ASSERT_GT(lines.size(), at + 2);
   EXPECT_EQ(lines[at], kStars);
@@ -131,16 +172,18 @@ TEST(Unattended, SuccessWritesTheImage) {
   const RunResult run = folder.Flash(sim.port());
   const std::string said = sim.Stop();
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LastLine(run.err), "zentor: Firmware write successful (" + Target(sim.port()) + ")");
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
 
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 9u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write successful");
+  EXPECT_EQ(lines[7], "target : " + Target(sim.port()));
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[8];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
 }
@@ -150,11 +193,14 @@ TEST(Unattended, FileMissing) {
   Simulator sim(ZENTOR_SIM_BINARY, {});
   const RunResult run = folder.Flash(sim.port(), "none.zpk");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "File not exists.\n");
+  EXPECT_EQ(run.err, "zentor: File not exists. (" + Target(sim.port()) +
+                         "): firmware file not found: none.zpk\n");
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 7u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "File not exists.");
+  EXPECT_EQ(lines[4], "reason : firmware file not found: none.zpk");
+  EXPECT_EQ(lines[5], "target : " + Target(sim.port()));
 }
 
 TEST(Unattended, CpmNotReady) {
@@ -168,12 +214,18 @@ TEST(Unattended, CpmNotReady) {
                                     "/RACK", "0", "/POS", "0", "/AUTOMAT"},
                                    elsewhere.path().string());
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "PLC connected, but not init. Close all connections with PLC.\n");
+  const std::string reason =
+      "CPM not ready: its identification and parameter blocks were not read (the answer was "
+      "not a valid frame)";
+  EXPECT_EQ(LastLine(run.err),
+            "zentor: PLC connected, but not init. Close all connections with PLC. (" +
+                Target(sim.port()) + "): " + reason);
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 8u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], folder.File("fw.zpk"));
   EXPECT_EQ(lines[4], "PLC connected, but not init. Close all connections with PLC.");
+  EXPECT_EQ(lines[5], "reason : " + reason);
 }
 
 TEST(Unattended, CpmNotReachable) {
@@ -182,12 +234,18 @@ TEST(Unattended, CpmNotReachable) {
   ASSERT_NE(port, 0);
   const RunResult run = folder.Flash(port);
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.err, "PLC not connected. Check IP adress.\n");
+  // Nothing listens: the system reports the port unreachable.
+  EXPECT_EQ(LastLine(run.err).rfind("zentor: PLC not connected. Check IP adress. (" + Target(port) +
+                                        "): CPM not reachable: ",
+                                    0),
+            0u)
+      << run.err;
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 8u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "PLC not connected. Check IP adress.");
+  EXPECT_EQ(lines[5].rfind("reason : CPM not reachable: ", 0), 0u) << lines[5];
 }
 
 TEST(Unattended, WriteFailed) {
@@ -196,14 +254,17 @@ TEST(Unattended, WriteFailed) {
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port());
   EXPECT_EQ(run.exit_code, 4);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LastLine(run.err), "zentor: Firmware write failed (" + Target(sim.port()) +
+                                   "): module 0:0 refused block 2 of 3 (answer 0x15)");
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 10u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write failed");
+  EXPECT_EQ(lines[7], "reason : module 0:0 refused block 2 of 3 (answer 0x15)");
+  EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
 }
 
 TEST(Unattended, SecondRunAppendsASecondBlock) {
@@ -215,12 +276,12 @@ TEST(Unattended, SecondRunAppendsASecondBlock) {
   EXPECT_EQ(folder.Flash(1, "none.zpk").exit_code, 1);
   EXPECT_EQ(folder.Flash(1, "none.zpk").exit_code, 1);
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[0], "older content");
   ExpectHeader(lines, 1);
   EXPECT_EQ(lines[4], "File not exists.");
-  ExpectHeader(lines, 5);
-  EXPECT_EQ(lines[8], "File not exists.");
+  ExpectHeader(lines, 8);
+  EXPECT_EQ(lines[11], "File not exists.");
 }
 
 TEST(Unattended, ProgressLineOnlyOnATerminal) {
@@ -239,9 +300,20 @@ TEST(Unattended, ProgressLineOnlyOnATerminal) {
   }
   ::close(master);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(shown.find("\rblock 1 of 3   33%"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("block 3 of 3  100%  time left 0:00"), std::string::npos) << shown;
-  EXPECT_EQ(shown.back(), '\n');
+  // The phases in turn on one line, from 0 % (never "block 0 of 0 100 %").
+  const std::string port = std::to_string(sim.port());
+  EXPECT_EQ(shown.rfind("\rconnecting to 127.0.0.1:" + port + "    0 %", 0), 0u) << shown;
+  for (const char* phase :
+       {"\rreading the module 0:0", "\rwriting block 1 of 3", "\rwriting block 3 of 3",
+        "\rwaiting for the module to restart", "\rdone  100 %  time left 0:00"}) {
+    EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
+  }
+  // The restart wait is not shown as a finished run.
+  const size_t restart = shown.find("\rwaiting for the module to restart");
+  ASSERT_NE(restart, std::string::npos);
+  EXPECT_EQ(shown.find("100 %"), shown.find("\rdone  100 %") + 7) << shown;
+  EXPECT_NE(shown.find("\r\n", restart), std::string::npos);
+  EXPECT_NE(shown.find("zentor: Firmware write successful"), std::string::npos);
 }
 
 // Two unattended runs started together from one folder, each with its own
@@ -326,8 +398,8 @@ TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
 
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
-  ASSERT_FALSE(folder.LogLines().empty());
-  EXPECT_EQ(folder.LogLines().back(), "result : Firmware write successful");
+  const auto log = folder.LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "result : Firmware write successful"), log.end());
   // The folder really was unwritable for the run: both writes were refused.
   for (const char* name : {"firmware.hex", "firmware.bin"}) {
     EXPECT_FALSE(fs::exists(share / name)) << name;
@@ -375,7 +447,9 @@ TEST(Headless, DisplayThatCannotBeOpenedCountsAsNone) {
                            "/AUTOMAT"},
         folder.path(), -1, display);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "File not exists.\n");
+    EXPECT_EQ(run.err,
+              "zentor: File not exists. (127.0.0.1:61682 rack 0 pos 0): firmware file "
+              "not found: none.zpk\n");
     fs::remove(folder.File("zentor.log"));
   }
 }
@@ -396,7 +470,289 @@ TEST(Headless, HelpGoesToStandardOutput) {
       folder.path());
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_EQ(both.out.rfind("Parameters:\n", 0), 0u);
-  EXPECT_EQ(both.err, "File not exists.\n");
+  EXPECT_EQ(LastLine(both.err).rfind("zentor: File not exists. (", 0), 0u) << both.err;
+}
+
+// ---- Values refused before anything is sent ----
+
+// A simulator that records every request it gets, with one module at 0:0.
+class RecordedSim {
+ public:
+  explicit RecordedSim(const ProgramFolder& folder, std::vector<std::string> options = {})
+      : path_(folder.File("requests.jsonl")), sim_(ZENTOR_SIM_BINARY, Options(options)) {}
+  int port() const { return sim_.port(); }
+  std::string PortText() const { return sim_.PortText(); }
+  std::vector<zentor::testing::SimRecordLine> Requests() const { return Record(path_); }
+  const std::string& Stop() { return sim_.Stop(); }
+  zentor::testing::ChildProcess& process() { return sim_.process(); }
+
+ private:
+  std::vector<std::string> Options(std::vector<std::string> options) const {
+    options.insert(options.begin(), {"--record", path_});
+    return options;
+  }
+  std::string path_;
+  Simulator sim_;
+};
+
+struct BadValue {
+  const char* name;
+  std::vector<std::string> switches;  // replaces the switch at switches[0]'s place
+  const char* said;
+};
+
+class UnattendedBadValue : public ::testing::TestWithParam<BadValue> {};
+
+// A rack, position or port that is no whole number in its range, or an
+// address that is no address of one host: exit 64 with the reason, no box
+// (no display), no log block, and not a single request at the CPM, which is
+// there and would answer. Such values used to be clamped, wrapped or read as
+// 0, or as the broadcast address, and the run wrote whatever module sat there.
+TEST_P(UnattendedBadValue, IsRefusedBeforeAnythingIsSent) {
+  const BadValue& c = GetParam();
+  ProgramFolder folder;
+  RecordedSim sim(folder, {"--module", "4:0", "--module", "0:0"});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> arguments = FlashArguments("fw.zpk", sim.port());
+  // Each bad value takes the place of its good one.
+  for (size_t i = 0; i + 1 < c.switches.size(); i += 2) {
+    const auto at = std::find(arguments.begin(), arguments.end(), c.switches[i]);
+    ASSERT_NE(at, arguments.end());
+    *(at + 1) = c.switches[i + 1];
+  }
+  const RunResult run = RunProgram(folder.program(), arguments, folder.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto requests = sim.Requests();
+  sim.Stop();
+  EXPECT_EQ(run.exit_code, 64) << run.err;
+  EXPECT_EQ(run.err, std::string("zentor: ") + c.said + "; nothing was sent\n");
+  EXPECT_TRUE(requests.empty()) << requests.size() << " requests reached the CPM";
+  EXPECT_TRUE(folder.LogLines().empty()) << "no run, no log block";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnattendedBadValue,
+    ::testing::Values(
+        BadValue{"rack_9", {"/RACK", "9"}, "/RACK \"9\": not a rack number from 0 to 4"},
+        BadValue{"rack_letters", {"/RACK", "x"}, "/RACK \"x\": not a rack number from 0 to 4"},
+        BadValue{
+            "position_minus_1", {"/POS", "-1"}, "/POS \"-1\": not a position number from 0 to 16"},
+        BadValue{"position_17", {"/POS", "17"}, "/POS \"17\": not a position number from 0 to 16"},
+        BadValue{
+            "port_70000", {"/PORT", "70000"}, "/PORT \"70000\": not a port number from 1 to 65535"},
+        BadValue{
+            "port_letters", {"/PORT", "abc"}, "/PORT \"abc\": not a port number from 1 to 65535"},
+        BadValue{"address_letters", {"/IP", "abc"}, "/IP \"abc\": not an IPv4 address (a.b.c.d)"},
+        BadValue{"address_broadcast",
+                 {"/IP", "255.255.255.255"},
+                 "/IP \"255.255.255.255\": the broadcast address, not a CPM"},
+        BadValue{"address_multicast",
+                 {"/IP", "239.1.1.1"},
+                 "/IP \"239.1.1.1\": a multicast address, not a CPM"}),
+    [](const ::testing::TestParamInfo<BadValue>& p) { return std::string(p.param.name); });
+
+// Files that give nothing a module can take: code 4 with the reason, and no
+// request at the CPM. The empty image used to send the closing write alone
+// and report success; the oversized one to write over the closing address.
+TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> zpk;
+    const char* reason;
+  };
+  std::vector<uint8_t> oversized =
+      zentor::testing::MakeZpk(0x0500, "BIG", "V1", 0, std::string(65537 - 64, 'x'));
+  const Case cases[] = {
+      {"text packed as HEX",
+       zentor::testing::MakeZpk(0x0400, "NOTES", "V1", 0, "just text\nno record\n"),
+       "firmware file holds no data"},
+      {"ready image of 65537 bytes", oversized,
+       "image of 65537 bytes is larger than a module's 65536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    zentor::testing::WriteBytes(folder.File("bad.zpk"), c.zpk);
+    RecordedSim sim(folder);
+    ASSERT_NE(sim.port(), 0);
+    const RunResult run = folder.Flash(sim.port(), "bad.zpk");
+    const auto requests = sim.Requests();
+    sim.Stop();
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(LastLine(run.err),
+              "zentor: Firmware write failed (" + Target(sim.port()) + "): " + c.reason);
+    EXPECT_TRUE(requests.empty());
+    const auto lines = folder.LogLines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "result : Firmware write failed");
+    EXPECT_EQ(lines[5], std::string("reason : ") + c.reason);
+  }
+}
+
+// Failures the module or the CPM cause, each with its own reason in the log
+// and on standard error (the whole table, with every kind, runs in-process).
+TEST(Unattended, EachFailureSaysWhy) {
+  struct Case {
+    std::vector<std::string> sim_options;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--nak-block", "3"}, 4, "module 0:0 refused block 3 of 3 (answer 0x15)"},
+      {{"--nak-close"}, 4, "module 0:0 refused the closing write (answer 0x15)"},
+      {{"--short-ident", "20"}, 4, "module 0:0 identification not read (answer of 20 bytes)"},
+      {{"--short-status", "1"}, 4, "module 0:0 sent a status answer of 1 byte (block 1 of 3)"},
+      {{"--ident-length", "2"},
+       2,
+       "CPM not ready: its identification and parameter blocks were not read (the answer was not "
+       "a valid frame)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ProgramFolder folder;
+    Simulator sim(ZENTOR_SIM_BINARY, c.sim_options);
+    ASSERT_NE(sim.port(), 0);
+    const RunResult run = folder.Flash(sim.port());
+    sim.Stop();
+    EXPECT_EQ(run.exit_code, c.code) << run.err;
+    EXPECT_NE(LastLine(run.err).find("(" + Target(sim.port()) + "): " + c.reason),
+              std::string::npos)
+        << run.err;
+    const auto lines = folder.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("reason : ") + c.reason),
+              lines.end());
+  }
+}
+
+// ---- Interruption ----
+
+// SIGINT while the blocks go out: the run stops at its next safe point, never
+// sends the closing write, logs the failed result and why, says so on
+// standard error and exits 130. Without a handler the program died with a
+// log block that had no result line.
+TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    ProgramFolder folder;
+    zentor::testing::WriteBytes(
+        folder.File("big.zpk"),
+        zentor::testing::MakeZpk(zentor::testing::PatternImage(4000, 5), "BIG TEST", "V1.00"));
+    RecordedSim sim(folder, {"--busy-polls", "1"});
+    ASSERT_NE(sim.port(), 0);
+    std::vector<std::string> argv{folder.program()};
+    const auto arguments = FlashArguments("big.zpk", sim.port());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    zentor::testing::ChildProcess run(argv, ProgramOptions(folder.path()));
+    // Signalled once two blocks are in, of twenty.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ImageBlocks(sim.Requests()) < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(ImageBlocks(sim.Requests()), 2u);
+    run.Signal(signal_number);
+    const int code = run.Wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto requests = sim.Requests();
+    sim.Stop();
+    EXPECT_EQ(code, 130) << run.err();
+    EXPECT_LT(ImageBlocks(requests), 20u);
+    EXPECT_FALSE(HasClosingWrite(requests)) << "no closing write after an interruption";
+    EXPECT_EQ(LastLine(run.err()),
+              "zentor: Firmware write failed (" + Target(sim.port()) + "): interrupted");
+    const auto lines = folder.LogLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[6], "result : Firmware write failed");
+    EXPECT_EQ(lines[7], "reason : interrupted");
+    EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
+  }
+}
+
+// ---- One run per module ----
+
+// While another run holds the module (here the test holds its lock), a run
+// for the same CPM and slot refuses with code 4 and sends nothing; a run for
+// another slot of the same CPM goes on.
+TEST(Unattended, SecondRunForTheSameModuleRefuses) {
+  ProgramFolder folder;
+  testing::TempDir runtime("shell_runtime");
+  RecordedSim sim(folder, {"--module", "0:0", "--module", "0:1"});
+  ASSERT_NE(sim.port(), 0);
+  FileRunLocks locks(runtime.path().string() + "/zentor");
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", "127.0.0.1", static_cast<uint16_t>(sim.port()), "0", 0, 0));
+  ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
+
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path().string()};
+  const RunResult refused =
+      RunProgram(folder.program(), FlashArguments("fw.zpk", sim.port()), folder.path(), -1, env);
+  EXPECT_EQ(refused.exit_code, 4) << refused.err;
+  EXPECT_EQ(LastLine(refused.err), "zentor: Firmware write failed (" + Target(sim.port()) +
+                                       "): another run is writing this module");
+  EXPECT_TRUE(sim.Requests().empty());
+  const auto lines = folder.LogLines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "result : Firmware write failed");
+  EXPECT_EQ(lines[5], "reason : another run is writing this module");
+
+  std::vector<std::string> other = FlashArguments("fw.zpk", sim.port());
+  *(std::find(other.begin(), other.end(), "/POS") + 1) = "1";
+  const RunResult beside = RunProgram(folder.program(), other, folder.path(), -1, env);
+  EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  held.hold.reset();
+  sim.Stop();
+}
+
+// ---- Logs and settings files that are no regular files ----
+
+// A log or a settings file that is a pipe (or a folder) used to block the
+// program for ever before anything was sent. Now neither is opened: the log
+// counts as one that cannot be written (one warning on standard error), the
+// settings as missing, and the run goes on.
+TEST(Unattended, PipeOrFolderForLogAndSettingsDoesNotStopTheRun) {
+  for (const bool pipes : {true, false}) {
+    SCOPED_TRACE(pipes ? "pipes" : "folders");
+    ProgramFolder folder;
+    for (const char* name : {"zentor.log", "zentor.ini"}) {
+      if (pipes) {
+        ASSERT_EQ(::mkfifo(folder.File(name).c_str(), 0600), 0);
+      } else {
+        fs::create_directory(folder.File(name));
+      }
+    }
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    ASSERT_NE(sim.port(), 0);
+    const RunResult run = folder.Flash(sim.port());
+    const std::string said = sim.Stop();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos);
+    const std::string warning = "zentor: warning: the log " + folder.File("zentor.log") +
+                                " is not a regular file; the runs go on without it\n";
+    EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("warning", warning.size()), std::string::npos) << "one warning only";
+  }
+}
+
+// ---- A display that is named but gone ----
+
+// A display named by DISPLAY that is not there (a cron job, a dead ssh
+// session) used to abort every start with status 134. An unattended run goes
+// on headless with its real code; with "/NOBOX" it does not even try the
+// display.
+TEST(Headless, StaleDisplayRunsUnattendedWithItsRealCode) {
+  for (const bool no_box : {false, true}) {
+    SCOPED_TRACE(no_box ? "/NOBOX" : "boxes");
+    ProgramFolder folder;
+    Simulator sim(ZENTOR_SIM_BINARY, {"--nak-block", "1"});
+    ASSERT_NE(sim.port(), 0);
+    std::vector<std::string> arguments = FlashArguments("fw.zpk", sim.port());
+    if (no_box) arguments.insert(arguments.begin(), "/NOBOX");
+    const RunResult run =
+        RunProgram(folder.program(), arguments, folder.path(), -1, {"DISPLAY=unix:64999"});
+    sim.Stop();
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(LastLine(run.err), "zentor: Firmware write failed (" + Target(sim.port()) +
+                                     "): module 0:0 refused block 1 of 3 (answer 0x15)");
+  }
 }
 
 TEST(Headless, HelpAndVersionSwitchesAnswerAndEnd) {
@@ -495,7 +851,7 @@ TEST(Places, InstalledProgramKeepsItsFilesInTheUsersFolders) {
         install.Run(FlashArguments("fw.zpk", sim.port()), c.xdg, elsewhere.path().string());
     EXPECT_EQ(run.exit_code, 2) << run.err;
     const auto lines = Lines(ReadText(install.Path(c.log)));
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 8u);
     // The bare name was found among the installed samples.
     EXPECT_EQ(lines[3], install.Path("usr/share/zentor/firmware/fw.zpk"));
     // The folder made for the log is the user's alone.
@@ -519,7 +875,7 @@ TEST(Places, InstalledProgramKeepsItsFilesInTheUsersFolders) {
                                      elsewhere.path().string());
   EXPECT_EQ(mine.exit_code, 2) << mine.err;
   const auto lines = Lines(ReadText(install.Path("home/.local/state/zentor/zentor.log")));
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[3], install.Path("data/zentor/firmware/fw.zpk"));
 }
 
@@ -534,7 +890,7 @@ TEST(Places, MarkerFileMakesAnInstalledProgramPortable) {
   // firmware/ folder only, and logs beside itself.
   EXPECT_EQ(run.exit_code, 1);
   const auto lines = Lines(ReadText(install.Path("usr/bin/zentor.log")));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "File not exists.");
   EXPECT_FALSE(fs::exists(install.Path("state")));
 }

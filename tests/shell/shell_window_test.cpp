@@ -367,6 +367,53 @@ class WindowTest : public QObject {
     QCOMPARE(form.rack_box->value(), 4);
   }
 
+  // Typed by hand, key by key: a number beyond the range gives its nearest
+  // bound once the typing ends (the box used to refuse the key, leaving 0).
+  void typedNumberBeyondTheRangeGivesTheBound_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("rack");
+    QTest::addColumn<int>("position");
+    QTest::newRow("9 into rack, 40 into position") << "9" << 4 << 16;
+    QTest::newRow("in range") << "3" << 3 << 3;
+  }
+
+  void typedNumberBeyondTheRangeGivesTheBound() {
+    QFETCH(QString, typed);
+    QFETCH(int, rack);
+    QFETCH(int, position);
+    Program program;
+    MainWindow form(program.Env());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (QSpinBox* box : {form.rack_box, form.position_box}) {
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, box == form.rack_box ? typed : (typed == "9" ? "40" : typed));
+      QTest::keyClick(box, Qt::Key_Tab);
+    }
+    QCOMPARE(form.rack_box->value(), rack);
+    QCOMPARE(form.position_box->value(), position);
+  }
+
+  // A port outside 1 to 65535 (or no number) is refused with the address
+  // check's box and why, and nothing is sent: 70000 once reached port 4464.
+  void portOutOfRangeIsRefused() {
+    Program program;
+    program.WriteImageFile("fw.zpk", zentor::testing::PatternImage(300, 7));
+    for (const char* port : {"70000", "0", "abc"}) {
+      program.boxes.clear();
+      MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1", "/PORT", port}));
+      form.show();
+      QCOMPARE(FlashAndWait(form), 3);
+      QCOMPARE(program.boxes.size(), size_t{1});
+      QCOMPARE(program.boxes[0].text,
+               std::string("PLC not connected. Check IP adress.\n\nCPM not reachable: port \"") +
+                   port + "\": not a port number from 1 to 65535");
+      QVERIFY(program.simulator.requests().empty());
+      QCOMPARE(form.address_box->count(), 0);
+    }
+  }
+
   void commandLineFillsTheWindow() {
     Program program;
     WriteFile(program.Path("zentor.ini"),
@@ -431,13 +478,17 @@ class WindowTest : public QObject {
     QCOMPARE(form.LastExitCode(), 1);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].kind, BoxKind::kError);
-    QCOMPARE(program.boxes[0].text, std::string("File not exists."));
+    QCOMPARE(program.boxes[0].text,
+             std::string("File not exists.\n\nfirmware file not found: missing.zpk"));
     QCOMPARE(program.boxes[0].caption, std::string(kCaption));
     QVERIFY(program.recorded.on_gui_thread);
     const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{4});
+    QCOMPARE(lines.size(), size_t{7});
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], std::string("File not exists."));
+    QCOMPARE(lines[4], std::string("reason : firmware file not found: missing.zpk"));
+    QCOMPARE(lines[5], std::string("target : 192.168.1.100:61682 rack 0 pos 0"));
+    QVERIFY(lines[6].rfind("duration : ", 0) == 0);
     QVERIFY(form.flash_button->isEnabled());
   }
 
@@ -450,10 +501,13 @@ class WindowTest : public QObject {
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QCOMPARE(FlashAndWait(form), 3);
+    QCOMPARE(form.LastResultText(), std::string("PLC not connected. Check IP adress.: CPM not "
+                                                "reachable: no valid answer came in time"));
     QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
-    QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress."));
-    QCOMPARE(program.LogLines().back(), std::string("PLC not connected. Check IP adress."));
+    QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress.\n\nCPM not "
+                                                "reachable: no valid answer came in time"));
+    QCOMPARE(program.LogLines()[4], std::string("PLC not connected. Check IP adress."));
     // The link's repeats waited on the run's clock, not on the window.
     QVERIFY(program.clock.TotalSlept() >= std::chrono::milliseconds(20));
   }
@@ -466,6 +520,7 @@ class WindowTest : public QObject {
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QCOMPARE(FlashAndWait(form), 0);
+    QCOMPARE(form.LastResultText(), std::string("Firmware write successful"));
 
     const auto memory = program.module.memory();
     QVERIFY(std::equal(image.begin(), image.end(), memory.begin()));
@@ -485,19 +540,21 @@ class WindowTest : public QObject {
     QVERIFY(program.recorded.on_gui_thread);
 
     const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{7});
+    QCOMPARE(lines.size(), size_t{9});
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], program.Path("fw.zpk"));
     QCOMPARE(lines[4], std::string("module : ZSIM-IO16 V1.00 "));
     QCOMPARE(lines[5], std::string("file   : TEST IO V1.02"));
     QCOMPARE(lines[6], std::string("result : Firmware write successful"));
+    QCOMPARE(lines[7], std::string("target : 127.0.0.1:61682 rack 0 pos 0"));
+    QVERIFY(lines[8].rfind("duration : ", 0) == 0);
 
     // A second run to the same address adds it no second time.
     QCOMPARE(FlashAndWait(form), 0);
     QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
     const auto both = program.LogLines();
-    QCOMPARE(both.size(), size_t{14});
-    CheckHeader(both, 7);
+    QCOMPARE(both.size(), size_t{18});
+    CheckHeader(both, 9);
   }
 
   // While a run waits inside an exchange (here the connect's first request,
@@ -551,6 +608,35 @@ class WindowTest : public QObject {
     QTRY_VERIFY(!form.isVisible());
     QVERIFY(form.flash_button->isEnabled());
     QVERIFY(ReadFile(program.Path("zentor.ini")).find("0=127.0.0.1") != std::string::npos);
+  }
+
+  // An interrupt of the program while a run waits: the run stops at its next
+  // safe point (exit code 130, "interrupted" in the log, no module message),
+  // then the window closes and saves the settings.
+  void interruptStopsTheRunAndCloses() {
+    Program program;
+    program.WriteImageFile("fw.zpk", zentor::testing::PatternImage(650, 9));
+    MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    program.gate.Close();
+    QSignalSpy finished(&form, &MainWindow::RunFinished);
+    QTest::mouseClick(form.flash_button, Qt::LeftButton);
+    QTRY_COMPARE(program.gate.Waiting(), 1);
+    form.Interrupt();
+    QVERIFY(form.isVisible());
+    program.gate.Open();
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 130);
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(program.module.messages_received(), 0u);
+    const auto lines = program.LogLines();
+    QVERIFY(std::find(lines.begin(), lines.end(), "result : Firmware write failed") != lines.end());
+    QVERIFY(std::find(lines.begin(), lines.end(), "reason : interrupted") != lines.end());
+    QVERIFY(ReadFile(program.Path("zentor.ini")).find("LastFile=fw.zpk") != std::string::npos);
+    // No further run starts.
+    form.OnFlashButton();
+    QVERIFY(!form.RunInProgress());
   }
 
   void settingsSavedOnClose() {
@@ -632,6 +718,14 @@ class WindowTest : public QObject {
     Seen help;
     answer(&help, QMessageBox::Ok);
     QVERIFY(dialogs.Show({BoxKind::kHelp, HelpText(), kCaption}));
+    // A question for a file that looks meant for another module warns.
+    Seen warned;
+    answer(&warned, QMessageBox::Yes);
+    BoxRequest warning{BoxKind::kConfirmation, "Flash new version?", kCaption};
+    warning.warning = true;
+    QVERIFY(dialogs.Show(warning));
+    QCOMPARE(warned.icon, QMessageBox::Warning);
+    QCOMPARE(warned.buttons, 2);
 
     QCOMPARE(error.title, QString(kCaption));
     QCOMPARE(error.text, QString("File not exists."));

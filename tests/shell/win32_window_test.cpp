@@ -510,13 +510,15 @@ TEST_F(WindowTest, RunWithAMissingFile) {
   EXPECT_EQ(dialog->LastExitCode(), 1);
   ASSERT_EQ(recorded_.shown.size(), 1u);
   EXPECT_EQ(recorded_.shown[0].kind, BoxKind::kError);
-  EXPECT_EQ(recorded_.shown[0].text, "File not exists.");
+  // The designed text, and below it why.
+  EXPECT_EQ(recorded_.shown[0].text, "File not exists.\n\nfirmware file not found: missing.zpk");
   EXPECT_EQ(recorded_.shown[0].caption, kCaption);
   EXPECT_TRUE(recorded_.on_window_thread);
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 7u);  // the designed four, the reason, the target, the duration
   CheckHeader(lines, 0);
   EXPECT_EQ(lines[3], "File not exists.");
+  EXPECT_EQ(lines[4], "reason : firmware file not found: missing.zpk");
   EXPECT_TRUE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
 }
 
@@ -547,16 +549,17 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   EXPECT_TRUE(recorded_.on_window_thread);
 
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 9u);  // the designed seven, the target, the duration
   CheckHeader(lines, 0);
   EXPECT_EQ(lines[3], Path("fw.zpk"));
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : TEST IO V1.02");
   EXPECT_EQ(lines[6], "result : Firmware write successful");
+  EXPECT_EQ(lines[7], "target : 127.0.0.1:61682 rack 0 pos 0");
 
   EXPECT_EQ(FlashAndWait(*dialog), 0);
   EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)).size(), 2u);
-  CheckHeader(LogLines(), 7);
+  CheckHeader(LogLines(), 9);
 }
 
 TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
@@ -569,7 +572,9 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
   EXPECT_EQ(FlashAndWait(*dialog), 3);
   EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
   ASSERT_EQ(recorded_.shown.size(), 1u);
-  EXPECT_EQ(recorded_.shown[0].text, "PLC not connected. Check IP adress.");
+  EXPECT_EQ(
+      recorded_.shown[0].text,
+      "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer came in time");
   EXPECT_GE(clock_.TotalSlept(), std::chrono::milliseconds(20));
 }
 
@@ -711,7 +716,8 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
     EXPECT_EQ(hook.seen[1].text, "Firmware write successful");
     EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
   } else {
-    EXPECT_EQ(hook.seen[1].text, "Firmware write failed");
+    EXPECT_EQ(hook.seen[1].text,
+              "Firmware write failed\n\nflash of module 0:0 declined at the confirmation");
     EXPECT_FALSE(module_.closing_write_received());
   }
 }

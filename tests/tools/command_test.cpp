@@ -117,9 +117,10 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
   EXPECT_NE(run.err.find("line  cpm"), std::string::npos) << "the summary goes to standard error";
   // The log block of an unattended zentor run, in the file named by --log.
   const std::vector<std::string> log = Lines(ReadText(LogPath()));
-  ASSERT_EQ(log.size(), 7u);
+  ASSERT_EQ(log.size(), 9u);
   EXPECT_EQ(log[3], file);
   EXPECT_EQ(log[6], "result : Firmware write successful");
+  EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
   EXPECT_TRUE(Holds(1, 0, 1, file));
 }
 

@@ -14,8 +14,10 @@
 #include <set>
 #include <thread>
 
+#include "platform/run_lock.h"
 #include "tests/tools/fleet_rig.h"
 #include "tools/fleet_run.h"
+#include "update/run_lock.h"
 
 namespace zentor::testing {
 namespace {
@@ -54,7 +56,7 @@ class RecordingListener final : public tool::FleetListener {
 class FleetTest : public ToolRig {
  protected:
   FleetOutcome Run(const std::vector<FlashTarget>& targets, FleetSettings settings = {},
-                   const std::set<std::string>& resumed = {}) {
+                   const std::set<std::string>& resumed = {}, RunLocks* locks = nullptr) {
     tool::FleetEnvironment environment{
         links_,
         clock_,
@@ -65,7 +67,8 @@ class FleetTest : public ToolRig {
         [] { return std::string("2026-12-24T06:00:00+00:00"); },
         [this] { return interrupts_.load(); },
         {},
-        listener_};
+        listener_,
+        locks};
     return tool::RunFleet(targets, resumed, settings, environment);
   }
 
@@ -145,7 +148,9 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
   const auto blocks = LogBlocks();
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) {
-    ASSERT_EQ(block.size(), 7u);
+    // The designed seven, the reason of a failed one, the target and the duration.
+    ASSERT_GE(block.size(), 9u);
+    EXPECT_EQ(block.size(), block[6] == "result : Firmware write failed" ? 10u : 9u);
     EXPECT_EQ(block[1], "zentor-tool {ver. test}");
     EXPECT_EQ(block[2], "24.12.26 06:00:00");
     EXPECT_EQ(block[4], "module : IO16 V1.00 ");
@@ -274,7 +279,7 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
   for (const TargetRecord& record : outcome.records) {
     EXPECT_EQ(record.result, TargetResult::kCancelled) << record.reason;
     EXPECT_EQ(record.exit_code, 130);
-    EXPECT_NE(record.reason.find("cancelled (block "), std::string::npos) << record.reason;
+    EXPECT_EQ(record.reason, "interrupted");
   }
   EXPECT_EQ(outcome.not_started.size(), 2u);
   const std::vector<SimRecordLine> record = Record();
@@ -284,8 +289,12 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
     for (const SimRecordLine& line : writes) EXPECT_NE(line.target, kClosingTarget) << cpm;
     EXPECT_TRUE(WritesTo(record, cpm, 2).empty()) << cpm;
   }
-  // The log block of a cancelled run ends like a failed one.
-  for (const auto& block : LogBlocks()) EXPECT_EQ(block.back(), "result : Firmware write failed");
+  // The log block of a cancelled run ends like a failed one, and says why.
+  for (const auto& block : LogBlocks()) {
+    ASSERT_GE(block.size(), 9u);
+    EXPECT_EQ(block[6], "result : Firmware write failed");
+    EXPECT_EQ(block[7], "reason : interrupted");
+  }
 }
 
 // A module that is not there, or a CPM that does not answer, fails its own
@@ -299,6 +308,28 @@ TEST_F(FleetTest, TargetsAfterAFailedOneBehindTheSameCpmStillRun) {
   EXPECT_EQ(outcome.records[0].ident_before, std::nullopt);
   EXPECT_EQ(outcome.records[1].result, TargetResult::kWritten);
   EXPECT_TRUE(Holds(1, 0, 2, file));
+}
+
+// The tool takes the same lock per module as the zentor program: while
+// another run holds module 0:1 (here the test holds its lock), that target
+// fails with the reason and nothing reaches its slot; 0:2 is written.
+TEST_F(FleetTest, AModuleAnotherRunIsWritingIsLeftAlone) {
+  StartSim({"--module", "0:1", "--module", "0:2"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  FileRunLocks locks((dir_ / "locks").string());
+  const FlashTarget held_target = Target(1, 0, 1, file);
+  RunLockResult held = locks.TryAcquire(RunLockName(
+      held_target.cpm.LinkText(), held_target.cpm.DataText(), held_target.cpm.port,
+      held_target.cpm.StationText(), 0, 1));
+  ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
+
+  const FleetOutcome outcome = Run({held_target, Target(1, 0, 2, file)}, {}, {}, &locks);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  EXPECT_EQ(outcome.records[0].result, TargetResult::kFailed);
+  EXPECT_EQ(outcome.records[0].reason, "another run is writing this module");
+  EXPECT_EQ(outcome.records[1].result, TargetResult::kWritten) << outcome.records[1].reason;
+  EXPECT_TRUE(Holds(1, 0, 2, file));
+  for (const SimRecordLine& line : Record()) EXPECT_NE(line.slot, std::optional<int>(1));
 }
 
 }  // namespace

@@ -147,17 +147,17 @@ TEST_F(PlanTest, WhatASpreadsheetWrites) {
   };
   const std::string abs = (dir_ / "io.zpk").string();
   const std::vector<Case> cases = {
-      {"plain", "cpm,rack,pos,firmware\n127.0.0.1,0,1,io.zpk\n10.0.0.2:40000,1,16,sub/ai.zpk\n"},
+      {"plain", "cpm,rack,pos,firmware\n127.0.0.1,0,1,io.zpk\n198.51.100.2:40000,1,16,sub/ai.zpk\n"},
       {"crlf and bom", "\xEF\xBB\xBF" "cpm,rack,pos,firmware\r\n127.0.0.1,0,1,io.zpk\r\n"
-                       "10.0.0.2:40000,1,16,sub/ai.zpk\r\n"},
+                       "198.51.100.2:40000,1,16,sub/ai.zpk\r\n"},
       {"semicolons, quotes, blanks",
        "CPM ; Rack ; Pos ; Firmware\n\"127.0.0.1\";0;1;\"io.zpk\"\n\n;;;\n"
-       "10.0.0.2:40000 ; 1 ; 16 ; sub/ai.zpk\n"},
+       "198.51.100.2:40000 ; 1 ; 16 ; sub/ai.zpk\n"},
       {"other order and columns, comments",
        "firmware,note,pos,rack,cpm\n# first the IO module\nio.zpk,\"left, top\",1,0,127.0.0.1\n"
-       "sub/ai.zpk,,16,1,10.0.0.2:40000"},
+       "sub/ai.zpk,,16,1,198.51.100.2:40000"},
       {"absolute path", "cpm,rack,pos,firmware\n127.0.0.1,0,1," + abs +
-                            "\n10.0.0.2:40000,1,16,sub/../sub/ai.zpk\n"},
+                            "\n198.51.100.2:40000,1,16,sub/../sub/ai.zpk\n"},
   };
   for (const Case& c : cases) {
     const CheckedPlan plan = Check(c.text);
@@ -170,7 +170,7 @@ TEST_F(PlanTest, WhatASpreadsheetWrites) {
     EXPECT_EQ(first.file_ident, "IO16 V2.00") << c.name;
     EXPECT_EQ(first.blocks, 1u) << c.name;
     const FlashTarget& second = plan.targets[1];
-    EXPECT_EQ(second.cpm.FullName(), "10.0.0.2:40000") << c.name;
+    EXPECT_EQ(second.cpm.FullName(), "198.51.100.2:40000") << c.name;
     EXPECT_EQ(SlotText(second.slot), "1:16") << c.name;
     EXPECT_EQ(second.firmware, (dir_ / "sub" / "ai.zpk").string()) << c.name;
     EXPECT_EQ(second.file_ident, "AI8 V1.10") << c.name;

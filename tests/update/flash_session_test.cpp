@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/update/update_rig.h"
+#include "update/read_module.h"
 
 namespace zentor::testing {
 namespace {
@@ -96,9 +97,13 @@ TEST_F(SessionTest, WorkedExampleOf450Bytes) {
   EXPECT_FALSE(observer_.visible);
 
   ASSERT_EQ(observer_.questions.size(), 1u);
+  // The module's and the file's first words differ: the question says so.
   EXPECT_EQ(observer_.questions[0],
             "Ident string actual FW\n ZSIM-IO16 V1.00 \n\n"
-            "Ident string flash file\n IO16-FW V1.02\n\n\nFlash new version?");
+            "Ident string flash file\n IO16-FW V1.02\n\n\n"
+            "Warning: the module is \"ZSIM-IO16\", the file is for \"IO16-FW\".\n\n"
+            "Flash new version?");
+  EXPECT_TRUE(observer_.idents_differ);
   EXPECT_EQ(observer_.texts, std::vector<std::string>{"ZSIM-IO16 V1.00 |IO16-FW V1.02"});
 
   // The control word opens and closes the session's traffic to the CPM.
@@ -175,32 +180,66 @@ std::vector<std::string> Plus(std::vector<std::string> writes, const std::string
 
 INSTANTIATE_TEST_SUITE_P(
     Images, SessionGeometryTest,
-    ::testing::Values(
-        GeometryCase{"multiple_of_200", 400, 0, FullBlocks(0, 2),
-                     Waits({{1000, 1}, {60, 2}, {5000, 1}}), 3, 2},
-        GeometryCase{"single_byte",
-                     1,
-                     0,
-                     {"write 80000000 1 10"},
-                     Waits({{1000, 1}, {60, 1}, {5000, 1}}),
-                     1,
-                     1},
-        GeometryCase{"empty", 0, 0, {}, Waits({{1000, 1}, {5000, 1}}), 1, 0},
-        GeometryCase{"start_at_end", 450, 450, {}, Waits({{1000, 1}, {5000, 1}}), 3, 2},
-        GeometryCase{"start_past_end", 450, 1000, {}, Waits({{1000, 1}, {5000, 1}}), 3, 5},
-        GeometryCase{"start_offset",
-                     450,
-                     250,
-                     {"write 800000FA 200 209"},
-                     Waits({{1000, 1}, {60, 1}, {5000, 1}}),
-                     3,
-                     2},
-        GeometryCase{"start_offset_unaligned", 1000, 130,
-                     Plus(FullBlocks(130, 4), "write 800003A2 70 79"),
-                     Waits({{1000, 1}, {60, 5}, {5000, 1}}), 6, 5},
-        GeometryCase{"largest_image", 65535, 0, Plus(FullBlocks(0, 327), "write 8000FF78 135 144"),
-                     Waits({{1000, 1}, {60, 328}, {5000, 1}}), 328, 328}),
+    ::testing::Values(GeometryCase{"multiple_of_200", 400, 0, FullBlocks(0, 2),
+                                   Waits({{1000, 1}, {60, 2}, {5000, 1}}), 3, 2},
+                      GeometryCase{"single_byte",
+                                   1,
+                                   0,
+                                   {"write 80000000 1 10"},
+                                   Waits({{1000, 1}, {60, 1}, {5000, 1}}),
+                                   1,
+                                   1},
+                      GeometryCase{"start_at_the_last_byte",
+                                   450,
+                                   449,
+                                   {"write 800001C1 1 10"},
+                                   Waits({{1000, 1}, {60, 1}, {5000, 1}}),
+                                   3,
+                                   3},
+                      GeometryCase{"largest_ready_image", 65536, 0,
+                                   Plus(FullBlocks(0, 327), "write 8000FF78 136 145"),
+                                   Waits({{1000, 1}, {60, 328}, {5000, 1}}), 328, 328},
+                      GeometryCase{"start_offset",
+                                   450,
+                                   250,
+                                   {"write 800000FA 200 209"},
+                                   Waits({{1000, 1}, {60, 1}, {5000, 1}}),
+                                   3,
+                                   2},
+                      GeometryCase{"start_offset_unaligned", 1000, 130,
+                                   Plus(FullBlocks(130, 4), "write 800003A2 70 79"),
+                                   Waits({{1000, 1}, {60, 5}, {5000, 1}}), 6, 5},
+                      GeometryCase{"largest_image", 65535, 0,
+                                   Plus(FullBlocks(0, 327), "write 8000FF78 135 144"),
+                                   Waits({{1000, 1}, {60, 328}, {5000, 1}}), 328, 328}),
     CaseName());
+
+// An image with nothing to write would send the closing write alone and end
+// as a success; one beyond 65,536 bytes would write over the closing write's
+// address. Neither sends a single request, not even the control word.
+TEST_F(SessionTest, ImageThatCannotGoIntoAModuleSendsNothing) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t start_offset;
+    FirmwareErrorKind kind;
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, FirmwareErrorKind::kEmptyImage},
+      {"start_at_end", 450, 450, FirmwareErrorKind::kStartBeyondImage},
+      {"start_past_end", 450, 1000, FirmwareErrorKind::kStartBeyondImage},
+      {"65537_bytes", 65537, 0, FirmwareErrorKind::kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    const size_t requests = rig_.simulator.requests().size();
+    const FlashResult result = Write(ImageOf(PatternImage(c.size), c.start_offset));
+    EXPECT_EQ(result.outcome, FlashOutcome::kImageRefused) << c.name;
+    EXPECT_EQ(result.image_error.kind, c.kind) << c.name;
+    EXPECT_EQ(FlashResultText(result, kSlot), FirmwareErrorText(result.image_error)) << c.name;
+    EXPECT_EQ(rig_.simulator.requests().size(), requests) << c.name;
+    EXPECT_TRUE(timeline().empty()) << c.name;
+  }
+}
 
 TEST_F(SessionTest, AnsweringNoTouchesNoModule) {
   observer_.answer_yes = false;
@@ -211,6 +250,17 @@ TEST_F(SessionTest, AnsweringNoTouchesNoModule) {
   EXPECT_EQ(rig_.module->Count("write"), 0u);
   EXPECT_TRUE(observer_.texts.empty());
   EXPECT_FALSE(observer_.visible);
+}
+
+// A question closed because the program is to stop is no No of the user's.
+TEST_F(SessionTest, QuestionClosedByAnInterruptionIsACancellation) {
+  observer_.answer_yes = false;
+  observer_.cancel_when = [](const Timeline& t) {
+    return std::find(t.begin(), t.end(), "confirm") != t.end();
+  };
+  const FlashResult result = Write(ImageOf(PatternImage(450)));
+  EXPECT_EQ(result.outcome, FlashOutcome::kCancelled);
+  EXPECT_EQ(rig_.module->Count("write"), 0u);
 }
 
 // Identification texts as the question and the log show them.
@@ -543,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                             r.block = 3;
                             r.block_count = 9;
                           }),
-                   "flash of module 0:3 cancelled (block 3 of 9)"}),
+                   "interrupted"}),
     CaseName());
 
 // ---- The whole session: opening the link and reading the CPM first ----
@@ -653,6 +703,46 @@ TEST(SessionRun, CancelBeforeOpeningSendsNothing) {
 
 // Two sessions at once, each on its own thread with its own CPM, clock and
 // image: each module ends with its own image, nothing of the other's.
+// Reading what a module runs, for a front-end: the CPM's and the module's
+// identification, and nothing written: no control word, no write, no status
+// read.
+TEST(ReadModuleTest, ReadsTheIdentificationAndWritesNothing) {
+  Cpm cpm;
+  const ModuleReading reading = ReadModule(cpm.Opener(), kSlot, cpm.clock);
+  ASSERT_TRUE(reading.ok()) << FlashResultText(reading.result, kSlot);
+  EXPECT_EQ(reading.module_text, std::string(kModuleText) + " ");
+  EXPECT_EQ(reading.cpu_type, 'B');
+  for (const auto& request : cpm.simulator.requests()) {
+    EXPECT_NE(request.service, kServiceControlWord);
+    if (request.service == kServiceTunnel) {
+      ASSERT_GE(request.data.size(), 3u);
+      EXPECT_TRUE(request.data[2] == 0x05 || request.data[2] == 0x95) << int{request.data[2]};
+    }
+  }
+  EXPECT_EQ(cpm.module.messages_received(), 2u);
+
+  // An empty slot: the CPM answers, the module does not.
+  const ModuleReading empty = ReadModule(cpm.Opener(), FlashSlot{2, 5}, cpm.clock);
+  EXPECT_EQ(empty.result.outcome, FlashOutcome::kIdentNotRead);
+  EXPECT_EQ(FlashResultText(empty.result, FlashSlot{2, 5}),
+            "module 2:5 identification not read (no answer)");
+
+  // Asked to stop before it begins: nothing is sent.
+  Cpm quiet;
+  const ModuleReading stopped = ReadModule(quiet.Opener(), kSlot, quiet.clock, [] { return true; });
+  EXPECT_EQ(stopped.result.outcome, FlashOutcome::kCancelled);
+  EXPECT_TRUE(quiet.simulator.requests().empty());
+}
+
+TEST(ReadModuleTest, SilentCpmIsNotReachable) {
+  sim::CpmConfig config;
+  config.faults.push_back(DropAll(sim::kFdlStatusService));
+  Cpm cpm(config);
+  const ModuleReading reading = ReadModule(cpm.Opener(), kSlot, cpm.clock);
+  EXPECT_EQ(reading.result.outcome, FlashOutcome::kCpmNotReachable);
+  EXPECT_EQ(cpm.module.messages_received(), 0u);
+}
+
 TEST(SessionRun, TwoSessionsSideBySideEachWriteTheirOwnImage) {
   struct Side {
     std::unique_ptr<Cpm> cpm;

@@ -64,6 +64,10 @@ class RecordingObserver final : public FlashObserver {
     timeline_.push_back("confirm");
     return answer_yes;
   }
+  bool ConfirmWrite(const FlashConfirmation& confirmation) override {
+    idents_differ = confirmation.idents_differ;
+    return FlashObserver::ConfirmWrite(confirmation);
+  }
   void WritingBegins(const std::string& module_text, const std::string& file_text) override {
     texts.push_back(module_text + "|" + file_text);
     timeline_.push_back("texts");
@@ -85,6 +89,7 @@ class RecordingObserver final : public FlashObserver {
   int64_t max = -1;
   int64_t position = -1;
   bool visible = false;
+  bool idents_differ = false;
   int cancel_checks = 0;
   std::vector<FlashPhase> phases;
   std::vector<uint32_t> waits;

@@ -1,0 +1,201 @@
+#include "update/flash_progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "update/tunnel.h"
+
+namespace zentor {
+namespace {
+
+constexpr uint64_t kTunnelMs = static_cast<uint64_t>(kTunnelPauseMs.count());
+constexpr uint64_t kIdentStepMs = static_cast<uint64_t>(kIdentStepPauseMs.count());
+// The identification: prepare and read, each after the tunnel pause, with
+// the step pause between them.
+constexpr uint64_t kIdentMs = 2 * kTunnelMs + kIdentStepMs;
+// The time one exchange is taken to need before any has been measured.
+constexpr uint32_t kAssumedExchangeMs = 5;
+// Exchanges of a block (the write, one status read) and of the closing write
+// (the write, one status read) when the module is never busy.
+constexpr uint32_t kExchangesPerBlock = 2;
+constexpr uint32_t kClosingExchanges = 2;
+constexpr int kFullPercent = 100;
+// Before the run has succeeded the share stops short of full.
+constexpr int kMaxRunningPercent = 99;
+
+uint64_t BlockMs(uint32_t block) {
+  return kTunnelMs + (block == 1 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelMs;
+}
+
+// The closing: the poll wait before it (60 ms after any block), the closing
+// write's pause, the restart wait and the status read's pause.
+uint64_t ClosingMs(uint64_t block_count) {
+  return (block_count == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelMs + kClosingFirstWaitMs +
+         kTunnelMs;
+}
+
+std::string SlotText(FlashSlot slot) {
+  return std::to_string(slot.rack) + ":" + std::to_string(slot.position);
+}
+
+}  // namespace
+
+std::string ProgressLineText(const ProgressView& view) {
+  const uint32_t left_s = (view.left_ms + 999) / 1000;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%3d %%  time left %u:%02u", view.percent, left_s / 60,
+                left_s % 60);
+  return view.text + "  " + tail;
+}
+
+uint64_t PrescribedWaitMs(uint64_t block_count) {
+  uint64_t total = kIdentMs;
+  for (uint64_t block = 1; block <= block_count; ++block) {
+    total += BlockMs(static_cast<uint32_t>(block));
+  }
+  return total + ClosingMs(block_count);
+}
+
+FlashProgress::FlashProgress(Clock& clock, std::string target_text, FlashSlot slot,
+                             uint32_t block_count)
+    : clock_(clock),
+      target_text_(std::move(target_text)),
+      slot_(slot),
+      block_count_(block_count),
+      total_ms_(PrescribedWaitMs(block_count)),
+      text_("connecting to " + target_text_),
+      event_tick_(clock.TickCount()),
+      exchange_ms_(kAssumedExchangeMs) {}
+
+uint64_t FlashProgress::BlocksDoneMs(uint32_t blocks) const {
+  uint64_t done = kIdentMs;
+  for (uint32_t block = 1; block <= blocks; ++block) done += BlockMs(block);
+  return done;
+}
+
+uint32_t FlashProgress::ExchangesLeft() const {
+  if (closing_) return kClosingExchanges / 2;
+  const uint32_t blocks_left = block_ == 0 ? block_count_ : block_count_ - block_ + 1;
+  return kExchangesPerBlock * blocks_left + kClosingExchanges;
+}
+
+void FlashProgress::Update(std::string text, uint64_t planned_done_ms) {
+  text_ = std::move(text);
+  planned_done_ms_ = std::max(planned_done_ms_, planned_done_ms);
+  event_tick_ = clock_.TickCount();
+  wait_ms_ = 0;
+}
+
+void FlashProgress::PhaseChanged(FlashPhase phase) {
+  // The control word that ends a session is the restart wait's tail: the view
+  // stays where it stood, to move on to "done" or to stop where it failed.
+  if (phase == FlashPhase::kFinishing) {
+    Update(text_, planned_done_ms_);
+    return;
+  }
+  // The view's phase names what its text says: connecting (opening and
+  // reading the CPM), reading the module (with the question), writing (from
+  // the first block on), the restart wait.
+  switch (phase) {
+    case FlashPhase::kOpening:
+    case FlashPhase::kConnecting:
+      phase_ = FlashPhase::kOpening;
+      break;
+    case FlashPhase::kIdentifying:
+    case FlashPhase::kConfirming:
+      phase_ = FlashPhase::kIdentifying;
+      break;
+    case FlashPhase::kClosing:
+      phase_ = FlashPhase::kClosing;
+      break;
+    case FlashPhase::kWriting:
+    case FlashPhase::kFinishing:
+      break;
+  }
+  switch (phase) {
+    case FlashPhase::kOpening:
+    case FlashPhase::kConnecting:
+      Update("connecting to " + target_text_, 0);
+      break;
+    case FlashPhase::kIdentifying:
+      Update("reading the module " + SlotText(slot_), 0);
+      break;
+    case FlashPhase::kConfirming:
+      Update("reading the module " + SlotText(slot_), kIdentMs);
+      break;
+    case FlashPhase::kWriting:
+      Update(text_, kIdentMs);
+      break;
+    case FlashPhase::kClosing:
+      closing_ = true;
+      Update("waiting for the module to restart", BlocksDoneMs(block_count_));
+      break;
+    case FlashPhase::kFinishing:
+      break;
+  }
+}
+
+void FlashProgress::BlockBegins(uint32_t block, uint32_t block_count) {
+  block_count_ = block_count;
+  total_ms_ = PrescribedWaitMs(block_count);
+  const uint64_t done = BlocksDoneMs(block - 1);
+  const uint32_t now = clock_.TickCount();
+  if (block_ == 0) {
+    writing_start_tick_ = now;
+    writing_start_planned_ms_ = done;
+  } else {
+    // What the blocks so far took beyond their prescribed waits is the time
+    // of their exchanges (and of any extra status reads of a busy module).
+    const uint64_t elapsed = TicksBetween(writing_start_tick_, now);
+    const uint64_t planned = done - writing_start_planned_ms_;
+    const uint64_t exchanges = uint64_t{kExchangesPerBlock} * (block - 1);
+    exchange_ms_ = elapsed > planned ? static_cast<uint32_t>((elapsed - planned) / exchanges) : 0;
+  }
+  block_ = block;
+  phase_ = FlashPhase::kWriting;
+  Update("writing block " + std::to_string(block) + " of " + std::to_string(block_count), done);
+}
+
+void FlashProgress::Waiting(uint32_t milliseconds) {
+  // The waits before the closing write and its status read are part of the
+  // closing plan; within the block loop the block's own plan holds the wait.
+  if (closing_ && milliseconds == kClosingFirstWaitMs) {
+    Update(text_,
+           BlocksDoneMs(block_count_) + ClosingMs(block_count_) - kClosingFirstWaitMs - kTunnelMs);
+  } else {
+    event_tick_ = clock_.TickCount();
+  }
+  wait_ms_ = milliseconds;
+}
+
+void FlashProgress::Finished(bool succeeded) {
+  finished_ = true;
+  succeeded_ = succeeded;
+  if (succeeded) Update("done", total_ms_);
+  event_tick_ = clock_.TickCount();
+  wait_ms_ = 0;
+}
+
+ProgressView FlashProgress::View() {
+  ProgressView view;
+  view.phase = phase_;
+  view.text = text_;
+  view.done = finished_;
+  const uint32_t since = TicksBetween(event_tick_, clock_.TickCount());
+  // Through a wait under way the run moves on by the clock, up to the wait's end.
+  const uint64_t done = std::min(total_ms_, planned_done_ms_ + std::min(since, wait_ms_));
+  if (finished_ && succeeded_) {
+    view.percent = kFullPercent;
+    view.left_ms = 0;
+  } else {
+    const int percent =
+        total_ms_ == 0 ? 0 : static_cast<int>(uint64_t{kFullPercent} * done / total_ms_);
+    shown_percent_ = std::max(shown_percent_, std::min(percent, kMaxRunningPercent));
+    view.percent = shown_percent_;
+    const uint64_t left = total_ms_ - done + uint64_t{exchange_ms_} * ExchangesLeft();
+    view.left_ms = finished_ ? 0 : static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+  }
+  return view;
+}
+
+}  // namespace zentor

@@ -1,0 +1,84 @@
+#pragma once
+
+// What a front-end shows of a running flash: the phase in words (connecting,
+// reading the module, writing block k of n, waiting for the module to
+// restart), the share done and the time left. Both are estimated from the
+// waits the session is bound to keep (every block's tunnel pauses and poll
+// wait, the five seconds of the module's restart), which make up nearly all
+// of a run, plus the time its exchanges have taken so far. So the share grows
+// with the time a run really takes: the restart wait is the last few
+// percent, not a pause at 100 %, and the estimate does not jump after the
+// long first poll wait. Toolkit-free; the window's bar and the command-line
+// programs' progress lines draw from it.
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "update/flash_session.h"
+
+namespace zentor {
+
+struct ProgressView {
+  // The step the text names: kOpening (connecting to the CPM), kIdentifying
+  // (reading the module), kWriting (the blocks), kClosing (the restart wait).
+  FlashPhase phase = FlashPhase::kOpening;
+  std::string text;                         // "writing block 17 of 328"
+  int percent = 0;                          // 0 to 100; 100 only once the run succeeded
+  uint32_t left_ms = 0;                     // estimated time left
+  bool done = false;                        // the run has ended (successfully or not)
+};
+
+// "writing block 17 of 328   5 %  time left 0:58".
+std::string ProgressLineText(const ProgressView& view);
+
+// The prescribed waits of a whole run that writes block_count blocks: the
+// identification's pauses, each block's write and status pauses and poll
+// wait, and the closing write's wait, pause, restart wait and status pause.
+uint64_t PrescribedWaitMs(uint64_t block_count);
+
+class FlashProgress {
+ public:
+  // target_text names the CPM ("127.0.0.1:61682"); block_count is the number
+  // of blocks the image sends from its start offset.
+  FlashProgress(Clock& clock, std::string target_text, FlashSlot slot, uint32_t block_count);
+
+  // The session's reports, passed on by its observer.
+  void PhaseChanged(FlashPhase phase);
+  void BlockBegins(uint32_t block, uint32_t block_count);
+  void Waiting(uint32_t milliseconds);
+  // The run has ended; a success shows 100 %.
+  void Finished(bool succeeded);
+
+  // The view now: the share and the time left move on with the clock through
+  // a wait that is under way.
+  ProgressView View();
+
+ private:
+  void Update(std::string text, uint64_t planned_done_ms);
+  uint64_t BlocksDoneMs(uint32_t blocks) const;
+  uint32_t ExchangesLeft() const;
+
+  Clock& clock_;
+  std::string target_text_;
+  FlashSlot slot_;
+  uint32_t block_count_;
+  uint64_t total_ms_;
+
+  FlashPhase phase_ = FlashPhase::kOpening;
+  std::string text_;
+  uint64_t planned_done_ms_ = 0;  // prescribed waits behind the run
+  uint32_t event_tick_ = 0;       // when the view was last set
+  uint32_t wait_ms_ = 0;          // a wait that began at event_tick_
+  uint32_t block_ = 0;            // the block being written, 0 before the first
+  bool closing_ = false;
+  bool finished_ = false;
+  bool succeeded_ = false;
+  int shown_percent_ = 0;  // the share never goes back
+  // The time exchanges take, measured from the first block on.
+  uint32_t writing_start_tick_ = 0;
+  uint64_t writing_start_planned_ms_ = 0;
+  uint32_t exchange_ms_;
+};
+
+}  // namespace zentor

@@ -1,0 +1,47 @@
+#include "update/run_lock.h"
+
+#include "plccom/eth_link.h"
+#include "plccom/ipv4_address.h"
+
+namespace zentor {
+namespace {
+
+bool IsEthernet(const std::string& link) {
+  return !link.empty() && (link[0] == 'E' || link[0] == 'e');
+}
+
+// Letters, digits, dots and dashes stay; anything else becomes '_', so that
+// the name is one harmless file name whatever the texts hold.
+std::string NamePart(const std::string& text) {
+  std::string part;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    part += plain ? c : '_';
+  }
+  return part.empty() ? "_" : part;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
+                        const std::string& station, uint8_t rack, uint8_t position) {
+  std::string cpm;
+  if (IsEthernet(link)) {
+    const Ipv4Check check = CheckCpmAddress(address);
+    cpm = "E_" + (check.ok() ? Ipv4Text(check.octets) : NamePart(address)) + "_" +
+          std::to_string(port == 0 ? kDefaultEthPort : port);
+  } else {
+    cpm = NamePart(Upper(link)) + "_s" + NamePart(station);
+  }
+  return cpm + "_r" + std::to_string(rack) + "_p" + std::to_string(position);
+}
+
+}  // namespace zentor

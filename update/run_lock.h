@@ -1,0 +1,19 @@
+#pragma once
+
+// The name of a module's run lock (base/run_lock.h): its CPM and its slot.
+
+#include <cstdint>
+#include <string>
+
+#include "base/run_lock.h"
+
+namespace zentor {
+
+// The lock's name for a module: its CPM (the link description with its
+// address and port, or its serial port or USB station) and its slot, e.g.
+// "E_127.0.0.1_61682_r0_p3". The same module gives the same name however
+// the address was written down.
+std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
+                        const std::string& station, uint8_t rack, uint8_t position);
+
+}  // namespace zentor
