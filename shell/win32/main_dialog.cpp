@@ -9,10 +9,10 @@
 
 #include "base/exit_codes.h"
 #include "base/number_text.h"
+#include "platform/local_time.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/win32/local_time.h"
 #include "update/file_search.h"
 #include "update/flash_run.h"
 
@@ -575,7 +575,7 @@ void MainDialog::OnFlashButton() {
     int code = exit_code::kNotWritten;
     try {
       const RunContext context{*env_.log, *env_.clock, env_.link_services,
-                               env_.firmware_folders, env_.local_time};
+                               env_.firmware_folders, env_.local_time, env_.locks};
       code = RunFlash(job, *front_end_, context).exit_code;
     } catch (const std::exception& error) {
       // An error of the platform ends the run with the standard box.

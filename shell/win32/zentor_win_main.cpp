@@ -20,7 +20,9 @@
 #include "base/path_text.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
+#include "platform/local_time.h"
 #include "platform/program_path.h"
+#include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/version_info.h"
 #include "platform/windows_link_services.h"
@@ -28,7 +30,6 @@
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
-#include "shell/win32/local_time.h"
 #include "shell/win32/main_dialog.h"
 #include "shell/win32/win32_boxes.h"
 #include "update/file_search.h"
@@ -133,6 +134,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = WindowsLinkServices();
+  // The same lock files as zentor-tool.exe's: two runs never write one
+  // module at the same time.
+  FileRunLocks locks(RunLockFolder());
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
@@ -149,7 +153,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.out = console.out;
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
-      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine};
+      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
+                               &locks};
       result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
@@ -160,6 +165,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.log = &log;
       env.clock = &SystemClock();
       env.link_services = links;
+      env.locks = &locks;
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {
