@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "plccom/d2xx_api.h"
 
@@ -30,5 +31,18 @@ using D2xxEntry = void (*)();
 // documented order. False when any of them is missing; the table is then
 // left empty.
 bool ResolveD2xxApi(const std::function<D2xxEntry(const char* name)>& lookup, D2xxApi& api);
+
+// "" when the driver library loads and has all 14 entry points; otherwise the
+// user's words for what is missing, e.g. "libftd2xx.so not found; see README".
+// Loads the library where the USB link looks for it and releases it again.
+std::string D2xxLibraryProblem();
+
+// The system's side of the loader, one version per system: the library opened
+// by kD2xxLibraryName where the USB link looks for it (nullptr when found
+// nowhere), an entry point looked up by name, the library released.
+struct D2xxModule;
+D2xxModule* OpenD2xxModule();
+D2xxEntry FindD2xxEntry(D2xxModule* module, const char* name);
+void CloseD2xxModule(D2xxModule* module);
 
 }  // namespace zentor

@@ -1,6 +1,5 @@
 #include "platform/link_check.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,18 +37,6 @@ std::string SerialDeviceProblem(int port_number) {
   return "";
 }
 
-std::string UsbDriverProblem() {
-  void* module = dlopen(kD2xxLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return std::string(kD2xxLibraryName) + " not found; see README";
-  D2xxApi api;
-  const bool complete = ResolveD2xxApi(
-      [module](const char* name) { return reinterpret_cast<D2xxEntry>(dlsym(module, name)); },
-      api);
-  dlclose(module);
-  if (!complete) {
-    return std::string(kD2xxLibraryName) + " lacks entry points the USB link needs; see README";
-  }
-  return "";
-}
+std::string UsbDriverProblem() { return D2xxLibraryProblem(); }
 
 }  // namespace zentor

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "platform/d2xx_loader.h"
-#include "platform/d2xx_loader_windows.h"
 #include "platform/link_check.h"
 #include "platform/windows_text.h"
 
@@ -43,21 +42,6 @@ std::string SerialDeviceProblem(int port_number) {
   return ComPortProblem(port_number, SystemComPortCalls());
 }
 
-std::string UsbDriverProblem() {
-  // Looked for where the USB link looks.
-  HMODULE module = LoadD2xxModule();
-  if (module == nullptr) return std::string(kD2xxLibraryName) + " not found; see README";
-  D2xxApi api;
-  const bool complete = ResolveD2xxApi(
-      [module](const char* name) {
-        return reinterpret_cast<D2xxEntry>(::GetProcAddress(module, name));
-      },
-      api);
-  ::FreeLibrary(module);
-  if (!complete) {
-    return std::string(kD2xxLibraryName) + " lacks entry points the USB link needs; see README";
-  }
-  return "";
-}
+std::string UsbDriverProblem() { return D2xxLibraryProblem(); }
 
 }  // namespace zentor
