@@ -48,6 +48,15 @@ std::string ProgressLineText(const ProgressView& view) {
   return view.text + "  " + tail;
 }
 
+std::string ProgressBarText(const ProgressView& view) {
+  std::string text = view.text + " - " + std::to_string(view.percent) + " %";
+  if (view.done || view.left_ms == 0) return text;
+  const uint32_t left_s = (view.left_ms + 999) / 1000;
+  char tail[32];
+  std::snprintf(tail, sizeof tail, " - %u:%02u left", left_s / 60, left_s % 60);
+  return text + tail;
+}
+
 uint64_t PrescribedWaitMs(uint64_t block_count) {
   uint64_t total = kIdentMs;
   for (uint64_t block = 1; block <= block_count; ++block) {

@@ -32,6 +32,11 @@ struct ProgressView {
 // "writing block 17 of 328   5 %  time left 0:58".
 std::string ProgressLineText(const ProgressView& view);
 
+// The same for a progress bar's own text, without the padding a terminal
+// line keeps its columns with: "writing block 17 of 328 - 5 % - 0:58 left";
+// "done - 100 %" at the end, where no time is left.
+std::string ProgressBarText(const ProgressView& view);
+
 // The prescribed waits of a whole run that writes block_count blocks: the
 // identification's pauses, each block's write and status pauses and poll
 // wait, and the closing write's wait, pause, restart wait and status pause.

@@ -173,7 +173,7 @@ class Run {
       lock = std::move(taken.hold);
     }
 
-    FlashProgress progress(context_.clock, CpmText(), result.slot, BlockCountOf(*image));
+    FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
     RunObserver observer(job_, front_, context_.log, *found, *image, progress);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
@@ -197,12 +197,6 @@ class Run {
   void LogLine(const std::string& line) {
     context_.log.WriteLine(LogSafeText(line));
     context_.log.Flush();
-  }
-
-  // The CPM as the progress names it: "127.0.0.1:61682", or the link text.
-  std::string CpmText() const {
-    if (!IsEthernet(job_.link)) return job_.link;
-    return job_.address + ":" + std::to_string(job_.port == 0 ? kDefaultEthPort : job_.port);
   }
 
   static std::string FileName(const std::string& path) {
@@ -244,6 +238,11 @@ std::string TargetText(const FlashJob& job) {
     return job.address + ":" + std::to_string(job.port == 0 ? kDefaultEthPort : job.port) + slot;
   }
   return job.link + " " + job.address + " station " + job.station + slot;
+}
+
+std::string CpmText(const FlashJob& job) {
+  if (!IsEthernet(job.link)) return job.link;
+  return job.address + ":" + std::to_string(job.port == 0 ? kDefaultEthPort : job.port);
 }
 
 std::string RunSummaryLine(const RunReport& report) {

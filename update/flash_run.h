@@ -46,6 +46,10 @@ struct FlashJob {
 // pos 3" (the port the link uses), or "COM1 9600 station 5 rack 0 pos 3".
 std::string TargetText(const FlashJob& job);
 
+// The CPM alone, as the progress names it: "127.0.0.1:61682", or the link
+// description for a serial port or the USB link.
+std::string CpmText(const FlashJob& job);
+
 class RunFrontEnd {
  public:
   virtual ~RunFrontEnd() = default;

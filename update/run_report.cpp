@@ -5,13 +5,7 @@
 namespace zentor {
 namespace {
 
-constexpr char kTextFileMissing[] = "File not exists.";
-constexpr char kTextNotConnected[] = "PLC not connected. Check IP adress.";
-constexpr char kTextNotInit[] = "PLC connected, but not init. Close all connections with PLC.";
-constexpr char kTextSuccess[] = "Firmware write successful";
-constexpr char kTextFailed[] = "Firmware write failed";
 constexpr char kResultLinePrefix[] = "result : ";
-constexpr char kReasonLocked[] = "another run is writing this module";
 
 // The box shows the designed text, and below it why the run ended so.
 std::string BoxText(const char* text, const std::string& reason) {

@@ -11,6 +11,16 @@
 
 namespace zentor {
 
+// The designed texts of the checks and of the end of a run.
+inline constexpr char kTextFileMissing[] = "File not exists.";
+inline constexpr char kTextNotConnected[] = "PLC not connected. Check IP adress.";
+inline constexpr char kTextNotInit[] =
+    "PLC connected, but not init. Close all connections with PLC.";
+inline constexpr char kTextSuccess[] = "Firmware write successful";
+inline constexpr char kTextFailed[] = "Firmware write failed";
+// Why a run did not start: another run holds the module's lock.
+inline constexpr char kReasonLocked[] = "another run is writing this module";
+
 enum class RunStage {
   kFileMissing,     // no file by any of the three tries
   kFileNotDecoded,  // the file gives no image

@@ -27,6 +27,7 @@
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_files.h"
+#include "update/read_run.h"
 #include "update/run_lock.h"
 #include "update/run_log.h"
 
@@ -933,6 +934,118 @@ TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
   locks.outcome = RunLockOutcome::kUnavailable;
   EXPECT_EQ(Run(&locks).exit_code, 0);
 }
+
+// "Read module": the CPM's and the module's identification in a box, and
+// nothing sent that writes: no control word, no block, no closing write, no
+// log line. Each way it can end has its code, box and kept line.
+struct ReadCase {
+  const char* name;
+  uint8_t position;
+  const char* port_problem;  // "" for none
+  int silent_service;        // -1: the CPM answers everything
+  RunLockOutcome lock;
+  bool cancel;
+  int code;
+  BoxKind box;
+  const char* box_text;
+  const char* result_text;
+  bool sends;
+};
+
+class ReadRuns : public RunTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadRuns, ShowWhatWasReadAndWriteNothing) {
+  const ReadCase& c = GetParam();
+  job_.position = c.position;
+  job_.port_problem = c.port_problem;
+  if (c.silent_service >= 0) {
+    sim::FaultRule rule;
+    rule.kind = sim::FaultKind::kDropRequest;
+    rule.service = c.silent_service;
+    simulator_.SetFaults({rule});
+  }
+  if (c.cancel) front_.cancel_when = [] { return true; };
+  FakeLocks locks;
+  locks.outcome = c.lock;
+  bool held_while_reading = true;
+  simulator_.on_request = [&](const sim::ReceivedRequest&) {
+    held_while_reading = held_while_reading && locks.held;
+  };
+  const RunContext context{log_, clock_, links_, Folders(), [] { return std::string(kNow); },
+                           &locks};
+  const ReadRunOutcome outcome = RunReadModule(job_, front_, context);
+
+  EXPECT_EQ(outcome.exit_code, c.code);
+  ASSERT_EQ(front_.boxes.size(), 1u);
+  EXPECT_EQ(front_.boxes[0].kind, c.box);
+  EXPECT_EQ(front_.boxes[0].text, c.box_text);
+  EXPECT_EQ(front_.boxes[0].caption, kCaption);
+  EXPECT_EQ(outcome.result_text, c.result_text);
+  EXPECT_EQ(!simulator_.requests().empty(), c.sends);
+  if (c.lock == RunLockOutcome::kHeld) {
+    EXPECT_TRUE(held_while_reading);
+  }
+  EXPECT_FALSE(locks.held) << "released when the reading ended";
+  for (const auto& request : simulator_.requests()) {
+    EXPECT_NE(request.service, 0x09) << "no control word";
+  }
+  if (c.code == 0) {
+    EXPECT_EQ(module_.messages_received(), 2u) << "the prepare and the read";
+  }
+  // The address joins the history once its CPM answered.
+  EXPECT_EQ(front_.reached, c.sends && c.code != 3 ? std::vector<std::string>{"127.0.0.1"}
+                                                   : std::vector<std::string>{});
+  EXPECT_FALSE(module_.closing_write_received());
+  EXPECT_TRUE(log_.lines.empty());
+  // The phases shown: connecting first, and a last view that says it ended.
+  ASSERT_GE(front_.views.size(), 2u);
+  EXPECT_EQ(front_.views.front().text, "connecting to 127.0.0.1:61682");
+  EXPECT_TRUE(front_.views.back().done);
+  EXPECT_EQ(front_.views.back().percent == 100, c.code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadRuns,
+    ::testing::Values(
+        ReadCase{"module_read", 0, "", -1, RunLockOutcome::kHeld, false, 0, BoxKind::kInformation,
+                 "CPM 127.0.0.1:61682: CPU type B\nModule 0:0: ZSIM-IO16 V1.00\n\nNothing was "
+                 "written.",
+                 "Module 0:0: ZSIM-IO16 V1.00", true},
+        ReadCase{"empty_slot", 5, "", -1, RunLockOutcome::kHeld, false, 6, BoxKind::kError,
+                 "Module identification not read.\n\nmodule 0:5 identification not read (no "
+                 "answer)",
+                 "Module identification not read.: module 0:5 identification not read (no "
+                 "answer)",
+                 true},
+        ReadCase{"cpm_silent", 0, "", 0xFF, RunLockOutcome::kHeld, false, 3, BoxKind::kError,
+                 "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer "
+                 "came in time",
+                 "PLC not connected. Check IP adress.: CPM not reachable: no valid answer came "
+                 "in time",
+                 true},
+        ReadCase{"cpm_not_ready", 0, "", 0x01, RunLockOutcome::kHeld, false, 2, BoxKind::kError,
+                 "PLC connected, but not init. Close all connections with PLC.\n\nCPM not "
+                 "ready: its identification and parameter blocks were not read (no valid answer "
+                 "came in time)",
+                 "PLC connected, but not init. Close all connections with PLC.: CPM not ready: "
+                 "its identification and parameter blocks were not read (no valid answer came "
+                 "in time)",
+                 true},
+        ReadCase{"port_is_no_port", 0, "port \"x\": not a port from 1 to 65535", -1,
+                 RunLockOutcome::kHeld, false, 3, BoxKind::kError,
+                 "PLC not connected. Check IP adress.\n\nCPM not reachable: port \"x\": not "
+                 "a port from 1 to 65535",
+                 "PLC not connected. Check IP adress.: CPM not reachable: port \"x\": not a "
+                 "port from 1 to 65535",
+                 false},
+        ReadCase{"module_being_written", 0, "", -1, RunLockOutcome::kBusy, false, 4,
+                 BoxKind::kError,
+                 "Module identification not read.\n\nanother run is writing this module",
+                 "Module identification not read.: another run is writing this module", false},
+        ReadCase{"interrupted", 0, "", -1, RunLockOutcome::kHeld, true, 130, BoxKind::kError,
+                 "Module identification not read.\n\ninterrupted",
+                 "Module identification not read.: interrupted", false}),
+    CaseName());
 
 TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
   EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");

@@ -148,5 +148,27 @@ TEST(FlashProgressTest, PrescribedWaitsOfARun) {
             "writing block 17 of 328    5 %  time left 0:59");
 }
 
+// A bar's text: the phase and the share, the time left while there is some
+// (rounded up to whole seconds, as the terminal line does).
+TEST(FlashProgressTest, BarText) {
+  struct Case {
+    ProgressView view;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{{FlashPhase::kOpening, "connecting to 127.0.0.1:61682", 0, 9500, false},
+                "connecting to 127.0.0.1:61682 - 0 % - 0:10 left"},
+           Case{{FlashPhase::kWriting, "writing block 17 of 328", 5, 58001, false},
+                "writing block 17 of 328 - 5 % - 0:59 left"},
+           Case{{FlashPhase::kClosing, "waiting for the module to restart", 97, 600000, false},
+                "waiting for the module to restart - 97 % - 10:00 left"},
+           Case{{FlashPhase::kClosing, "done", 100, 0, true}, "done - 100 %"},
+           Case{{FlashPhase::kWriting, "writing block 3 of 5", 40, 1200, true},
+                "writing block 3 of 5 - 40 %"},
+       }) {
+    EXPECT_EQ(ProgressBarText(c.view), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace zentor::testing
