@@ -1,13 +1,9 @@
-#include <windows.h>
+#include "platform/d2xx_loader_windows.h"
 
 #include "platform/d2xx_loader.h"
 
 namespace zentor {
 namespace {
-
-// The program's folder, then the system folders; the current folder and PATH
-// are left out, so no stray copy there is loaded in the driver's place.
-constexpr DWORD kSearchFolders = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
 class DynamicD2xxLibrary final : public D2xxLibrary {
  public:
@@ -15,7 +11,7 @@ class DynamicD2xxLibrary final : public D2xxLibrary {
 
   const D2xxApi* Load() override {
     if (module_ != nullptr) return &api_;
-    HMODULE module = LoadLibraryExA(kD2xxLibraryName, nullptr, kSearchFolders);
+    HMODULE module = LoadD2xxModule();
     if (module == nullptr) return nullptr;
     D2xxApi api;
     const auto lookup = [module](const char* name) {
@@ -45,6 +41,11 @@ class DynamicD2xxLibrary final : public D2xxLibrary {
 };
 
 }  // namespace
+
+HMODULE LoadD2xxModule() {
+  // The program's folder, then the system folders.
+  return ::LoadLibraryExA(kD2xxLibraryName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
 
 D2xxLibrary& ProcessD2xxLibrary() {
   static DynamicD2xxLibrary library;

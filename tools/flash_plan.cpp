@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/file_io.h"
+#include "base/path_text.h"
 #include "fwfile/firmware_image.h"
 #include "update/module_messages.h"
 
@@ -225,7 +226,7 @@ CheckedPlan CheckPlan(std::string_view text, const fs::path& folder) {
     }
     fs::path path(firmware);
     if (path.is_relative()) path = folder / path;
-    target.firmware = path.lexically_normal().string();
+    target.firmware = PathText(path.lexically_normal());
 
     auto [file, fresh] = checked_files.try_emplace(target.firmware);
     if (fresh) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "base/path_text.h"
 
 namespace zentor::tool {
 namespace {
@@ -94,15 +95,11 @@ std::string ResumeKey(const FlashTarget& target) {
   return ModuleIdentity(target) + " firmware " + target.firmware;
 }
 
-ReportFile::~ReportFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
 bool ReportFile::Open(const std::filesystem::path& path, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  file_ = std::fopen(path.c_str(), "a");
-  if (file_ == nullptr) {
-    *error = "cannot write the report '" + path.string() + "'";
+  file_.open(path, std::ios::out | std::ios::app);
+  if (!file_.is_open()) {
+    *error = "cannot write the report '" + PathText(path) + "'";
     return false;
   }
   return true;
@@ -111,9 +108,10 @@ bool ReportFile::Open(const std::filesystem::path& path, std::string* error) {
 bool ReportFile::Write(const TargetRecord& record) {
   const std::string line = RecordJson(record) + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ == nullptr) return false;
-  const size_t written = std::fwrite(line.data(), 1, line.size(), file_);
-  return std::fflush(file_) == 0 && written == line.size();
+  if (!file_.is_open() || !file_.good()) return false;
+  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  file_.flush();
+  return file_.good();
 }
 
 std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::string* error) {
@@ -121,7 +119,7 @@ std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::s
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, text, kReportMaxBytes, &detail);
   if (read != FileReadError::kNone) {
-    *error = "cannot read the report '" + path.string() + "': " + FileReadErrorText(read);
+    *error = "cannot read the report '" + PathText(path) + "': " + FileReadErrorText(read);
     if (detail) *error += " (" + detail.message() + ")";
     return std::nullopt;
   }

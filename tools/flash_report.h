@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,11 +45,11 @@ std::string RecordJson(const TargetRecord& record);
 std::string ResumeKey(const FlashTarget& target);
 
 // The report file: opened for appending (an earlier report is kept), one
-// whole line per record, flushed at once, from any thread.
+// whole line per record, flushed at once, from any thread. A text file: on
+// Windows its lines end in CRLF (the reader takes both line ends).
 class ReportFile {
  public:
   ReportFile() = default;
-  ~ReportFile();
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
@@ -59,7 +60,7 @@ class ReportFile {
 
  private:
   std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  std::ofstream file_;
 };
 
 struct ResumeSet {

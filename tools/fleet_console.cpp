@@ -87,7 +87,7 @@ void FleetConsole::Say(const std::string& line) {
 
 void FleetConsole::TargetStarts(const FlashTarget& target) {
   running_[&target] = Running{};
-  if (!terminal_) Say(TargetLabel(target) + ": begins (" + Printable(target.firmware) + ")");
+  if (!terminal_) Say(TargetLabel(target) + ": begins (" + PrintablePath(target.firmware) + ")");
   Draw();
 }
 

@@ -155,20 +155,25 @@ class Fleet {
     finished_.notify_all();
   }
 
-  // Tells each new interruption while the workers go on.
+  // Tells each new interruption while the workers go on, and one that came
+  // after the last look, while the workers were ending.
   void WatchInterrupts(size_t workers) {
     int told = 0;
+    const auto tell_new = [this, &told] {
+      const int now = Interrupts();
+      if (now <= told) return;
+      told = now;
+      Tell([now](FleetListener& listener) { listener.Interrupted(now); });
+    };
     std::unique_lock<std::mutex> lock(state_mutex_);
     while (finished_workers_ < workers) {
       finished_.wait_for(lock, kInterruptLookMs);
-      const int now = Interrupts();
-      if (now > told) {
-        told = now;
-        lock.unlock();
-        Tell([now](FleetListener& listener) { listener.Interrupted(now); });
-        lock.lock();
-      }
+      lock.unlock();
+      tell_new();
+      lock.lock();
     }
+    lock.unlock();
+    tell_new();
   }
 
   TargetRecord NewRecord(const FlashTarget& target) const {

@@ -1,6 +1,7 @@
 #include "tools/tool_args.h"
 
 #include "base/exit_codes.h"
+#include "base/path_text.h"
 
 namespace zentor::tool {
 
@@ -20,6 +21,9 @@ std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
                                 std::span<const std::string> args, const char* help,
                                 const ToolContext& context) {
   bool help_asked = false;
+  // Options are written --name on every system: on Windows CLI11 would also
+  // take "/name" for one, and so refuse a path such as "/fw/io.zpk".
+  app.allow_windows_style_options(false);
   app.set_help_flag();
   app.add_flag("-h,--help", help_asked);
   // CLI11 takes the arguments last one first.
@@ -40,11 +44,13 @@ std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
   return std::nullopt;
 }
 
-std::string Printable(std::string_view text) {
+namespace {
+
+std::string Shown(std::string_view text, bool keep_separators) {
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+    if ((byte >= 0x20 && byte < 0x7F && c != '\\') || (keep_separators && IsPathSeparator(c))) {
       out += c;
     } else {
       char piece[8];
@@ -54,5 +60,11 @@ std::string Printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view text) { return Shown(text, false); }
+
+std::string PrintablePath(std::string_view path) { return Shown(path, true); }
 
 }  // namespace zentor::tool

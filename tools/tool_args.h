@@ -69,4 +69,8 @@ int UsageError(const ToolContext& context, const std::string& command, const cha
 // The text with every byte outside printable ASCII shown as \xNN.
 std::string Printable(std::string_view text);
 
+// A path the same way, except that the system's own separator stays as it is
+// (a backslash on Windows).
+std::string PrintablePath(std::string_view path);
+
 }  // namespace zentor::tool

@@ -3,25 +3,30 @@
 // composition root: the system's clock, links, signals and streams are put
 // together here and handed to the commands.
 
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
-#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "base/path_text.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
 #ifndef _WIN32
 #include "platform/run_lock.h"
 #endif
 #include "platform/link_check.h"
-#include "platform/posix_link_services.h"
+#include "platform/local_time.h"
 #include "platform/program_path.h"
 #include "platform/system_clock.h"
+#include "platform/terminal.h"
 #include "platform/version_info.h"
+#ifdef _WIN32
+#include "platform/windows_link_services.h"
+#else
+#include "platform/posix_link_services.h"
+#endif
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/probe_command.h"
@@ -54,22 +59,6 @@ constexpr const char* kUsage =
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
 
-std::string FormatTime(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
-}
-
-// ISO 8601 with the offset written +02:00.
-std::string StartTime() {
-  std::string text = FormatTime("%Y-%m-%dT%H:%M:%S%z");
-  if (text.size() > 2) text.insert(text.size() - 2, ":");
-  return text;
-}
-
 std::string LinkProblem(const CpmLink& cpm) {
   switch (cpm.kind) {
     case CpmLinkKind::kSerial:
@@ -88,20 +77,28 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The log's date and time in the user's format, as zentor writes them.
   std::setlocale(LC_TIME, "");
-
-  std::string program_path = ProgramPath().string();
-  if (program_path.empty()) program_path = ExpandFileName(argc > 0 ? argv[0] : "");
-  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
+#ifdef _WIN32
+  // The arguments come in the ANSI code page, and paths are made from them
+  // by the C library's multibyte conversion: it must follow that code page.
+  std::setlocale(LC_CTYPE, "");
+  const LinkServices links = WindowsLinkServices();
+#else
   const LinkServices links = PosixLinkServices();
+#endif
+
+  std::string program_path = PathText(ProgramPath());
+  if (program_path.empty()) program_path = ExpandFileName(argc > 0 ? argv[0] : "");
+  const DataPlaces places = FindDataPlaces(std::filesystem::path(program_path), SystemPlaces());
   ToolContext context{links, SystemClock()};
-  context.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
+  context.err_is_terminal = IsTerminal(stderr);
   for (const auto& folder : places.firmware_folders) {
-    context.firmware_folders.push_back(folder.string());
+    context.firmware_folders.push_back(PathText(folder));
   }
-  context.log_path = places.log_file.string();
-  context.caption = std::string("zentor-tool {ver. ") + ZENTOR_VERSION_TEXT + "}";
-  context.local_time = [] { return FormatTime("%x %X"); };
-  context.start_time = StartTime;
+  context.log_path = PathText(places.log_file);
+  // The version of the record the program file carries, as --version says it.
+  context.caption = "zentor-tool {ver. " + GetVersionText(program_path, true, true) + "}";
+  context.local_time = LocalDateTimeLine;
+  context.start_time = IsoLocalTime;
   context.interrupts = InterruptSignalCount;
   context.link_problem = LinkProblem;
 #ifndef _WIN32

@@ -9,10 +9,10 @@
 
 #include "base/exit_codes.h"
 #include "base/number_text.h"
+#include "platform/local_time.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/win32/local_time.h"
 #include "update/file_search.h"
 #include "update/flash_run.h"
 

@@ -5,7 +5,7 @@
 #
 #   cross_boundary.sh CASE --wine-env SCRIPT --prefix WINEPREFIX
 #       --native-sim PATH --native-tool PATH --client EXE --windows-sim EXE
-#       --zentor EXE --work FOLDER
+#       --zentor EXE --windows-tool EXE --work FOLDER
 #
 # Cases:
 #   windows_client_flashes_linux_sim
@@ -20,6 +20,18 @@
 #   windows_com_port_flashes_linux_serial_sim
 #       the Windows client writes the image through a COM port that Wine maps
 #       to the pseudo-terminal of the Linux zentor-sim --serial
+#   windows_tool_probes_linux_serial_sim_on_com1
+#       zentor-tool.exe probe COM1 9600 61682 5 reads the Linux zentor-sim
+#       --serial through COM1, which Wine's registry maps to a link that
+#       points at the simulator's pseudo-terminal
+#   windows_tool_names_what_cannot_serve
+#       zentor-tool.exe names a COM port that does not exist and the missing
+#       ftd2xx.dll, and counts them as a CPM that cannot be reached
+#   windows_tool_plan_stops_after_two_ctrl_c
+#       zentor-tool.exe flashes a plan against two CPMs of the Linux
+#       zentor-sim; two SIGINTs (Ctrl+C under Wine) stop the running targets
+#       without a closing write, the report records them as cancelled, and
+#       the tool exits with 130
 #
 # Exit status 0 passed, 1 failed, 77 skipped (with the reason).
 set -uo pipefail
@@ -40,12 +52,13 @@ while [ $# -ge 2 ]; do
     --client) client=$2 ;;
     --windows-sim) windows_sim=$2 ;;
     --zentor) zentor=$2 ;;
+    --windows-tool) windows_tool=$2 ;;
     --work) work=$2 ;;
     *) echo "unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
 done
-for needed in wine_env prefix native_sim native_tool client windows_sim zentor work; do
+for needed in wine_env prefix native_sim native_tool client windows_sim zentor windows_tool work; do
   [ -n "${!needed:-}" ] || { echo "missing --${needed//_/-}" >&2; exit 64; }
 done
 
@@ -69,6 +82,14 @@ cleanup() {
   [ -n "$com_link" ] && rm -f "$com_link"
 }
 trap cleanup EXIT
+
+# Starts the Linux zentor-sim with the arguments, its output in sim.out;
+# sets sim_pid.
+start_native_sim() {
+  "$native_sim" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
+  sim_pid=$!
+  started+=("$sim_pid")
+}
 
 # A Linux path as a Windows program under Wine sees it (drive Z: is /).
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -224,6 +245,110 @@ case "$case_name" in
     ln -sfn "$terminal" "$com_link"
     echo "Linux zentor-sim on $terminal as COM6"
     flash_and_check "$sim_pid" "$ident" COM6 9600 0
+    ;;
+
+  windows_tool_probes_linux_serial_sim_on_com1)
+    [ -c /dev/ptmx ] || skip "this machine has no pseudo-terminals (/dev/ptmx)"
+    # The prefix maps COM1 to the link serial/com1 in its registry
+    # (scripts/wine-env makes new prefixes so).
+    com_link="$prefix/serial/com1"
+    grep -q -F "\"COM1\"=\"$com_link\"" "$prefix/system.reg" ||
+      skip "the Wine prefix $prefix does not map COM1 to $com_link; it predates that: delete it"
+    ident="CROSS COM1 V1.00"
+    start_native_sim --serial --station 5 --module 0:1 --ident "$ident"
+    terminal=$(wait_for_line "$dir/sim.out" "zentor-sim serial on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "the Linux serial zentor-sim did not get ready"; }
+    ln -sfn "$terminal" "$com_link"
+    echo "Linux zentor-sim on $terminal as COM1"
+    wine_run "$windows_tool" probe COM1 9600 61682 5 >"$dir/tool.out" 2>&1
+    status=$?
+    cat "$dir/tool.out"
+    [ "$status" -eq 0 ] || fail "zentor-tool.exe probe COM1 exited $status"
+    expect_text "$dir/tool.out" "link             : COM1 9600 port 61682 station 5" "probe"
+    expect_text "$dir/tool.out" "CPU type         : B" "probe"
+    expect_text "$dir/tool.out" "config block     : valid" "probe"
+    # And a module's identification through the CPM's tunnel.
+    wine_run "$windows_tool" probe COM1 9600 61682 5 --module 0:1 >"$dir/module.out" 2>&1 ||
+      { cat "$dir/module.out" >&2; fail "zentor-tool.exe probe COM1 --module 0:1"; }
+    expect_text "$dir/module.out" ": \"$ident" "probe --module"
+    stop_process "$sim_pid"
+    [ "$stopped" = 0 ] || fail "zentor-sim ended with $stopped"
+    ;;
+
+  windows_tool_names_what_cannot_serve)
+    # A COM port that the prefix does not map: Windows has no such device.
+    missing=""
+    for n in 5 4 3 2; do
+      [ -e "$prefix/dosdevices/com$n" ] || { missing=COM$n; break; }
+    done
+    if [ -n "$missing" ]; then
+      wine_run "$windows_tool" probe "$missing" 9600 61682 5 >"$dir/com.out" 2>&1
+      status=$?
+      cat "$dir/com.out"
+      [ "$status" -eq 3 ] || fail "probe $missing exited $status, not 3"
+      expect_text "$dir/com.out" "CPM not reachable: $missing does not exist on this computer" "probe"
+    else
+      echo "COM2 to COM5 are all serial devices of this machine: no missing port to name"
+    fi
+    # No ftd2xx.dll beside the program or in the system folders.
+    wine_run "$windows_tool" probe U - 0 5 >"$dir/usb.out" 2>&1
+    status=$?
+    cat "$dir/usb.out"
+    [ "$status" -eq 3 ] || fail "probe U exited $status, not 3"
+    expect_text "$dir/usb.out" "CPM not reachable: ftd2xx.dll not found; see README" "probe U"
+    ;;
+
+  windows_tool_plan_stops_after_two_ctrl_c)
+    record="$dir/requests.jsonl"
+    start_native_sim --port 0 --record "$record" --module 0:1 --module 0:2 --cpm --cpm
+    ports=()
+    for _ in $(seq $((ready_wait_s * 10))); do
+      mapfile -t ports < <(grep -a '^zentor-sim ready on ' "$dir/sim.out" | sed 's/.*://')
+      [ ${#ports[@]} -eq 2 ] && break
+      kill -0 "$sim_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ ${#ports[@]} -eq 2 ] || { cat "$dir/sim.err" >&2; fail "the Linux zentor-sim did not get ready"; }
+    # Six blocks a module: it takes seconds, time enough for both signals.
+    head -c 1136 /dev/zero | tr '\0' 'x' >"$dir/io.bin"
+    "$native_tool" zpk pack --bin "$dir/io.bin" --name IO16 --version V2.00 \
+      --output "$dir/io.zpk" >/dev/null || fail "zentor-tool zpk pack"
+    {
+      echo "cpm,rack,pos,firmware"
+      for port in "${ports[@]}"; do
+        echo "127.0.0.1:$port,0,1,io.zpk"
+        echo "127.0.0.1:$port,0,2,io.zpk"
+      done
+    } >"$dir/plan.csv"
+    bash "$wine_env" run "$prefix" "$windows_tool" flash --plan "$dir/plan.csv" \
+      --report "$dir/report.jsonl" --log "$dir/tool.log" >"$dir/tool.out" 2>&1 &
+    tool_pid=$!
+    started+=("$tool_pid")
+    # Both CPMs' first modules are under way.
+    begun=0
+    for _ in $(seq $((run_wait_s * 10))); do
+      begun=$(grep -a -c 'module 0:1: 10 %' "$dir/tool.out")
+      [ "$begun" -ge 2 ] && break
+      kill -0 "$tool_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$begun" -ge 2 ] || { cat "$dir/tool.out" >&2; fail "the plan did not get under way"; }
+    kill -INT "$tool_pid"
+    wait_for_line "$dir/tool.out" "zentor-tool: interrupted: no further target" "$tool_pid" \
+      >/dev/null || { cat "$dir/tool.out" >&2; fail "the first Ctrl+C was not taken"; }
+    stop_process "$tool_pid"
+    cat "$dir/tool.out"
+    [ "$stopped" = 130 ] || fail "zentor-tool.exe ended with $stopped, not 130"
+    [ "$(grep -c . "$dir/report.jsonl")" -eq 2 ] || { cat "$dir/report.jsonl" >&2; fail "not two records"; }
+    [ "$(grep -c '"result":"cancelled"' "$dir/report.jsonl")" -eq 2 ] ||
+      { cat "$dir/report.jsonl" >&2; fail "the running targets were not cancelled"; }
+    stop_process "$sim_pid"
+    [ "$stopped" = 0 ] || fail "zentor-sim ended with $stopped"
+    # No closing write and no block for a second module reached a CPM.
+    if grep -a -q '"target":2147549184' "$record"; then fail "a closing write after the interruption"; fi
+    if grep -a '"command":166' "$record" | grep -a -q '"slot":2'; then
+      fail "a module that had not begun was written"
+    fi
     ;;
 
   *)

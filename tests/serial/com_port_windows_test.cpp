@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/block_serial_windows.h"
+#include "platform/link_check_windows.h"
 
 namespace zentor {
 namespace {
@@ -189,6 +190,8 @@ TEST(WindowsComPort, ANameOutsideComOneToSixOpensNothing) {
 // that finds the input queue empty.
 class FakeComDriver final : public ComPortCalls {
  public:
+  DWORD open_error = 0;  // Open fails with it when set
+  bool state_fails = false;
   bool has_toggle = true;
   bool write_fails = false;
   bool timeouts_fail = false;
@@ -200,11 +203,19 @@ class FakeComDriver final : public ComPortCalls {
 
   HANDLE Open(const wchar_t* path) override {
     opened = path;
+    if (open_error != 0) {
+      error_ = open_error;
+      return INVALID_HANDLE_VALUE;
+    }
     return reinterpret_cast<HANDLE>(kHandle);
   }
   void Close(HANDLE) override { calls.push_back("close"); }
   bool SetQueueSizes(HANDLE, DWORD, DWORD) override { return true; }
   bool GetState(HANDLE, DCB* dcb) override {
+    if (state_fails) {
+      error_ = ERROR_INVALID_FUNCTION;
+      return false;
+    }
     *dcb = state;
     return true;
   }
@@ -378,6 +389,50 @@ TEST(WindowsComPort, ReadsAnAnswerThatArrivesInPieces) {
   std::array<uint8_t, 1> more{};
   EXPECT_EQ(port.RecvBuffer(more), 0u);
   EXPECT_FALSE(port.CanRead(milliseconds(0)));
+}
+
+// What zentor-tool says before it uses a serial link whose port cannot
+// serve, by what the driver answers; a port that serves is closed again.
+TEST(ComPortCheck, APortThatCannotServeIsNamedInAUsersWords) {
+  struct Case {
+    int port;
+    DWORD open_error;
+    bool state_fails;
+    std::string said;
+  };
+  const Case cases[] = {
+      {2, 0, false, ""},
+      {2, ERROR_FILE_NOT_FOUND, false,
+       "COM2 does not exist on this computer (Device Manager lists the serial ports under "
+       "\"Ports (COM & LPT)\")"},
+      {6, ERROR_PATH_NOT_FOUND, false, "COM6 does not exist on this computer"},
+      {1, ERROR_ACCESS_DENIED, false, "COM1 is in use by another program"},
+      {1, ERROR_SHARING_VIOLATION, false, "COM1 is in use by another program"},
+      {3, ERROR_GEN_FAILURE, false, "COM3 cannot be opened: "},
+      {4, 0, true, "COM4 is not a serial port (it has no line settings)"},
+      {7, 0, false, "COM7 is not a serial port name (COM1 to COM6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    FakeComDriver driver;
+    driver.open_error = c.open_error;
+    driver.state_fails = c.state_fails;
+    const std::string said = ComPortProblem(c.port, driver);
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    }
+    if (c.port <= 6) {
+      EXPECT_EQ(driver.opened, L"\\\\.\\COM" + std::to_wstring(c.port));
+    }
+    // Whatever it found, a port it opened is closed again.
+    const bool opened = c.port <= 6 && c.open_error == 0;
+    EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "close"), opened ? 1 : 0);
+  }
+  FakeComDriver failing;
+  failing.open_error = ERROR_GEN_FAILURE;
+  EXPECT_NE(ComPortProblem(3, failing).find("(31)"), std::string::npos) << "the error number";
 }
 
 }  // namespace

@@ -228,12 +228,12 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
   ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
 
   const std::string text = ReadText(path);
+  const auto lines = Lines(text);
   for (const char* line :
        {"[LastIP]", "0=127.0.0.1", "1=", "2=198.51.100.9", "[SETUP]", "LastRACK=4", "LastPOS=16",
         "LastPort=abc", "UsePort=1", "LastFile=sample.zpk", "LastIP=127.0.0.1"}) {
-    EXPECT_NE(std::find(Lines(text).begin(), Lines(text).end(), line), Lines(text).end())
-        << line << " missing in\n"
-        << text;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " missing in\n"
+                                                                        << text;
   }
   const SettingsValues back = LoadSettings(path, kFactoryDefaultIp);
   EXPECT_EQ(back.ip_history, values.ip_history);

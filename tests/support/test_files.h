@@ -72,11 +72,15 @@ inline void WriteBytes(const std::filesystem::path& path, std::span<const uint8_
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// The lines of a text, without their line ends.
+// The lines of a text, without their line ends (LF, or CRLF as a Windows
+// program's text files and streams end them).
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

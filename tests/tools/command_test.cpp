@@ -134,6 +134,11 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("File not exists."), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("failed: firmware file not found"), std::string::npos) << missing.err;
+  // A path that begins with a slash names a file on every system; none is an
+  // option written Windows' way.
+  const CommandRun rooted = Command("flash", {"/no-such-folder/none.zpk", "--cpm", CpmText(1),
+                                              "--module", "0:1", "--log", LogPath()});
+  EXPECT_EQ(rooted.code, 1) << rooted.err;
   const CommandRun absent =
       Command("flash", {file, "--cpm", CpmText(1), "--module", "0:3", "--log", LogPath()});
   EXPECT_EQ(absent.code, 4);
@@ -148,6 +153,10 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
 // Serial targets: a plan's modules on one port one after the other, and one
 // module from the command line.
 TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the simulator's serial side needs a pseudo-terminal, which Windows does not "
+                  "have; tests/cross runs zentor-tool.exe through COM1 against the Linux one";
+#endif
   StartSim({"--serial", "--station", "5", "--ident", "AI8 V1.00", "--module", "0:1", "--module",
             "0:2"});
   SetEnvVar("ZENTOR_COM3", host_->link(0).c_str());

@@ -100,6 +100,17 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
       Target(1, 0, 1, a, 2), Target(2, 0, 1, b, 3), Target(3, 0, 1, a, 4),
       Target(1, 0, 2, b, 5), Target(2, 1, 0, a, 6), Target(3, 0, 2, b, 7),
   };
+  // The clock never sleeps, so one worker could finish a CPM before another
+  // worker starts: each first sleep waits until three workers are at work.
+  std::mutex mutex;
+  std::condition_variable all_working;
+  std::set<std::thread::id> working;
+  clock_.on_sleep = [&](milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    working.insert(std::this_thread::get_id());
+    all_working.notify_all();
+    all_working.wait_for(lock, std::chrono::seconds(5), [&] { return working.size() == 3; });
+  };
   const FleetOutcome outcome = Run(targets);
 
   EXPECT_EQ(outcome.exit_code, 4);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -331,7 +332,9 @@ TEST(Report, ResumeSkipsWhatWasWrittenOrCurrent) {
 TEST(Console, PlainLinesForEveryTenPercent) {
   testing::CapturedStream err;
   FleetConsole console(err.file(), false, nullptr, nullptr, 1);
-  FlashTarget target = ReportTarget("127.0.0.1", 0, 1, "/fw/io.zpk");
+  // The path as the system writes it (with backslashes on Windows).
+  const std::string firmware = (std::filesystem::path("fw") / "io.zpk").make_preferred().string();
+  FlashTarget target = ReportTarget("127.0.0.1", 0, 1, firmware);
   console.TargetStarts(target);
   // A bar of 41 steps; a position set back or repeated adds no line.
   for (int64_t position = 0; position <= 41; ++position) {
@@ -343,7 +346,7 @@ TEST(Console, PlainLinesForEveryTenPercent) {
   console.Finish();
   const std::vector<std::string> lines = testing::Lines(err.Text());
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], "127.0.0.1:61682 module 0:1: begins (/fw/io.zpk)");
+  EXPECT_EQ(lines[0], "127.0.0.1:61682 module 0:1: begins (" + firmware + ")");
   for (int tenth = 1; tenth <= 10; ++tenth) {
     EXPECT_EQ(lines[static_cast<size_t>(tenth)],
               "127.0.0.1:61682 module 0:1: " + std::to_string(tenth * 10) + " %");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
+#include "platform/link_check.h"
 #ifdef _WIN32
 #include "platform/windows_link_services.h"
 #else
@@ -68,6 +69,18 @@ TEST(UsbNoDriver, OpenGivesOtherErrorAndCallsNothing) {
   EXPECT_TRUE(lines.empty());
 #endif
   std::filesystem::remove(log);
+}
+
+// The check that zentor-tool makes before it uses a USB link names the
+// library in a user's words, searched for where the link searches.
+TEST(UsbNoDriver, TheLinkCheckNamesTheLibrary) {
+#ifdef ZENTOR_USB_PARTIAL_DOUBLE
+  const std::string why = " lacks entry points the USB link needs; see README";
+#else
+  const std::string why = " not found; see README";
+#endif
+  EXPECT_EQ(UsbDriverProblem(), kD2xxLibraryName + why);
+  EXPECT_FALSE(ProcessD2xxLibrary().IsLoaded());
 }
 
 }  // namespace
