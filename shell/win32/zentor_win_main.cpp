@@ -20,8 +20,10 @@
 #include "base/path_text.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
+#include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
 #include "platform/program_path.h"
+#include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/version_info.h"
 #include "platform/windows_link_services.h"
@@ -133,11 +135,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = WindowsLinkServices();
+  // One run per module across every program of the user: the window's runs
+  // and unattended ones, also those of zentor-tool.
+  FileRunLocks locks(RunLockFolder());
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
   ConsoleStreams console;
-  if (automat) console = JoinConsole();
+  if (automat) {
+    console = JoinConsole();
+    // Started from a console (its own, or the one joined above): Ctrl+C,
+    // Ctrl+Break and the console closing stop the run at its next safe
+    // point, with 130, instead of ending the program in the middle of a
+    // block. Without a console no such event comes.
+    CountInterruptSignals();
+  }
 
   try {
     if (automat) {
@@ -149,7 +161,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.out = console.out;
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
-      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine};
+      io.interrupted = [] { return InterruptSignalCount() > 0; };
+      const RunContext context{log,      SystemClock(),     links, firmware_folders,
+                               LocalDateTimeLine, &locks};
       result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
@@ -160,6 +174,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.log = &log;
       env.clock = &SystemClock();
       env.link_services = links;
+      env.locks = &locks;
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {
