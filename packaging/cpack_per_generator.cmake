@@ -1,7 +1,7 @@
-# Read by cpack for each generator: the archive holds the portable folder (the
-# component "portable" alone), every other package the default install, the
-# system layout.
-if(CPACK_GENERATOR STREQUAL "TGZ")
+# Read by cpack for each generator: an archive (.tar.gz, or .zip for Windows)
+# holds the portable folder (the component "portable" alone), every other
+# package the default install, the system layout.
+if(CPACK_GENERATOR STREQUAL "TGZ" OR CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   # One folder, zentor-VERSION, in the archive.
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -17,10 +17,10 @@ namespace zentor {
 void CountInterruptSignals();
 
 // The same for a program that may be busy for a while before it looks at
-// the count (an exchange, a wait of the module): only the first signal of
-// each kind is counted, the next one of that kind ends the process as if
-// nothing caught it, so that a second Ctrl-C still ends it at once. POSIX
-// only: on Windows every interruption is counted (CountInterruptSignals).
+// the count (an exchange, a wait of the module): only the first interruption
+// of each kind (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break) is counted, the next one
+// of that kind ends the process as if nothing caught it, so that a second
+// Ctrl+C still ends it at once.
 void CatchFirstInterrupt();
 
 // Interruptions received since the handlers were installed.

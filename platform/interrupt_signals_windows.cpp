@@ -17,14 +17,22 @@ constexpr DWORD kClosingGraceMs = 4500;
 constexpr int kClosingCount = 2;
 
 std::atomic<int> g_interrupts{0};
+// Set by CatchFirstInterrupt: a second Ctrl+C (or Ctrl+Break) is left to the
+// system's handler, which ends the process.
+std::atomic<bool> g_first_only{false};
+std::atomic<bool> g_seen_ctrl_c{false};
+std::atomic<bool> g_seen_ctrl_break{false};
 
 // Runs on a thread that the system starts for each event.
 BOOL WINAPI CountConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
+    case CTRL_BREAK_EVENT: {
+      std::atomic<bool>& seen = event == CTRL_C_EVENT ? g_seen_ctrl_c : g_seen_ctrl_break;
+      if (seen.exchange(true) && g_first_only.load(std::memory_order_relaxed)) return FALSE;
       g_interrupts.fetch_add(1, std::memory_order_relaxed);
       return TRUE;
+    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
@@ -40,13 +48,18 @@ BOOL WINAPI CountConsoleEvent(DWORD event) {
   }
 }
 
-}  // namespace
-
-void CountInterruptSignals() {
+void Install(bool first_only) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
+  g_first_only.store(first_only, std::memory_order_relaxed);
   ::SetConsoleCtrlHandler(CountConsoleEvent, TRUE);
 }
+
+}  // namespace
+
+void CountInterruptSignals() { Install(false); }
+
+void CatchFirstInterrupt() { Install(true); }
 
 int InterruptSignalCount() { return g_interrupts.load(std::memory_order_relaxed); }
 

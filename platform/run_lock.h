@@ -1,14 +1,11 @@
 #pragma once
 
-// The run locks of one user as lock files, one file per module, in a folder
-// of the user's own. On POSIX the folder is the user's runtime folder
-// ($XDG_RUNTIME_DIR/zentor), or, without one, /tmp/zentor-<uid>, a folder only
-// the user may write, and a lock is an flock on its file. On Windows it is
-// the user's local application data folder (%LOCALAPPDATA%\zentor\locks),
-// else zentor-locks in the user's temporary folder, and a lock is a
-// LockFileEx on the file's first byte. Either way the lock is released when
-// the run ends however it ends, a crash included; the files stay and are used
-// again.
+// The run locks of one user as lock files: one file per module in the user's
+// runtime folder ($XDG_RUNTIME_DIR/zentor), or, without one, in
+// /tmp/zentor-<uid>, a folder only the user may write; on Windows in
+// %LOCALAPPDATA%\zentor (else %TEMP%\zentor). A lock is an flock on its
+// file (LockFileEx on Windows), so it is released when the run ends however
+// it ends, a crash included; the files stay and are used again.
 
 #include <string>
 
@@ -16,20 +13,18 @@
 
 namespace zentor {
 
-// The folder the locks live in. POSIX: $XDG_RUNTIME_DIR/zentor when that
-// variable names an absolute path, else /tmp/zentor-<uid>. Windows: the
-// local application data folder (the known folder, else the LOCALAPPDATA
-// variable when it is absolute) with \zentor\locks, else the temporary
-// folder's zentor-locks.
+// The folder the locks live in: $XDG_RUNTIME_DIR/zentor when that variable
+// names an absolute path, else /tmp/zentor-<uid>; on Windows
+// %LOCALAPPDATA%\zentor, else %TEMP%\zentor.
 std::string RunLockFolder();
 
 class FileRunLocks final : public RunLocks {
  public:
   explicit FileRunLocks(std::string folder) : folder_(std::move(folder)) {}
-  // Makes the folder when it is missing (POSIX: mode 0700; Windows: with the
-  // one it lies in, under the user's own access rights). On POSIX it refuses
-  // a folder that is a link, not the user's own, or writable by others
-  // (kUnavailable).
+  // Makes the folder (mode 0700) when it is missing; refuses one that is a
+  // link, not the user's own, or writable by others (kUnavailable). On
+  // Windows the folder's access is that of the user's profile; a link in its
+  // place is refused.
   RunLockResult TryAcquire(const std::string& name) override;
 
  private:

@@ -14,6 +14,15 @@ constexpr UINT kRaisedTimerPeriodMs = 1;
 // Waitable timer due times count 100 ns units; negative means relative.
 constexpr int64_t kTimerUnitsPerSecond = 10'000'000;
 constexpr int64_t kMillisecondsPerSecond = 1000;
+// The timer is set at most this much before a deadline; a timer that is
+// later than that is taken as it is (the wait ends late, never early).
+constexpr int64_t kMaxEarlyWakeMs = 2;
+// The lateness is followed up fast (half of a later wait is taken) and down
+// slowly (a sixteenth of an earlier one), so it stays near the late end of
+// the timer's spread: most waits wake a little early and pass the rest
+// yielding, few end late.
+constexpr int64_t kLatenessRiseShift = 1;
+constexpr int64_t kLatenessFallShift = 4;
 
 int64_t Counter() {
   LARGE_INTEGER now;
@@ -33,6 +42,7 @@ WindowsClock::WindowsClock(WaitMethod method)
   LARGE_INTEGER frequency;
   ::QueryPerformanceFrequency(&frequency);
   counts_per_second_ = frequency.QuadPart;
+  max_early_wake_counts_ = CountsFor(kMaxEarlyWakeMs);
 }
 
 WindowsClock::~WindowsClock() {
@@ -49,8 +59,30 @@ void WindowsClock::Sleep(std::chrono::milliseconds duration) {
   if (duration.count() <= 0) return;
   const int64_t deadline = Counter() + CountsFor(duration.count());
   for (int64_t left = deadline - Counter(); left > 0; left = deadline - Counter()) {
-    if (!WaitOnHighResolutionTimer(left)) SleepAtRaisedResolution(left);
+    // Less left than the timer is late: the timer would overshoot, so the
+    // rest is passed yielding the processor to any thread that is ready.
+    const int64_t early = timer_lateness_.load(std::memory_order_relaxed);
+    if (left <= early && high_resolution_timers_.load(std::memory_order_relaxed)) {
+      ::SwitchToThread();
+      continue;
+    }
+    const int64_t timer_start = Counter();
+    if (WaitOnHighResolutionTimer(left - early)) {
+      LearnTimerLateness(Counter() - timer_start - (left - early));
+    } else {
+      SleepAtRaisedResolution(left);
+    }
   }
+}
+
+void WindowsClock::LearnTimerLateness(int64_t late_counts) {
+  if (late_counts < 0) late_counts = 0;
+  if (late_counts > max_early_wake_counts_) late_counts = max_early_wake_counts_;
+  // Threads that share the clock may both add their wait; either result is
+  // a fair estimate.
+  const int64_t known = timer_lateness_.load(std::memory_order_relaxed);
+  const int64_t shift = late_counts > known ? kLatenessRiseShift : kLatenessFallShift;
+  timer_lateness_.store(known + ((late_counts - known) >> shift), std::memory_order_relaxed);
 }
 
 int64_t WindowsClock::CountsFor(int64_t ms) const {

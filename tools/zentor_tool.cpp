@@ -13,12 +13,10 @@
 #include "base/path_text.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
-#ifndef _WIN32
-#include "platform/run_lock.h"
-#endif
 #include "platform/link_check.h"
 #include "platform/local_time.h"
 #include "platform/program_path.h"
+#include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "platform/version_info.h"
@@ -101,12 +99,10 @@ int main(int argc, char** argv) {
   context.start_time = IsoLocalTime;
   context.interrupts = InterruptSignalCount;
   context.link_problem = LinkProblem;
-#ifndef _WIN32
   // The same lock files as zentor's: a tool run and a window run never write
   // one module at the same time.
   FileRunLocks run_locks(RunLockFolder());
   context.locks = &run_locks;
-#endif
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);

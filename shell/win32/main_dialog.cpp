@@ -785,7 +785,7 @@ void MainDialog::StartRun(RunKind kind) {
     int code = exit_code::kNotWritten;
     std::string result_text = kTextFailed;
     try {
-      const RunContext context{*env_.log,       *env_.clock,     env_.link_services,
+      const RunContext context{*env_.log, *env_.clock, env_.link_services,
                                env_.firmware_folders, env_.local_time, env_.locks};
       if (kind == RunKind::kReadModule) {
         const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);

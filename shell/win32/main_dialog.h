@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/run_lock.h"
 #include "plccom/link_services.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
 #include "update/flash_progress.h"
 #include "update/message_boxes.h"
-#include "update/run_lock.h"
 #include "update/run_log.h"
 
 namespace zentor {
@@ -53,7 +53,7 @@ struct MainDialogEnv {
   MessageBoxes* boxes = nullptr;
   // The log header's date and time line; none: the user's locale.
   std::function<std::string()> local_time;
-  // One run per module at a time; none: no lock.
+  // One run per module at a time; none: no lock is taken.
   RunLocks* locks = nullptr;
   // The window ends the thread's message loop when it is destroyed.
   bool quit_on_close = false;

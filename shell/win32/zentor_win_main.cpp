@@ -135,8 +135,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = WindowsLinkServices();
-  // One run per module across every program of the user: the window's runs
-  // and unattended ones, also those of zentor-tool.
+  // The same lock files as zentor-tool.exe's: two runs never write one
+  // module at the same time.
   FileRunLocks locks(RunLockFolder());
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
@@ -162,8 +162,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
       io.interrupted = [] { return InterruptSignalCount() > 0; };
-      const RunContext context{log,      SystemClock(),     links, firmware_folders,
-                               LocalDateTimeLine, &locks};
+      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
+                               &locks};
       result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
