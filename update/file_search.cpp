@@ -112,4 +112,29 @@ std::optional<std::string> ResolveFirmwareFile(const std::string& text,
   return std::nullopt;
 }
 
+std::string BrowseStartFolder(const std::string& file_text,
+                              const std::vector<std::string>& folders) {
+  if (const std::optional<std::string> found = ResolveFirmwareFile(file_text, folders)) {
+    return FolderOf(ExpandFileName(*found));
+  }
+  std::string first_existing;
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) continue;
+    std::vector<std::string> files;
+    FindFiles(folder, kFirmwareMask, &files);
+    if (!files.empty()) return folder;
+    if (first_existing.empty()) first_existing = folder;
+  }
+  return first_existing;
+}
+
+std::string FileBoxText(const std::string& picked_path, const std::vector<std::string>& folders) {
+  const std::string full = ExpandFileName(picked_path);
+  const std::string name = full.substr(FolderOf(full).size());
+  const std::optional<std::string> found = ResolveFirmwareFile(name, folders);
+  if (found && ExpandFileName(*found) == full) return name;
+  return picked_path;
+}
+
 }  // namespace zentor

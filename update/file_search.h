@@ -43,4 +43,16 @@ std::vector<std::string> FirmwareList(const std::vector<std::string>& folders);
 std::optional<std::string> ResolveFirmwareFile(const std::string& text,
                                                const std::vector<std::string>& folders);
 
+// Where a file dialog for the firmware file starts: the folder of the file
+// the box names, when ResolveFirmwareFile finds it; else the first of the
+// firmware list's folders that holds a .zpk file (in a portable folder with
+// the samples: its "firmware/"); else the first that exists; else "".
+std::string BrowseStartFolder(const std::string& file_text,
+                              const std::vector<std::string>& folders);
+
+// What the file box shows for a file picked in a dialog: its bare name when
+// that name finds this very file (it lies in a firmware folder, and no file
+// of the name comes before it), else the path as picked.
+std::string FileBoxText(const std::string& picked_path, const std::vector<std::string>& folders);
+
 }  // namespace zentor

@@ -5,7 +5,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,21 +28,29 @@
 #include "update/file_search.h"
 #include "shell/flash_job.h"
 #include "update/flash_run.h"
+#include "shell/window/local_text.h"
 #include "shell/window/log_text.h"
+#include "shell/window_bar.h"
+#include "update/read_run.h"
 
 namespace zentor {
 namespace {
 
 constexpr int kFontPointSize = 8;
 constexpr int kIpHistoryVisibleRows = 10;
+constexpr int kFullPercent = 100;
+// Room the bar's frame and its style take from the width its text may use.
+constexpr int kBarTextMarginPx = 8;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+constexpr char kBrowseCaption[] = "Choose a firmware file";
+constexpr char kBrowseFilter[] = "Firmware files (*.zpk)";
+constexpr char kFilePlaceholder[] = "Firmware file (*.zpk): pick one from the list, or Browse...";
 
-std::string S(const QString& text) { return text.toStdString(); }
+// The core's texts are 8-bit, byte for byte as the system and the files hold
+// them; every byte survives the way into the widgets and back.
+QString Q(const std::string& text) { return FromLocalBytes(text); }
 
-int ToProgressInt(int64_t value) {
-  return static_cast<int>(std::clamp<int64_t>(value, 0, std::numeric_limits<int>::max()));
-}
+std::string S(const QString& text) { return ToLocalBytes(text); }
 
 QFont WindowFont() {
   const QString tahoma = QStringLiteral("Tahoma");
@@ -86,6 +96,29 @@ class ClampingSpinBox final : public QSpinBox {
   }
 };
 
+// The progress bar with a text of its own: the run's phase and share, then
+// the last result. A text too long for the bar ends in "..." there and shows
+// whole as the tool tip.
+class TextProgressBar final : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+  void SetFullText(const QString& text) {
+    full_text_ = text;
+    setTextVisible(!text.isEmpty());
+    setToolTip(text);
+    update();
+  }
+  const QString& FullText() const { return full_text_; }
+  QString text() const override {
+    return fontMetrics().elidedText(full_text_, Qt::ElideRight,
+                                    std::max(0, width() - kBarTextMarginPx));
+  }
+
+ private:
+  QString full_text_;
+};
+
 }  // namespace
 
 // The run's front-end. Its calls come from the run's thread and are carried
@@ -107,26 +140,20 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
         Qt::BlockingQueuedConnection);
     return answer;
   }
-  void ProgressBegins(int64_t maximum) override {
-    Post(
-        [](MainWindow& w, int64_t value) {
-          w.progress_bar->setMaximum(ToProgressInt(value));
-          w.progress_bar->setValue(0);
-          w.progress_bar->raise();
-          w.progress_bar->show();
+  // The bar follows the run's phases and share (ProgressChanged), which also
+  // cover the parts before and after the blocks; the block count alone is
+  // not shown.
+  void ProgressBegins(int64_t) override {}
+  void ProgressAt(int64_t) override {}
+  void ProgressEnds() override {}
+  void ProgressChanged(const ProgressView& view) override {
+    MainWindow* window = &window_;
+    QMetaObject::invokeMethod(
+        window,
+        [window, view] {
+          if (!window->shutting_down_) window->ShowProgress(view);
         },
-        maximum);
-  }
-  void ProgressAt(int64_t position) override {
-    Post(
-        [](MainWindow& w, int64_t value) {
-          QProgressBar& bar = *w.progress_bar;
-          bar.setValue(std::clamp(ToProgressInt(value), bar.minimum(), bar.maximum()));
-        },
-        position);
-  }
-  void ProgressEnds() override {
-    Post([](MainWindow& w, int64_t) { w.progress_bar->hide(); }, 0);
+        Qt::QueuedConnection);
   }
   void AddressReached(const std::string& address) override {
     MainWindow* window = &window_;
@@ -147,16 +174,6 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
   bool CancelRequested() override { return window_.shutting_down_ || window_.stop_requested_; }
 
  private:
-  void Post(void (*change)(MainWindow&, int64_t), int64_t value) {
-    MainWindow* window = &window_;
-    QMetaObject::invokeMethod(
-        window,
-        [window, change, value] {
-          if (!window->shutting_down_) change(*window, value);
-        },
-        Qt::QueuedConnection);
-  }
-
   MainWindow& window_;
 };
 
@@ -249,27 +266,52 @@ void MainWindow::BuildControls() {
   flash_button->setDefault(false);
   connect(flash_button, &QPushButton::clicked, this, &MainWindow::OnFlashButton);
 
-  progress_bar = new QProgressBar(this);
+  auto* bar = new TextProgressBar(this);
+  progress_bar = bar;
   progress_bar->setObjectName(QStringLiteral("pbProgress"));
   progress_bar->setGeometry(8, 128, 409, 25);
-  progress_bar->setRange(0, 100);
+  progress_bar->setRange(0, kFullPercent);
   progress_bar->setValue(0);
-  progress_bar->setTextVisible(false);
+  progress_bar->setAlignment(Qt::AlignCenter);
+  bar->SetFullText(QString());
 
   file_box = new QComboBox(this);
   file_box->setObjectName(QStringLiteral("cbbFlashFile"));
   file_box->setEditable(true);
   file_box->setInsertPolicy(QComboBox::NoInsert);
   file_box->setGeometry(8, 96, 409, 21);
+  file_box->lineEdit()->setPlaceholderText(QString::fromLatin1(kFilePlaceholder));
+
+  // The designed row below the bar holds FLASH at its right end only; the
+  // two added buttons take its free part, Read module beside FLASH, Browse
+  // at the left edge under the file box's start.
+  browse_button = new QPushButton(QStringLiteral("Browse..."), this);
+  browse_button->setObjectName(QStringLiteral("btnBrowse"));
+  browse_button->setGeometry(8, 160, 97, 25);
+  browse_button->setAutoDefault(false);
+  browse_button->setToolTip(QStringLiteral("Choose a firmware file (*.zpk)"));
+  connect(browse_button, &QPushButton::clicked, this, &MainWindow::OnBrowseButton);
+
+  read_button = new QPushButton(QStringLiteral("Read module"), this);
+  read_button->setObjectName(QStringLiteral("btnReadModule"));
+  read_button->setGeometry(160, 160, 97, 25);
+  read_button->setAutoDefault(false);
+  read_button->setToolTip(
+      QStringLiteral("Read the CPM's and the module's identification; writes nothing"));
+  connect(read_button, &QPushButton::clicked, this, &MainWindow::OnReadModuleButton);
 
   // Tab order: the two groups, FLASH, the progress bar (which takes no
-  // focus), then the file box although it stands above them.
+  // focus), then the file box although it stands above them. The added
+  // buttons follow the control they belong to: Read module after FLASH,
+  // Browse after the file box.
   setTabOrder(address_box, use_port_box);
   setTabOrder(use_port_box, port_edit);
   setTabOrder(port_edit, rack_box);
   setTabOrder(rack_box, position_box);
   setTabOrder(position_box, flash_button);
-  setTabOrder(flash_button, file_box);
+  setTabOrder(flash_button, read_button);
+  setTabOrder(read_button, file_box);
+  setTabOrder(file_box, browse_button);
 }
 
 void MainWindow::FillFirmwareList() {
@@ -313,8 +355,10 @@ void MainWindow::SaveLastValues() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (running_) {
-    // The run still reports to the window: close once it has ended.
+    // The run still reports to the window: close once it has ended, and say
+    // so in the bar until then.
     close_pending_ = true;
+    ShowBarText(Q(RunBarText(last_view_, true)));
     event->ignore();
     return;
   }
@@ -348,26 +392,78 @@ void MainWindow::Interrupt() {
   close();
 }
 
-void MainWindow::OnFlashButton() {
+QString MainWindow::BarText() const {
+  return static_cast<const TextProgressBar*>(progress_bar)->FullText();
+}
+
+void MainWindow::ShowBarText(const QString& text) {
+  static_cast<TextProgressBar*>(progress_bar)->SetFullText(text);
+}
+
+void MainWindow::ShowProgress(const ProgressView& view) {
+  if (!running_) return;
+  last_view_ = view;
+  progress_bar->setValue(std::clamp(view.percent, 0, kFullPercent));
+  ShowBarText(Q(RunBarText(view, close_pending_)));
+}
+
+void MainWindow::SetInputsEnabled(bool enabled) {
+  for (QWidget* input : std::initializer_list<QWidget*>{
+           address_box, use_port_box, port_edit, rack_box, position_box, file_box, flash_button,
+           read_button, browse_button}) {
+    input->setEnabled(enabled);
+  }
+}
+
+void MainWindow::OnFlashButton() { StartWork(Work::kFlash); }
+
+void MainWindow::OnReadModuleButton() { StartWork(Work::kRead); }
+
+void MainWindow::OnBrowseButton() {
+  if (running_) return;
+  QFileDialog dialog(this, QString::fromLatin1(kBrowseCaption),
+                     Q(BrowseStartFolder(S(file_box->currentText()), env_.firmware_folders)),
+                     QString::fromLatin1(kBrowseFilter));
+  dialog.setObjectName(QStringLiteral("dlgFirmwareFile"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // "B.ZPK" is firmware too, as in the firmware list.
+  dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  file_box->setEditText(Q(FileBoxText(S(dialog.selectedFiles().front()), env_.firmware_folders)));
+}
+
+void MainWindow::StartWork(Work work) {
   if (running_ || stop_requested_) return;
   // A number still being typed counts as typed to its end.
   rack_box->interpretText();
   position_box->interpretText();
   running_ = true;
-  flash_button->setEnabled(false);
+  close_pending_ = false;
+  last_view_ = ProgressView{};
+  SetInputsEnabled(false);
+  progress_bar->setValue(0);
+  ShowBarText(QString());
   if (worker_.joinable()) worker_.join();
   worker_done_ = false;
   const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
-  worker_ = std::thread([this, job] {
+  worker_ = std::thread([this, job, work] {
     int code = exit_code::kNotWritten;
-    std::string result_text = "Firmware write failed";
+    std::string result_text =
+        work == Work::kFlash ? std::string(kTextFailed) : std::string(kTextIdentNotRead);
     try {
       const RunContext context{*env_.log,          *env_.clock,
                                env_.link_services, env_.firmware_folders,
                                env_.local_time,    env_.locks};
-      const RunOutcome outcome = RunFlash(job, *front_end_, context);
-      code = outcome.exit_code;
-      result_text = outcome.report.last_result_text;
+      if (work == Work::kFlash) {
+        const RunOutcome outcome = RunFlash(job, *front_end_, context);
+        code = outcome.exit_code;
+        result_text = outcome.report.last_result_text;
+      } else {
+        const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
+        code = outcome.exit_code;
+        result_text = outcome.result_text;
+      }
     } catch (const std::exception& error) {
       // An error of the toolkit or the platform ends the run with the standard box.
       result_text += std::string(": stopped by an error: ") + error.what();
@@ -377,19 +473,26 @@ void MainWindow::OnFlashButton() {
       front_end_->ShowBox({BoxKind::kError, "", caption_});
     }
     QMetaObject::invokeMethod(
-        this, [this, code, result_text] { RunEnded(code, result_text); }, Qt::QueuedConnection);
+        this, [this, work, code, result_text] { WorkEnded(work, code, result_text); },
+        Qt::QueuedConnection);
     worker_done_ = true;
   });
 }
 
-void MainWindow::RunEnded(int exit_code, const std::string& result_text) {
+void MainWindow::WorkEnded(Work work, int exit_code, const std::string& result_text) {
   if (shutting_down_) return;
   if (worker_.joinable()) worker_.join();
   running_ = false;
-  last_exit_code_ = exit_code;
-  last_result_text_ = result_text;
-  flash_button->setEnabled(true);
-  emit RunFinished(exit_code);
+  SetInputsEnabled(true);
+  // The bar keeps how it ended, in place of the phase.
+  ShowBarText(Q(result_text));
+  if (work == Work::kFlash) {
+    last_exit_code_ = exit_code;
+    last_result_text_ = result_text;
+    emit RunFinished(exit_code);
+  } else {
+    emit ReadFinished(exit_code);
+  }
   if (close_pending_) {
     close_pending_ = false;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

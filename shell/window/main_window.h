@@ -2,10 +2,14 @@
 
 // The program's one window: the fixed dialog in which the user enters how to
 // reach the CPM, which module to update and which firmware file to write, and
-// presses FLASH. It only holds the widgets; the run itself is the toolkit-free
-// FLASH run, which goes on a thread of its own so the window keeps repainting
-// and moving while the link waits for a CPM, and which reaches the widgets
-// through calls queued to the window's thread.
+// presses FLASH (or Read module, which shows what the module runs and writes
+// nothing). It only holds the widgets; the run itself is the toolkit-free
+// FLASH run (or reading), which goes on a thread of its own so the window
+// keeps repainting and moving while the link waits for a CPM, and which
+// reaches the widgets through calls queued to the window's thread. While it
+// goes on every input is disabled, so the window always shows the module that
+// is being written; the progress bar says what the run is doing, and keeps
+// the last result once it has ended.
 
 #include <QDialog>
 #include <atomic>
@@ -20,6 +24,7 @@
 #include "plccom/link_services.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
+#include "update/flash_progress.h"
 #include "update/message_boxes.h"
 #include "update/run_lock.h"
 #include "update/run_log.h"
@@ -90,10 +95,21 @@ class MainWindow : public QDialog {
   QPushButton* flash_button = nullptr;   // "btnFlash"
   QProgressBar* progress_bar = nullptr;  // "pbProgress"
   QComboBox* file_box = nullptr;         // "cbbFlashFile"
+  // Added in the free row below the bar, beside FLASH: the firmware file
+  // dialog, and the reading of the module.
+  QPushButton* browse_button = nullptr;  // "btnBrowse"
+  QPushButton* read_button = nullptr;    // "btnReadModule"
 
   // The FLASH action: starts a run of what the controls hold. Ignored while
   // a run is under way (the button is disabled then).
   void OnFlashButton();
+  // The Read module action: reads the CPM's and the module's identification
+  // on the run's thread and shows them in a box; writes nothing. Ignored
+  // while a run is under way.
+  void OnReadModuleButton();
+  // The firmware file dialog: *.zpk files, starting in the firmware folder
+  // (BrowseStartFolder); the file picked goes into the file box.
+  void OnBrowseButton();
   // Writes the settings file from the controls; an error box when it fails.
   void SaveLastValues();
 
@@ -107,10 +123,16 @@ class MainWindow : public QDialog {
   // How the last run ended, and why when it failed ("Firmware write failed:
   // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the first.
   const std::string& LastResultText() const { return last_result_text_; }
+  // The whole text the progress bar shows (the bar itself shortens a text
+  // too long for it, and shows it whole as its tool tip); empty before the
+  // first run.
+  QString BarText() const;
 
  signals:
   // A run ended (on the window's thread), with its exit code.
   void RunFinished(int exit_code);
+  // A reading of the module ended, with its exit code (ReadRunOutcome).
+  void ReadFinished(int exit_code);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -121,6 +143,7 @@ class MainWindow : public QDialog {
 
  private:
   class FrontEnd;
+  enum class Work { kFlash, kRead };
 
   void BuildControls();
   // Centres the window on its screen. Done once while it is built, so the
@@ -131,7 +154,12 @@ class MainWindow : public QDialog {
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);
   SettingsValues ControlValues() const;
-  void RunEnded(int exit_code, const std::string& result_text);
+  // Starts the work on the run's thread, with every input disabled.
+  void StartWork(Work work);
+  void WorkEnded(Work work, int exit_code, const std::string& result_text);
+  void SetInputsEnabled(bool enabled);
+  void ShowProgress(const ProgressView& view);
+  void ShowBarText(const QString& text);
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
@@ -144,6 +172,8 @@ class MainWindow : public QDialog {
   bool centred_ = false;
   int last_exit_code_ = 0;
   std::string last_result_text_;
+  // What the run last reported, shown again with the close-pending text.
+  ProgressView last_view_;
   // Set while the window is being destroyed: the run's calls then return at
   // once instead of waiting for the window.
   std::atomic<bool> shutting_down_{false};

@@ -1,7 +1,11 @@
 #include "shell/window/message_dialogs.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
+
+#include "shell/window/local_text.h"
 
 namespace zentor {
 namespace {
@@ -22,6 +26,21 @@ QMessageBox::Icon IconFor(DialogType type) {
   return QMessageBox::NoIcon;
 }
 
+// The help text lines up its columns with dots ("ZPK ....... zpk file"), so
+// it is shown in a fixed-width font; the box is at least as wide as its last
+// line, the example command, which must not break.
+void ShowAsColumns(QMessageBox& box, const QString& text) {
+  auto* label = box.findChild<QLabel*>(QStringLiteral("Message"));
+  if (label == nullptr) return;
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setFixedPitch(true);
+  if (label->font().pointSize() > 0) fixed.setPointSize(label->font().pointSize());
+  label->setFont(fixed);
+  const QString example = text.section(QLatin1Char('\n'), -1);
+  label->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(example) + 1);
+}
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> MakeMessageDialog(const QString& text, DialogType type,
@@ -38,7 +57,7 @@ std::unique_ptr<QMessageBox> MakeMessageDialog(const QString& text, DialogType t
 }
 
 bool DialogBoxes::Show(const BoxRequest& request) {
-  const QString text = QString::fromStdString(request.text);
+  const QString text = FromLocalBytes(request.text);
   std::unique_ptr<QMessageBox> box;
   switch (request.kind) {
     case BoxKind::kError:
@@ -49,6 +68,7 @@ bool DialogBoxes::Show(const BoxRequest& request) {
       break;
     case BoxKind::kHelp:
       box = MakeMessageDialog(text, DialogType::kCustom, QMessageBox::Ok);
+      ShowAsColumns(*box, text);
       break;
     case BoxKind::kConfirmation:
       // A question that carries a warning (the file looks meant for another
@@ -56,10 +76,13 @@ bool DialogBoxes::Show(const BoxRequest& request) {
       box = MakeMessageDialog(text,
                               request.warning ? DialogType::kWarning : DialogType::kConfirmation,
                               QMessageBox::Yes | QMessageBox::No);
+      // Enter answers No: writing the module takes a deliberate Yes.
+      box->setDefaultButton(QMessageBox::No);
+      box->setEscapeButton(QMessageBox::No);
       break;
   }
   if (owner_ != nullptr) box->setParent(owner_, box->windowFlags());
-  box->setWindowTitle(QString::fromStdString(request.caption));
+  box->setWindowTitle(FromLocalBytes(request.caption));
   // The message box's modality call sets its window flags anew, so it comes first.
   box->setWindowModality(Qt::ApplicationModal);
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);

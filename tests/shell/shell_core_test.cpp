@@ -23,6 +23,7 @@
 #include "shell/command_line.h"
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
+#include "shell/window_bar.h"
 #include "tests/support/test_files.h"
 #include "update/file_search.h"
 
@@ -864,6 +865,41 @@ TEST(FindFiles, ResolvesTheFirmwareFileAsTypedThenInTheListFolders) {
   fs::current_path(saved);
 }
 
+// A file dialog starts where the firmware is, and what it picks shows in the
+// box as a bare name when that name finds the same file.
+TEST(FindFiles, BrowseFolderAndTheTextOfAPickedFile) {
+  TempDir program;
+  TempDir elsewhere;
+  const std::vector<std::string> folders = {program.path().string() + "/",
+                                            program.path().string() + "/firmware/"};
+  const fs::path saved = fs::current_path();
+  fs::current_path(elsewhere.path());
+  // Nothing there yet: the first folder that exists.
+  EXPECT_EQ(BrowseStartFolder("", folders), folders[0]);
+  EXPECT_EQ(BrowseStartFolder("", {"/no/such/folder/"}), "");
+  fs::create_directory(program.path() / "firmware");
+  WriteText(program.File("firmware/sample.zpk"), "x");
+  WriteText(program.File("firmware/both.zpk"), "x");
+  WriteText(program.File("both.zpk"), "x");
+  WriteText(elsewhere.File("other.zpk"), "x");
+  fs::remove(program.File("both.zpk"));
+  // The folder that holds the samples; the folder of a file the box names.
+  EXPECT_EQ(BrowseStartFolder("", folders), folders[1]);
+  EXPECT_EQ(BrowseStartFolder("missing.zpk", folders), folders[1]);
+  EXPECT_EQ(BrowseStartFolder("other.zpk", folders), elsewhere.path().string() + "/");
+
+  EXPECT_EQ(FileBoxText(program.File("firmware/sample.zpk"), folders), "sample.zpk");
+  EXPECT_EQ(FileBoxText(elsewhere.File("other.zpk"), folders), "other.zpk")
+      << "found as typed, in the current folder";
+  WriteText(program.File("both.zpk"), "x");
+  // The bare name would find the program folder's file first.
+  EXPECT_EQ(FileBoxText(program.File("firmware/both.zpk"), folders),
+            program.File("firmware/both.zpk"));
+  fs::current_path(program.path());
+  EXPECT_EQ(FileBoxText(elsewhere.File("other.zpk"), folders), elsewhere.File("other.zpk"));
+  fs::current_path(saved);
+}
+
 // ---------------------------------------------------------- version record
 
 // The record that POSIX program files embed; a Windows program keeps its
@@ -991,6 +1027,28 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
             "zentor: writing block 9 of 9   31 %  time left 0:06\n"
             "zentor: waiting for the module to restart   31 %  time left 0:06\n"
             "zentor: done  100 %  time left 0:00\n");
+}
+
+// A window's bar: the run's text, the close-pending words before it, and
+// nothing (or those words alone) before the run's first report.
+TEST(WindowBarText, PhaseShareAndTheClosePendingWords) {
+  const ProgressView writing{FlashPhase::kWriting, "writing block 17 of 328", 5, 58000, false};
+  const ProgressView done{FlashPhase::kClosing, "done", 100, 0, true};
+  struct Case {
+    ProgressView view;
+    bool close_pending;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {writing, false, "writing block 17 of 328 - 5 % - 0:58 left"},
+      {writing, true, "The window closes when the run ends: writing block 17 of 328 - 5 % - 0:58 left"},
+      {done, false, "done - 100 %"},
+      {ProgressView{}, false, ""},
+      {ProgressView{}, true, "The window closes when the run ends"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunBarText(c.view, c.close_pending), c.expected) << c.view.text << " " << c.close_pending;
+  }
 }
 
 }  // namespace

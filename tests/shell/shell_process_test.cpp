@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/data_places.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/udp_socket.h"
@@ -37,6 +38,7 @@
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zpk_builder.h"
+#include "update/file_search.h"
 #include "update/run_lock.h"
 
 namespace zentor {
@@ -186,6 +188,27 @@ TEST(Unattended, SuccessWritesTheImage) {
   EXPECT_TRUE(std::regex_match(lines[8], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[8];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
+}
+
+// A file name that is no UTF-8 text (Latin-1 "caf\xe9") names its file in
+// any locale: the name's bytes reach the file system as given.
+TEST(Unattended, EightBitFileNameFlashes) {
+  ProgramFolder folder;
+  const std::string name = "caf\xe9 \x80.zpk";
+  fs::copy_file(folder.File("fw.zpk"), folder.File(name));
+  for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    ASSERT_NE(sim.port(), 0);
+    const RunResult run =
+        RunProgram(folder.program(), FlashArguments(name, sim.port()), folder.path(), -1, {locale});
+    const std::string said = sim.Stop();
+    EXPECT_EQ(run.exit_code, 0) << locale << ": " << run.err;
+    EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  }
+  // The log names the file byte for byte.
+  const auto lines = folder.LogLines();
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[3], name);
 }
 
 TEST(Unattended, FileMissing) {
@@ -893,6 +916,19 @@ TEST(Places, MarkerFileMakesAnInstalledProgramPortable) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "File not exists.");
   EXPECT_FALSE(fs::exists(install.Path("state")));
+}
+
+// Started where it was built, the program is portable and its firmware list
+// shows the committed sample files, which the build puts beside it.
+TEST(Places, BuiltProgramListsTheSampleFirmware) {
+  const DataPlaces places = FindDataPlaces(ZENTOR_BINARY, SystemPlaces());
+  EXPECT_EQ(places.kind, PlacesKind::kPortable);
+  std::vector<std::string> folders;
+  for (const fs::path& folder : places.firmware_folders) folders.push_back(folder.string());
+  const std::vector<std::string> list = FirmwareList(folders);
+  for (const char* sample : {"sample-ai8.zpk", "sample-io16.zpk"}) {
+    EXPECT_NE(std::find(list.begin(), list.end(), sample), list.end()) << sample;
+  }
 }
 
 TEST(VersionRecordOfTheProgram, ReadFromTheBuiltFile) {

@@ -1,14 +1,17 @@
 // The window on the offscreen platform: designed values, ranges, tab order,
 // the values it starts with, a whole run against the in-process simulator
 // carried out off the window's thread, the window staying responsive while a
-// run waits on its link, the settings saved on closing, and the dialogs. Every
-// box is answered by the test's own box presenter.
+// run waits on its link (its inputs disabled, the bar's texts, a close that
+// waits), Read module, the file dialog, 8-bit values kept byte for byte, the
+// settings saved on closing, and the dialogs. Every box is answered by the
+// test's own box presenter.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -33,6 +37,7 @@
 
 #include "platform/version_info.h"
 #include "shell/command_line.h"
+#include "shell/window/local_text.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
@@ -80,9 +85,11 @@ class RecordingBoxes final : public MessageBoxes {
   bool Show(const BoxRequest& request) override {
     on_gui_thread = on_gui_thread && QThread::currentThread() == qApp->thread();
     shown.push_back(request);
+    if (on_show) on_show(request);
     return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
   }
   std::vector<BoxRequest> shown;
+  std::function<void(const BoxRequest&)> on_show;  // called as each box shows
   bool confirm_answer = true;
   bool on_gui_thread = true;
 };
@@ -229,6 +236,19 @@ class WindowTest : public QObject {
     return finished.takeFirst().at(0).toInt();
   }
 
+  // Every input of the window: all disabled while a run or a reading goes on,
+  // so the window always shows the module being worked on.
+  static QList<QWidget*> Inputs(MainWindow& form) {
+    return {form.address_box, form.use_port_box, form.port_edit,   form.rack_box,
+            form.position_box, form.file_box,    form.flash_button, form.read_button,
+            form.browse_button};
+  }
+  static bool AllInputsEnabled(MainWindow& form, bool enabled) {
+    const QList<QWidget*> inputs = Inputs(form);
+    return std::all_of(inputs.begin(), inputs.end(),
+                       [enabled](QWidget* w) { return w->isEnabled() == enabled; });
+  }
+
   static void CheckHeader(const std::vector<std::string>& lines, size_t at) {
     QVERIFY(lines.size() > at + 2);
     QCOMPARE(lines[at], std::string(kStars));
@@ -262,7 +282,10 @@ class WindowTest : public QObject {
                          Box{form.position_box, form.module_group, {72, 48, 73, 21}},
                          Box{form.flash_button, &form, {264, 160, 153, 25}},
                          Box{form.progress_bar, &form, {8, 128, 409, 25}},
-                         Box{form.file_box, &form, {8, 96, 409, 21}}}) {
+                         Box{form.file_box, &form, {8, 96, 409, 21}},
+                         // Added in the free part of FLASH's row.
+                         Box{form.browse_button, &form, {8, 160, 97, 25}},
+                         Box{form.read_button, &form, {160, 160, 97, 25}}}) {
       QCOMPARE(b.widget->parentWidget(), b.parent);
       QCOMPARE(b.widget->geometry(), b.rect);
     }
@@ -274,6 +297,14 @@ class WindowTest : public QObject {
     QVERIFY(form.rack_label->alignment() & Qt::AlignVCenter);
     QCOMPARE(form.use_port_box->text(), QString("Use port"));
     QCOMPARE(form.flash_button->text(), QString("FLASH"));
+    QCOMPARE(form.read_button->objectName(), QString("btnReadModule"));
+    QCOMPARE(form.browse_button->objectName(), QString("btnBrowse"));
+    QCOMPARE(form.progress_bar->objectName(), QString("pbProgress"));
+    QVERIFY(!form.file_box->lineEdit()->placeholderText().isEmpty());
+    // Enter in the window presses none of the buttons.
+    for (QPushButton* button : {form.flash_button, form.read_button, form.browse_button}) {
+      QVERIFY(!button->autoDefault() && !button->isDefault());
+    }
     QCOMPARE(form.rack_box->minimum(), 0);
     QCOMPARE(form.rack_box->maximum(), 4);
     QCOMPARE(form.position_box->minimum(), 0);
@@ -445,9 +476,10 @@ class WindowTest : public QObject {
   void tabOrder() {
     Program program;
     MainWindow form(program.Env());
-    const QList<QWidget*> controls = {form.address_box,  form.use_port_box, form.port_edit,
-                                      form.rack_box,     form.position_box, form.flash_button,
-                                      form.progress_bar, form.file_box};
+    const QList<QWidget*> controls = {
+        form.address_box,  form.use_port_box, form.port_edit,   form.rack_box,
+        form.position_box, form.flash_button, form.read_button, form.progress_bar,
+        form.file_box,     form.browse_button};
     // Walk the focus chain once round, naming each control that takes Tab focus.
     QList<QWidget*> order;
     QWidget* w = form.address_box;
@@ -465,7 +497,8 @@ class WindowTest : public QObject {
     }
     QCOMPARE(order,
              QList<QWidget*>({form.address_box, form.use_port_box, form.port_edit, form.rack_box,
-                              form.position_box, form.flash_button, form.file_box}));
+                              form.position_box, form.flash_button, form.read_button,
+                              form.file_box, form.browse_button}));
     QCOMPARE(form.progress_bar->focusPolicy(), Qt::NoFocus);
   }
 
@@ -503,6 +536,12 @@ class WindowTest : public QObject {
     QCOMPARE(FlashAndWait(form), 3);
     QCOMPARE(form.LastResultText(), std::string("PLC not connected. Check IP adress.: CPM not "
                                                 "reachable: no valid answer came in time"));
+    // The bar keeps the failure and its reason (shortened to fit, whole in
+    // its tool tip).
+    QCOMPARE(form.BarText(), QString::fromStdString(form.LastResultText()));
+    QCOMPARE(form.progress_bar->toolTip(), form.BarText());
+    QVERIFY(form.progress_bar->text().endsWith(QChar(0x2026)));
+    QVERIFY(form.progress_bar->text().startsWith("PLC not connected."));
     QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress.\n\nCPM not "
@@ -519,6 +558,11 @@ class WindowTest : public QObject {
     WriteFile(program.Path("zentor.ini"), "[LastIP]\n0=127.0.0.7\n");
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
+    // What the bar says while the question is asked, the module read.
+    QStringList bar_at_box;
+    program.recorded.on_show = [&form, &bar_at_box](const BoxRequest&) {
+      bar_at_box << form.BarText();
+    };
     QCOMPARE(FlashAndWait(form), 0);
     QCOMPARE(form.LastResultText(), std::string("Firmware write successful"));
 
@@ -527,13 +571,30 @@ class WindowTest : public QObject {
     QVERIFY(program.module.closing_write_received());
     QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
     QCOMPARE(form.address_box->currentText(), QString("127.0.0.1"));
-    QVERIFY(form.progress_bar->isHidden());
-    QCOMPARE(form.progress_bar->maximum(), 3);
-    QCOMPARE(form.progress_bar->value(), 3);
+    // The bar stays, full, with the last result in place of the phase.
+    QVERIFY(form.progress_bar->isVisible());
+    QCOMPARE(form.progress_bar->value(), 100);
+    QCOMPARE(form.BarText(), QString("Firmware write successful"));
+    QVERIFY(form.progress_bar->isTextVisible());
+    QCOMPARE(form.progress_bar->text(), QString("Firmware write successful"));
+    QCOMPARE(bar_at_box.size(), 2);
+    QVERIFY2(QRegularExpression("^reading the module 0:0 - [0-9]+ % - [0-9]+:[0-9]{2} left$")
+                 .match(bar_at_box[0])
+                 .hasMatch(),
+             qPrintable(bar_at_box[0]));
+    QCOMPARE(bar_at_box[1], QString("done - 100 %"));
 
+    // The question names the target and the file before asking; the module
+    // ("ZSIM-IO16") and the file ("TEST") differ in their first word.
     QCOMPARE(program.boxes.size(), size_t{2});
     QCOMPARE(program.boxes[0].kind, BoxKind::kConfirmation);
-    QVERIFY(program.boxes[0].text.find("TEST IO V1.02") != std::string::npos);
+    QVERIFY(program.boxes[0].warning);
+    const std::string& question = program.boxes[0].text;
+    QVERIFY(question.find("TEST IO V1.02") != std::string::npos);
+    QVERIFY2(question.find("Target : 127.0.0.1:61682 rack 0 pos 0\nFile   : fw.zpk\nWarning: the "
+                           "module is \"ZSIM-IO16\", the file is for \"TEST\".\n\nFlash new "
+                           "version?") != std::string::npos,
+             question.c_str());
     QCOMPARE(program.boxes[1].kind, BoxKind::kInformation);
     QCOMPARE(program.boxes[1].text, std::string("Firmware write successful"));
     QCOMPARE(program.boxes[1].caption, std::string(kCaption));
@@ -575,7 +636,12 @@ class WindowTest : public QObject {
     QTest::mouseClick(form.flash_button, Qt::LeftButton);
     QTRY_COMPARE(program.gate.Waiting(), 1);
     QVERIFY(form.RunInProgress());
-    QVERIFY(!form.flash_button->isEnabled());
+    QVERIFY(AllInputsEnabled(form, false));
+    QTRY_VERIFY2(form.BarText().startsWith("connecting to 127.0.0.1:61682 - 0 % - "),
+                 qPrintable(form.BarText()));
+    // A disabled spin box takes no key: the rack shown stays the one written.
+    QTest::keyClick(form.rack_box, Qt::Key_Up);
+    QCOMPARE(form.rack_box->value(), 0);
 
     bool fired = false;
     QTimer::singleShot(5, [&fired] { fired = true; });
@@ -592,6 +658,8 @@ class WindowTest : public QObject {
     form.OnFlashButton();
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
+    QVERIFY2(form.BarText().startsWith("The window closes when the run ends: connecting to "),
+             qPrintable(form.BarText()));
     QTest::qWait(20);
     QCOMPARE(program.gate.Waiting(), 1);
     QVERIFY(program.simulator.requests().empty());
@@ -606,8 +674,137 @@ class WindowTest : public QObject {
     QCOMPARE(std::count(lines.begin(), lines.end(), std::string(kStars)), 1);
     // The close asked for during the run happens once it has ended, with the save.
     QTRY_VERIFY(!form.isVisible());
-    QVERIFY(form.flash_button->isEnabled());
+    QVERIFY(AllInputsEnabled(form, true));
+    QCOMPARE(form.BarText(), QString("Firmware write successful"));
     QVERIFY(ReadFile(program.Path("zentor.ini")).find("0=127.0.0.1") != std::string::npos);
+  }
+
+  // Read module: the CPM's and the module's identification in one box, on
+  // the run's thread with every input disabled, and nothing written: no
+  // block, no closing write, no log block, no change of the last run's code.
+  void readModuleShowsTheIdentsAndWritesNothing() {
+    Program program;
+    MainWindow form(program.Env({"/IP", "127.0.0.1"}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    program.gate.Close();
+    QSignalSpy finished(&form, &MainWindow::ReadFinished);
+    QTest::mouseClick(form.read_button, Qt::LeftButton);
+    QTRY_COMPARE(program.gate.Waiting(), 1);
+    QVERIFY(AllInputsEnabled(form, false));
+    program.gate.Open();
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 0);
+    QVERIFY(AllInputsEnabled(form, true));
+
+    QCOMPARE(program.boxes.size(), size_t{1});
+    QCOMPARE(program.boxes[0].kind, BoxKind::kInformation);
+    const std::string& text = program.boxes[0].text;
+    QVERIFY2(text.find("CPM 127.0.0.1:61682: ") == 0, text.c_str());
+    QVERIFY2(text.find("Module 0:0: ZSIM-IO16 V1.00") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("Nothing was written.") != std::string::npos, text.c_str());
+    QVERIFY(program.recorded.on_gui_thread);
+    QVERIFY(form.BarText().startsWith("Module 0:0: ZSIM-IO16 V1.00"));
+    QCOMPARE(program.module.messages_received(), 2u);
+    QVERIFY(!program.module.closing_write_received());
+    QVERIFY(program.LogLines().empty());
+    QCOMPARE(form.LastExitCode(), 0);
+    QCOMPARE(form.LastResultText(), std::string());
+    // The CPM answered: its address joins the history, as after a run.
+    QCOMPARE(Items(form.address_box), QStringList({"127.0.0.1"}));
+
+    // A CPM that does not answer: the box and the bar say why.
+    sim::FaultRule silent;
+    silent.kind = sim::FaultKind::kDropRequest;
+    program.simulator.SetFaults({silent});
+    program.boxes.clear();
+    QTest::mouseClick(form.read_button, Qt::LeftButton);
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 3);
+    QCOMPARE(program.boxes.size(), size_t{1});
+    QCOMPARE(program.boxes[0].kind, BoxKind::kError);
+    QVERIFY2(form.BarText().contains("no valid answer came in time"), qPrintable(form.BarText()));
+  }
+
+  // The file dialog lists *.zpk files and starts in the firmware folder; the
+  // file picked there shows in the box by its bare name.
+  void browseStartsInTheFirmwareFolder() {
+    Program program;
+    QDir(program.dir.path()).mkdir("firmware");
+    WriteFile(program.Path("firmware/io16.zpk"), "x");
+    MainWindow form(program.Env());
+    form.show();
+    QVERIFY(form.file_box->currentText().isEmpty());
+    QString folder;
+    QStringList filters;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      folder = dialog->directory().absolutePath();
+      filters = dialog->nameFilters();
+      dialog->selectFile(program.dir.path() + "/firmware/io16.zpk");
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(form.browse_button, Qt::LeftButton);
+    QCOMPARE(folder, QDir(program.dir.path() + "/firmware").absolutePath());
+    QCOMPARE(filters, QStringList({"Firmware files (*.zpk)"}));
+    QCOMPARE(form.file_box->currentText(), QString("io16.zpk"));
+  }
+
+  // Values that are no UTF-8 text (a Latin-1 file name, an address history
+  // line written by another program) go through the window byte for byte:
+  // opening and closing it leaves them as they were, not U+FFFD.
+  void eightBitValuesSurviveOpeningAndClosing() {
+    Program program;
+    const std::string file = "caf\xe9 \xff.zpk";
+    WriteFile(program.Path("zentor.ini"),
+              "[SETUP]\nLastFile=" + file + "\nLastIP=h\xf6st\n[LastIP]\n0=r\xe4" "ck\n");
+    {
+      MainWindow form(program.Env());
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      QVERIFY(form.close());
+    }
+    const auto lines = Lines(ReadFile(program.Path("zentor.ini")));
+    for (const std::string& line : {"LastFile=" + file, std::string("LastIP=h\xf6st"),
+                                   std::string("0=r\xe4" "ck")}) {
+      QVERIFY2(std::find(lines.begin(), lines.end(), line) != lines.end(), line.c_str());
+    }
+    // A file so named, given on the command line, is the one the run reads.
+    program.WriteImageFile(file, zentor::testing::PatternImage(300, 5));
+    MainWindow form(program.Env({"/ZPK", file, "/IP", "127.0.0.1"}));
+    form.show();
+    QCOMPARE(FlashAndWait(form), 0);
+    QCOMPARE(program.LogLines()[3], program.Path(file));
+  }
+
+  // The conversion between the core's bytes and the window's strings: UTF-8
+  // characters become characters, every other byte a code unit of its own,
+  // and both come back unchanged.
+  void localBytesRoundTrip_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("fw.zpk") << QString("fw.zpk");
+    QTest::newRow("utf-8, two to four bytes")
+        << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << QString::fromUtf8("\u00e9\u20ac\U0001F600");
+    QTest::newRow("latin-1") << QByteArray("caf\xe9") << QString("caf") + QChar(0xDCE9);
+    QTest::newRow("lead byte cut short")
+        << QByteArray("a\xe2\x82") << QString("a") + QChar(0xDCE2) + QChar(0xDC82);
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QString() + QChar(0xDCC0) + QChar(0xDCAF);
+    QTest::newRow("encoded surrogate")
+        << QByteArray("\xed\xa0\x80") << QString() + QChar(0xDCED) + QChar(0xDCA0) + QChar(0xDC80);
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80")
+        << QString() + QChar(0xDCF4) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80);
+    QTest::newRow("nul kept") << QByteArray("a\0b", 3) << QString(QStringView(u"a\0b", 3).toString());
+  }
+
+  void localBytesRoundTrip() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const std::string raw(bytes.constData(), static_cast<size_t>(bytes.size()));
+    QCOMPARE(FromLocalBytes(raw), text);
+    QCOMPARE(ToLocalBytes(text), raw);
   }
 
   // An interrupt of the program while a run waits: the run stops at its next
@@ -695,6 +892,9 @@ class WindowTest : public QObject {
       bool on_top = false;
       QWidget* owner = nullptr;
       int buttons = 0;
+      QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+      bool fixed_pitch = false;
+      bool example_on_one_line = false;
     };
     const auto answer = [](Seen* seen, QMessageBox::StandardButton button) {
       QTimer::singleShot(0, [seen, button] {
@@ -706,15 +906,29 @@ class WindowTest : public QObject {
         seen->on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         seen->owner = box->parentWidget();
         seen->buttons = static_cast<int>(box->buttons().size());
-        box->button(button)->click();
+        if (box->defaultButton() != nullptr) {
+          seen->default_button = box->standardButton(box->defaultButton());
+        }
+        if (auto* label = box->findChild<QLabel*>("Message")) {
+          seen->fixed_pitch = QFontInfo(label->font()).fixedPitch();
+          const QString example = box->text().section('\n', -1);
+          seen->example_on_one_line =
+              label->width() >= QFontMetrics(label->font()).horizontalAdvance(example);
+        }
+        if (button == QMessageBox::NoButton) {
+          QTest::keyClick(box, Qt::Key_Return);  // Enter, as a user in a hurry would
+        } else {
+          box->button(button)->click();
+        }
       });
     };
     Seen error;
     answer(&error, QMessageBox::Ok);
     QVERIFY(dialogs.Show({BoxKind::kError, "File not exists.", kCaption}));
     Seen question;
-    answer(&question, QMessageBox::No);
-    QVERIFY(!dialogs.Show({BoxKind::kConfirmation, "Flash new version?", kCaption}));
+    answer(&question, QMessageBox::NoButton);
+    QVERIFY2(!dialogs.Show({BoxKind::kConfirmation, "Flash new version?", kCaption}),
+             "Enter answers No");
     Seen help;
     answer(&help, QMessageBox::Ok);
     QVERIFY(dialogs.Show({BoxKind::kHelp, HelpText(), kCaption}));
@@ -735,6 +949,12 @@ class WindowTest : public QObject {
     QCOMPARE(error.buttons, 1);
     QCOMPARE(question.icon, QMessageBox::Question);
     QCOMPARE(question.buttons, 2);
+    QCOMPARE(question.default_button, QMessageBox::No);
+    QCOMPARE(warned.default_button, QMessageBox::No);
+    // The help's columns line up in a fixed-width font, its example on one line.
+    QVERIFY(help.fixed_pitch);
+    QVERIFY(help.example_on_one_line);
+    QVERIFY(!error.fixed_pitch);
     QCOMPARE(help.icon, QMessageBox::NoIcon);
     QCOMPARE(help.text, QString::fromStdString(HelpText()));
   }
