@@ -14,6 +14,7 @@
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
+#include "shell/window_bar.h"
 #include "update/file_search.h"
 #include "update/flash_run.h"
 #include "update/read_run.h"
@@ -176,48 +177,6 @@ LRESULT CALLBACK BarWithText(HWND bar, UINT message, WPARAM wparam, LPARAM lpara
       break;
   }
   return ::DefSubclassProc(bar, message, wparam, lparam);
-}
-
-std::string LowerWithBackslashes(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return path;
-}
-
-bool IsFolder(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(WideFromAnsi(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Where the browse dialog starts: the folder of the file the box names, when
-// it finds one; else the first firmware folder that holds a .zpk file (in a
-// portable folder: its firmware\ folder with the samples); else the first
-// that exists.
-std::string BrowseFolder(const std::string& file_text, const std::vector<std::string>& folders) {
-  if (const std::optional<std::string> found = ResolveFirmwareFile(file_text, folders)) {
-    return FolderOf(*found);
-  }
-  for (const std::string& folder : folders) {
-    if (!FirmwareList({folder}).empty()) return folder;
-  }
-  for (const std::string& folder : folders) {
-    if (IsFolder(folder)) return folder;
-  }
-  return {};
-}
-
-// The file box's text for a picked file: its bare name when that name finds
-// this very file, else its path.
-std::string PickedFileText(const std::string& picked, const std::vector<std::string>& folders) {
-  const std::string name = picked.substr(FolderOf(picked).size());
-  const std::optional<std::string> found = ResolveFirmwareFile(name, folders);
-  if (found && LowerWithBackslashes(ExpandFileName(*found)) ==
-                   LowerWithBackslashes(ExpandFileName(picked))) {
-    return name;
-  }
-  return picked;
 }
 
 std::string WindowText(HWND control) {
@@ -502,7 +461,7 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         view = pending_view_;
       }
       if (!running_) return TRUE;  // a view posted just before the end
-      bar_view_text_ = view.text.empty() ? std::string() : ProgressBarText(view);
+      bar_view_ = view;
       if (bar_by_percent_) {
         ::SendMessageW(Control(kPbProgress), PBM_SETPOS,
                        static_cast<WPARAM>(std::clamp(view.percent, 0, kProgressDesignedMaximum)),
@@ -757,13 +716,7 @@ void MainDialog::SetInputsEnabled(bool enabled) {
 }
 
 void MainDialog::ShowRunBarText() {
-  std::string text;
-  if (close_pending_) {
-    text = kClosePendingText;
-    if (!bar_view_text_.empty()) text += ": ";
-  }
-  text += bar_view_text_;
-  SetWindowTextAnsi(Control(kPbProgress), text);
+  SetWindowTextAnsi(Control(kPbProgress), RunBarText(bar_view_, close_pending_));
 }
 
 void MainDialog::StartRun(RunKind kind) {
@@ -778,7 +731,7 @@ void MainDialog::StartRun(RunKind kind) {
   bar_by_percent_ = kind == RunKind::kReadModule;
   ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
   ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-  bar_view_text_.clear();
+  bar_view_ = ProgressView{};
   ShowRunBarText();
   const HWND window = window_;
   worker_ = std::thread([this, job, window, kind] {
@@ -815,7 +768,8 @@ void MainDialog::StartRun(RunKind kind) {
 
 void MainDialog::OnBrowseButton() {
   if (running_ || window_ == nullptr) return;
-  const std::string start = BrowseFolder(WindowText(Control(kCbbFlashFile)), env_.firmware_folders);
+  const std::string start =
+      BrowseStartFolder(WindowText(Control(kCbbFlashFile)), env_.firmware_folders);
   const std::wstring start_wide = WideFromAnsi(start);
   const std::wstring title = WideFromAnsi(kBrowseTitle);
   std::wstring picked(kPickedPathChars, L'\0');
@@ -836,7 +790,7 @@ void MainDialog::OnBrowseButton() {
   if (!::GetOpenFileNameW(&dialog)) return;
   picked.resize(picked.find(L'\0'));
   SetWindowTextAnsi(Control(kCbbFlashFile),
-                    PickedFileText(AnsiFromWide(picked), env_.firmware_folders));
+                    FileBoxText(AnsiFromWide(picked), env_.firmware_folders));
 }
 
 void MainDialog::TakeReachedAddresses() {

@@ -91,8 +91,6 @@ enum ControlId : int {
 inline constexpr char kFilePlaceholder[] =
     "Firmware file (*.zpk): pick one from the list, or Browse...";
 inline constexpr char kBrowseTitle[] = "Choose a firmware file";
-// Put before the run's bar text while a close waits for the run's end.
-inline constexpr char kClosePendingText[] = "The window closes when the run ends";
 
 // A control's designed place: left, top, width, height at 96 pixels per inch,
 // relative to its designed parent (the window or a group box).
@@ -194,7 +192,7 @@ class MainDialog {
   std::string last_result_text_;
   // The run's progress as the bar shows it; a reading moves the bar by its
   // share, a FLASH run by its blocks.
-  std::string bar_view_text_;
+  ProgressView bar_view_;
   bool bar_by_percent_ = false;
   HWND focus_before_run_ = nullptr;
   // What the run hands to the window's thread: its last view and its result.

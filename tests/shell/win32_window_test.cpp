@@ -26,6 +26,7 @@
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/win32/main_dialog.h"
+#include "shell/window_bar.h"
 #include "shell/win32/win32_boxes.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
@@ -231,7 +232,9 @@ class BoxHook {
       const HWND box = reinterpret_cast<HWND>(wparam);
       wchar_t window_class[32] = {};
       ::GetClassNameW(box, window_class, static_cast<int>(std::size(window_class)));
-      if (std::wstring(window_class) == L"#32770" && ::GetDlgItem(box, kBoxTextId) != nullptr) {
+      // Activated again by the answer itself: looked at once only.
+      if (std::wstring(window_class) == L"#32770" && ::GetDlgItem(box, kBoxTextId) != nullptr &&
+          box != current_->answered_box_) {
         // Looked at and answered once the box is up and runs its own loop.
         current_->box_ = box;
         ::SetTimer(nullptr, 0, kLookAfterMs, &BoxHook::Look);
@@ -245,6 +248,7 @@ class BoxHook {
   }
   void Answer(HWND box) {
     box_ = nullptr;
+    answered_box_ = box;
     Seen s;
     s.caption = TextOf(box);
     s.text = TextOf(::GetDlgItem(box, kBoxTextId));
@@ -279,6 +283,7 @@ class BoxHook {
 
   static constexpr UINT kLookAfterMs = 10;
   HWND box_ = nullptr;
+  HWND answered_box_ = nullptr;
   static inline BoxHook* current_ = nullptr;
   HHOOK hook_ = nullptr;
   int confirm_answer_;
