@@ -886,7 +886,9 @@ TEST(FindFiles, BrowseFolderAndTheTextOfAPickedFile) {
   // The folder that holds the samples; the folder of a file the box names.
   EXPECT_EQ(BrowseStartFolder("", folders), folders[1]);
   EXPECT_EQ(BrowseStartFolder("missing.zpk", folders), folders[1]);
-  EXPECT_EQ(BrowseStartFolder("other.zpk", folders), elsewhere.path().string() + "/");
+  // As paths: the folder found comes with the system's own separator.
+  EXPECT_EQ(fs::path(BrowseStartFolder("other.zpk", folders)),
+            fs::path(elsewhere.path().string() + "/"));
 
   EXPECT_EQ(FileBoxText(program.File("firmware/sample.zpk"), folders), "sample.zpk");
   EXPECT_EQ(FileBoxText(elsewhere.File("other.zpk"), folders), "other.zpk")
