@@ -1,6 +1,7 @@
 #include "shell/win32/main_dialog.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,8 +14,10 @@
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
+#include "shell/window_bar.h"
 #include "update/file_search.h"
 #include "update/flash_run.h"
+#include "update/read_run.h"
 
 namespace zentor {
 namespace {
@@ -24,6 +27,11 @@ constexpr int kPointsPerInch = 72;
 constexpr int kIpHistoryVisibleRows = 10;
 constexpr int kProgressDesignedMaximum = 100;
 constexpr DWORD kShutdownPumpMs = 10;
+constexpr UINT_PTR kBarSubclassId = 1;
+// The browse dialog's file name buffer, in characters.
+constexpr DWORD kPickedPathChars = 32768;
+// The browse dialog's filter: pairs of a shown text and its patterns.
+constexpr wchar_t kBrowseFilter[] = L"Firmware files (*.zpk)\0*.zpk\0";
 
 // What the run asks of the window, posted or sent to it.
 enum RunMessage : UINT {
@@ -32,7 +40,8 @@ enum RunMessage : UINT {
   kMsgProgressEnds,
   kMsgAddressReached,  // the addresses wait in reached_
   kMsgShowBox,         // sent; lparam: the BoxCall
-  kMsgRunEnded,        // wparam: the exit code
+  kMsgRunEnded,        // wparam: the exit code; the result waits in run_result_text_
+  kMsgProgressView,    // the view waits in pending_view_
 };
 
 constexpr DWORD kDialogStyle =
@@ -68,7 +77,9 @@ constexpr int kSpinButtonsWidth = 17;
 
 // The controls in the designed order, which is also the tab order: the
 // connection group's controls, the module group's, FLASH, the progress bar
-// (no tab stop), then the file box although it stands above them.
+// (no tab stop), then the file box although it stands above them. The added
+// buttons follow the control they belong to: Read module after FLASH, Browse
+// after the file box.
 constexpr ControlLayout kControls[] = {
     {kGrpConnect, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{}, {8, 8, 249, 81}},
     {kLblIPAdresa, WC_STATICW, L"IP address", kLabel, kGrpConnect, {8, 24, 121, 21}},
@@ -85,9 +96,20 @@ constexpr ControlLayout kControls[] = {
     {kSedtPositionSpin, UPDOWN_CLASSW, L"", kSpinButtons, kGrpModule, {72, 48, 73, 21}},
     {kBtnFlash, WC_BUTTONW, L"FLASH", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
      {264, 160, 153, 25}},
+    {kBtnReadModule, WC_BUTTONW, L"Read module", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+     {160, 160, 97, 25}},
     {kPbProgress, PROGRESS_CLASSW, L"", kChild, ControlId{}, {8, 128, 409, 25}},
     {kCbbFlashFile, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
+    {kBtnBrowse, WC_BUTTONW, L"Browse...", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+     {8, 160, 97, 25}},
 };
+
+// Every control a user changes the run with, also the buttons that start
+// one: disabled while a run goes on, so the window always shows what is
+// being written.
+constexpr ControlId kInputs[] = {kEdtIPAdresa,      kChkPort,  kEdtPort,       kSedtRack,
+                                 kSedtRackSpin,     kSedtPosition, kSedtPositionSpin,
+                                 kBtnFlash,         kBtnReadModule, kCbbFlashFile, kBtnBrowse};
 
 const ControlLayout* LayoutOf(ControlId id) {
   for (const ControlLayout& layout : kControls) {
@@ -103,6 +125,58 @@ ControlId SpinButtonsOf(ControlId edit) {
 std::pair<int32_t, int32_t> RangeOf(ControlId edit) {
   return edit == kSedtRack ? std::pair{kRackMin, kRackMax}
                            : std::pair{kPositionMin, kPositionMax};
+}
+
+// The progress bar with a text of its own (its window text), drawn centred
+// over the bar's own painting; a text too long for the bar ends in "...".
+LRESULT CALLBACK BarWithText(HWND bar, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                             DWORD_PTR) {
+  switch (message) {
+    case WM_SETTEXT: {
+      const LRESULT result = ::DefSubclassProc(bar, message, wparam, lparam);
+      ::InvalidateRect(bar, nullptr, FALSE);
+      return result;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      const HDC screen = ::BeginPaint(bar, &paint);
+      RECT client;
+      ::GetClientRect(bar, &client);
+      // Drawn off-screen first, so the text does not flicker over the bar.
+      const HDC dc = ::CreateCompatibleDC(screen);
+      const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+      const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+      ::DefSubclassProc(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                        PRF_CLIENT | PRF_ERASEBKGND);
+      const int length = ::GetWindowTextLengthW(bar);
+      if (length > 0) {
+        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+        text.resize(static_cast<size_t>(
+            std::max(::GetWindowTextW(bar, text.data(), length + 1), 0)));
+        const HGDIOBJ old_font = ::SelectObject(
+            dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        RECT area = client;
+        ::InflateRect(&area, -::GetSystemMetrics(SM_CXEDGE) * 2, 0);
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+        ::SelectObject(dc, old_font);
+      }
+      ::BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+      ::SelectObject(dc, old_bitmap);
+      ::DeleteObject(bitmap);
+      ::DeleteDC(dc);
+      ::EndPaint(bar, &paint);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(bar, &BarWithText, kBarSubclassId);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(bar, message, wparam, lparam);
 }
 
 std::string WindowText(HWND control) {
@@ -213,6 +287,15 @@ class MainDialog::FrontEnd final : public RunFrontEnd {
     ::PostMessageW(dialog_.window_, kMsgProgressAt, 0, static_cast<LPARAM>(position));
   }
   void ProgressEnds() override { ::PostMessageW(dialog_.window_, kMsgProgressEnds, 0, 0); }
+  // Only the latest view counts: one posted message carries whichever is
+  // newest when the window takes it.
+  void ProgressChanged(const ProgressView& view) override {
+    {
+      std::lock_guard<std::mutex> lock(dialog_.run_mutex_);
+      dialog_.pending_view_ = view;
+    }
+    ::PostMessageW(dialog_.window_, kMsgProgressView, 0, 0);
+  }
   void AddressReached(const std::string& address) override {
     {
       std::lock_guard<std::mutex> lock(dialog_.reached_mutex_);
@@ -304,12 +387,38 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       const int code = HIWORD(wparam);
       if (id == kBtnFlash && code == BN_CLICKED) {
         OnFlashButton();
+      } else if (id == kBtnReadModule && code == BN_CLICKED) {
+        OnReadModuleButton();
+      } else if (id == kBtnBrowse && code == BN_CLICKED) {
+        OnBrowseButton();
       } else if ((id == kSedtRack || id == kSedtPosition) && code == EN_KILLFOCUS) {
         NormaliseSpin(static_cast<ControlId>(id));
+      } else if (id == IDOK) {
+        // Enter in a spin edit ends the typing there, as leaving it does.
+        const HWND focus = ::GetFocus();
+        for (const ControlId edit : {kSedtRack, kSedtPosition}) {
+          if (focus == Control(edit)) NormaliseSpin(edit);
+        }
       }
-      // Enter and Escape (IDOK, IDCANCEL) do nothing: only closing the
-      // window ends the program, and that saves the settings.
+      // Otherwise Enter and Escape (IDOK, IDCANCEL) do nothing: only closing
+      // the window ends the program, and that saves the settings.
       return TRUE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->code == UDN_DELTAPOS &&
+          (header->idFrom == kSedtRackSpin || header->idFrom == kSedtPositionSpin)) {
+        // The buttons step from what the edit shows, a typed value beyond
+        // the range taken as its bound, not from the value they last held.
+        const ControlId edit = header->idFrom == kSedtRackSpin ? kSedtRack : kSedtPosition;
+        const auto* change = reinterpret_cast<const NMUPDOWN*>(lparam);
+        const int64_t stepped = static_cast<int64_t>(SpinValue(edit)) + change->iDelta;
+        const auto [minimum, maximum] = RangeOf(edit);
+        SetSpinValue(edit, static_cast<int32_t>(std::clamp<int64_t>(stepped, minimum, maximum)));
+        ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);  // the buttons change nothing more
+        return TRUE;
+      }
+      return FALSE;
     }
     case WM_CLOSE:
       Close();
@@ -328,9 +437,9 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case kMsgProgressBegins: {
       const HWND bar = Control(kPbProgress);
+      bar_by_percent_ = false;
       ::SendMessageW(bar, PBM_SETRANGE32, 0, ToProgressInt(static_cast<int64_t>(lparam)));
       ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-      ::ShowWindow(bar, SW_SHOWNA);
       return TRUE;
     }
     case kMsgProgressAt: {
@@ -343,8 +452,24 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return TRUE;
     }
     case kMsgProgressEnds:
-      ::ShowWindow(Control(kPbProgress), SW_HIDE);
+      // The bar stays where it stands; after the run it carries the result.
       return TRUE;
+    case kMsgProgressView: {
+      ProgressView view;
+      {
+        std::lock_guard<std::mutex> lock(run_mutex_);
+        view = pending_view_;
+      }
+      if (!running_) return TRUE;  // a view posted just before the end
+      bar_view_ = view;
+      if (bar_by_percent_) {
+        ::SendMessageW(Control(kPbProgress), PBM_SETPOS,
+                       static_cast<WPARAM>(std::clamp(view.percent, 0, kProgressDesignedMaximum)),
+                       0);
+      }
+      ShowRunBarText();
+      return TRUE;
+    }
     case kMsgAddressReached:
       TakeReachedAddresses();
       return TRUE;
@@ -375,6 +500,18 @@ void MainDialog::BuildControls() {
   const HWND bar = Control(kPbProgress);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
   ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+  ::SetWindowSubclass(bar, &BarWithText, kBarSubclassId, 0);
+  // The placeholder of the empty file box, in its edit field (the combo
+  // box's own message is not known everywhere).
+  const std::wstring placeholder = WideFromAnsi(kFilePlaceholder);
+  COMBOBOXINFO file_box{};
+  file_box.cbSize = sizeof file_box;
+  if (!::SendMessageW(Control(kCbbFlashFile), CB_SETCUEBANNER, 0,
+                      reinterpret_cast<LPARAM>(placeholder.c_str())) &&
+      ::GetComboBoxInfo(Control(kCbbFlashFile), &file_box) && file_box.hwndItem != nullptr) {
+    ::SendMessageW(file_box.hwndItem, EM_SETCUEBANNER, TRUE,
+                   reinterpret_cast<LPARAM>(placeholder.c_str()));
+  }
   ::SendMessageW(Control(kEdtIPAdresa), CB_SETMINVISIBLE, kIpHistoryVisibleRows, 0);
   SetWindowTextAnsi(Control(kEdtIPAdresa), kFactoryDefaultIp);
   LayOut();
@@ -543,8 +680,10 @@ void MainDialog::Show() {
 void MainDialog::Close() {
   if (window_ == nullptr) return;
   if (running_) {
-    // The run still reports to the window: close once it has ended.
+    // The run still reports to the window: close once it has ended, and
+    // say so in the bar.
     close_pending_ = true;
+    ShowRunBarText();
     return;
   }
   SaveLastValues();
@@ -563,29 +702,95 @@ int MainDialog::RunMessageLoop(HWND dialog) {
   return static_cast<int>(message.wParam);
 }
 
-void MainDialog::OnFlashButton() {
+void MainDialog::OnFlashButton() { StartRun(RunKind::kFlash); }
+
+void MainDialog::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
+
+void MainDialog::SetInputsEnabled(bool enabled) {
+  if (!enabled) focus_before_run_ = ::GetFocus();
+  for (const ControlId id : kInputs) ::EnableWindow(Control(id), enabled ? TRUE : FALSE);
+  if (enabled && focus_before_run_ != nullptr && ::IsWindowEnabled(focus_before_run_) &&
+      ::GetActiveWindow() == window_) {
+    ::SetFocus(focus_before_run_);
+  }
+}
+
+void MainDialog::ShowRunBarText() {
+  SetWindowTextAnsi(Control(kPbProgress), RunBarText(bar_view_, close_pending_));
+}
+
+void MainDialog::StartRun(RunKind kind) {
   if (running_ || window_ == nullptr) return;
   running_ = true;
-  ::EnableWindow(Control(kBtnFlash), FALSE);
+  SetInputsEnabled(false);
   if (worker_.joinable()) worker_.join();
   worker_done_ = false;
   const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
+  // A reading has no blocks: the bar follows its share.
+  const HWND bar = Control(kPbProgress);
+  bar_by_percent_ = kind == RunKind::kReadModule;
+  ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
+  ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+  bar_view_ = ProgressView{};
+  ShowRunBarText();
   const HWND window = window_;
-  worker_ = std::thread([this, job, window] {
+  worker_ = std::thread([this, job, window, kind] {
     int code = exit_code::kNotWritten;
+    std::string result_text = kTextFailed;
     try {
       const RunContext context{*env_.log, *env_.clock, env_.link_services,
                                env_.firmware_folders, env_.local_time, env_.locks};
-      code = RunFlash(job, *front_end_, context).exit_code;
+      if (kind == RunKind::kReadModule) {
+        const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
+        code = outcome.exit_code;
+        result_text = outcome.result_text;
+      } else {
+        const RunOutcome outcome = RunFlash(job, *front_end_, context);
+        code = outcome.exit_code;
+        result_text = outcome.report.last_result_text;
+      }
     } catch (const std::exception& error) {
       // An error of the platform ends the run with the standard box.
+      result_text += std::string(": stopped by an error: ") + error.what();
       front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
     } catch (...) {
+      result_text += ": stopped by an error";
       front_end_->ShowBox({BoxKind::kError, "", caption_});
+    }
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      run_result_text_ = result_text;
     }
     ::PostMessageW(window, kMsgRunEnded, static_cast<WPARAM>(code), 0);
     worker_done_ = true;
   });
+}
+
+void MainDialog::OnBrowseButton() {
+  if (running_ || window_ == nullptr) return;
+  const std::string start =
+      BrowseStartFolder(WindowText(Control(kCbbFlashFile)), env_.firmware_folders);
+  const std::wstring start_wide = WideFromAnsi(start);
+  const std::wstring title = WideFromAnsi(kBrowseTitle);
+  std::wstring picked(kPickedPathChars, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_;
+  dialog.lpstrFilter = kBrowseFilter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = picked.data();
+  dialog.nMaxFile = kPickedPathChars;
+  dialog.lpstrInitialDir = start.empty() ? nullptr : start_wide.c_str();
+  dialog.lpstrTitle = title.c_str();
+  dialog.lpstrDefExt = L"zpk";
+  // The current folder stays where it was: a bare name in the file box is
+  // looked for there first.
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR;
+  if (!::GetOpenFileNameW(&dialog)) return;
+  picked.resize(picked.find(L'\0'));
+  SetWindowTextAnsi(Control(kCbbFlashFile),
+                    FileBoxText(AnsiFromWide(picked), env_.firmware_folders));
 }
 
 void MainDialog::TakeReachedAddresses() {
@@ -609,7 +814,12 @@ void MainDialog::RunEnded(int exit_code) {
   if (worker_.joinable()) worker_.join();
   running_ = false;
   last_exit_code_ = exit_code;
-  ::EnableWindow(Control(kBtnFlash), TRUE);
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    last_result_text_ = run_result_text_;
+  }
+  SetWindowTextAnsi(Control(kPbProgress), last_result_text_);
+  SetInputsEnabled(true);
   if (on_run_finished) on_run_finished(exit_code);
   if (close_pending_) {
     close_pending_ = false;

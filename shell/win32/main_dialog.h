@@ -2,12 +2,15 @@
 
 // The program's one window on Windows: the fixed dialog in which the user
 // enters how to reach the CPM, which module to update and which firmware file
-// to write, and presses FLASH. Win32 controls with the designed captions,
-// places, ranges and tab order, scaled to the monitor's pixel density. The
-// run is the toolkit-free FLASH run on a thread of its own, so the window
-// keeps repainting and moving while the link waits for a CPM; the run reaches
-// the controls through messages posted to the window (a box is sent, so the
-// run waits for its answer).
+// to write, and presses FLASH (or Read module, which writes nothing). Win32
+// controls with the designed captions, places, ranges and tab order, scaled
+// to the monitor's pixel density. The run is the toolkit-free FLASH run (or
+// reading) on a thread of its own, so the window keeps repainting and moving
+// while the link waits for a CPM; the run reaches the controls through
+// messages posted to the window (a box is sent, so the run waits for its
+// answer). Every input is disabled while a run goes on; the progress bar
+// carries the run's phase and share as its text, and the last result after
+// it.
 
 #include <windows.h>
 
@@ -25,6 +28,7 @@
 #include "plccom/link_services.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
+#include "update/flash_progress.h"
 #include "update/message_boxes.h"
 #include "update/run_log.h"
 
@@ -77,7 +81,16 @@ enum ControlId : int {
   kBtnFlash,
   kPbProgress,
   kCbbFlashFile,
+  // Added to the design in its free room: Read module beside FLASH, Browse
+  // under the file box's start.
+  kBtnReadModule,
+  kBtnBrowse,
 };
+
+// The file box's text while it is empty, and the browse dialog's.
+inline constexpr char kFilePlaceholder[] =
+    "Firmware file (*.zpk): pick one from the list, or Browse...";
+inline constexpr char kBrowseTitle[] = "Choose a firmware file";
 
 // A control's designed place: left, top, width, height at 96 pixels per inch,
 // relative to its designed parent (the window or a group box).
@@ -112,6 +125,13 @@ class MainDialog {
   // The FLASH action: starts a run of what the controls hold. Ignored while a
   // run is under way (the button is disabled then).
   void OnFlashButton();
+  // The Read module action: reads the CPM's and the module's identification
+  // for what the controls hold and shows them in a box; writes nothing.
+  void OnReadModuleButton();
+  // The browse action: a file dialog on *.zpk files, starting in the folder
+  // of the file the box names, else the firmware folder; the file picked goes
+  // into the file box (by its bare name when that finds it).
+  void OnBrowseButton();
   // Asks the window to close, as its close box does: held while a run is
   // under way, then the settings are saved and the window goes.
   void Close();
@@ -121,6 +141,10 @@ class MainDialog {
   bool RunInProgress() const { return running_; }
   // The exit code of the last run; 0 before the first.
   int LastExitCode() const { return last_exit_code_; }
+  // How the last run ended, and why when it failed ("Firmware write failed:
+  // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the
+  // first. The progress bar shows it after the run.
+  const std::string& LastResultText() const { return last_result_text_; }
   // Called on the window's thread when a run ended, with its exit code.
   std::function<void(int)> on_run_finished;
 
@@ -133,6 +157,7 @@ class MainDialog {
  private:
   class FrontEnd;
   struct BoxCall;
+  enum class RunKind { kFlash, kReadModule };
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   INT_PTR HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
@@ -146,6 +171,9 @@ class MainDialog {
   void ShowStartValues(const SettingsValues& values);
   int32_t SpinValue(ControlId id) const;
   void NormaliseSpin(ControlId id);
+  void StartRun(RunKind kind);
+  void SetInputsEnabled(bool enabled);
+  void ShowRunBarText();
   void RunEnded(int exit_code);
   void TakeReachedAddresses();
   MessageBoxes& Boxes();
@@ -161,6 +189,16 @@ class MainDialog {
   bool running_ = false;
   bool close_pending_ = false;
   int last_exit_code_ = 0;
+  std::string last_result_text_;
+  // The run's progress as the bar shows it; a reading moves the bar by its
+  // share, a FLASH run by its blocks.
+  ProgressView bar_view_;
+  bool bar_by_percent_ = false;
+  HWND focus_before_run_ = nullptr;
+  // What the run hands to the window's thread: its last view and its result.
+  std::mutex run_mutex_;
+  ProgressView pending_view_;
+  std::string run_result_text_;
   // Addresses the run reached, for the history; taken on the window's thread.
   std::mutex reached_mutex_;
   std::vector<std::string> reached_;

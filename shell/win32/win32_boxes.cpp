@@ -4,11 +4,11 @@
 
 namespace zentor {
 
-UINT BoxStyle(BoxKind kind) {
+UINT BoxStyle(const BoxRequest& request) {
   // On top of other windows, and brought to the front also when the program
   // has no window of its own that is active (an unattended run).
   constexpr UINT kAlways = MB_TOPMOST | MB_SETFOREGROUND;
-  switch (kind) {
+  switch (request.kind) {
     case BoxKind::kError:
       return kAlways | MB_OK | MB_ICONERROR;
     case BoxKind::kInformation:
@@ -16,7 +16,8 @@ UINT BoxStyle(BoxKind kind) {
     case BoxKind::kHelp:
       return kAlways | MB_OK;
     case BoxKind::kConfirmation:
-      return kAlways | MB_YESNO | MB_ICONQUESTION;
+      return kAlways | MB_YESNO | MB_DEFBUTTON2 |
+             (request.warning ? MB_ICONWARNING : MB_ICONQUESTION);
   }
   return kAlways | MB_OK;
 }
@@ -44,7 +45,7 @@ bool Win32Boxes::Show(const BoxRequest& request) {
   const std::wstring caption = WideFromAnsi(request.caption);
   const HHOOK hook = ::SetWindowsHookExW(WH_CBT, &RaiseBox, nullptr, ::GetCurrentThreadId());
   box_opening = true;
-  const int answer = ::MessageBoxW(owner_, text.c_str(), caption.c_str(), BoxStyle(request.kind));
+  const int answer = ::MessageBoxW(owner_, text.c_str(), caption.c_str(), BoxStyle(request));
   box_opening = false;
   if (hook != nullptr) ::UnhookWindowsHookEx(hook);
   return answer == IDOK || answer == IDYES;

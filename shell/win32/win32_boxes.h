@@ -13,8 +13,10 @@
 
 namespace zentor {
 
-// The style bits of a box of this kind: icon, buttons, topmost.
-UINT BoxStyle(BoxKind kind);
+// The style bits of the box: icon, buttons, default button, topmost. A
+// confirmation's default button is No, so that Enter does not write; one
+// that carries a warning has the warning icon.
+UINT BoxStyle(const BoxRequest& request);
 
 class Win32Boxes final : public MessageBoxes {
  public:

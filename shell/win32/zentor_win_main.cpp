@@ -20,6 +20,7 @@
 #include "base/path_text.h"
 #include "base/trace.h"
 #include "platform/data_places.h"
+#include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
@@ -141,7 +142,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
   ConsoleStreams console;
-  if (automat) console = JoinConsole();
+  if (automat) {
+    console = JoinConsole();
+    // Started from a console (its own, or the one joined above): Ctrl+C,
+    // Ctrl+Break and the console closing stop the run at its next safe
+    // point, with 130, instead of ending the program in the middle of a
+    // block. Without a console no such event comes.
+    CountInterruptSignals();
+  }
 
   try {
     if (automat) {
@@ -153,6 +161,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.out = console.out;
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
+      io.interrupted = [] { return InterruptSignalCount() > 0; };
       const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
                                &locks};
       result = RunUnattended(program_path, settings_path, arguments, io, context);

@@ -7,10 +7,12 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,14 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_lock.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/win32/main_dialog.h"
+#include "shell/window_bar.h"
 #include "shell/win32/win32_boxes.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "update/run_lock.h"
 #include "tests/support/test_files.h"
 
 namespace zentor {
@@ -44,6 +49,39 @@ constexpr DWORD kRunWaitMs = 20000;
 constexpr DWORD kGateHoldMs = 10000;
 // The message box's text control.
 constexpr int kBoxTextId = 0xFFFF;
+// Every control that changes what a run writes, and the buttons that start
+// one or change the file.
+constexpr ControlId kRunInputs[] = {kEdtIPAdresa,      kChkPort,       kEdtPort,
+                                    kSedtRack,         kSedtRackSpin,  kSedtPosition,
+                                    kSedtPositionSpin, kBtnFlash,      kBtnReadModule,
+                                    kCbbFlashFile,     kBtnBrowse};
+
+bool AllEnabled(const MainDialog& dialog, bool enabled) {
+  for (const ControlId id : kRunInputs) {
+    if ((::IsWindowEnabled(dialog.Control(id)) != FALSE) != enabled) return false;
+  }
+  return true;
+}
+
+// The icon a message box shows, as the system's shared icon it loaded (the
+// resource numbers of IDI_QUESTION and IDI_WARNING, which the headers give
+// only as 8-bit names).
+constexpr WORD kQuestionIcon = 32514;
+constexpr WORD kWarningIcon = 32515;
+
+enum class BoxIcon { kNone, kQuestion, kWarning, kOther };
+
+BoxIcon IconOf(HWND box) {
+  for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    const auto icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
+    if (icon == ::LoadIconW(nullptr, MAKEINTRESOURCEW(kWarningIcon))) return BoxIcon::kWarning;
+    if (icon == ::LoadIconW(nullptr, MAKEINTRESOURCEW(kQuestionIcon))) return BoxIcon::kQuestion;
+    return BoxIcon::kOther;
+  }
+  return BoxIcon::kNone;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -172,7 +210,12 @@ class BoxHook {
     bool topmost = false;
     HWND owner = nullptr;
     bool has_yes = false, has_ok = false;
+    int focus_id = 0;    // the control that has the focus: Enter presses it
+    int default_id = 0;  // the button drawn as the default
+    BoxIcon icon = BoxIcon::kNone;
   };
+  // An answer to a question: Enter pressed, not a button.
+  static constexpr int kPressEnter = -1;
   explicit BoxHook(int confirm_answer) : confirm_answer_(confirm_answer) {
     current_ = this;
     hook_ = ::SetWindowsHookExW(WH_CBT, &BoxHook::Proc, nullptr, ::GetCurrentThreadId());
@@ -189,7 +232,9 @@ class BoxHook {
       const HWND box = reinterpret_cast<HWND>(wparam);
       wchar_t window_class[32] = {};
       ::GetClassNameW(box, window_class, static_cast<int>(std::size(window_class)));
-      if (std::wstring(window_class) == L"#32770" && ::GetDlgItem(box, kBoxTextId) != nullptr) {
+      // Activated again by the answer itself: looked at once only.
+      if (std::wstring(window_class) == L"#32770" && ::GetDlgItem(box, kBoxTextId) != nullptr &&
+          box != current_->answered_box_) {
         // Looked at and answered once the box is up and runs its own loop.
         current_->box_ = box;
         ::SetTimer(nullptr, 0, kLookAfterMs, &BoxHook::Look);
@@ -203,6 +248,7 @@ class BoxHook {
   }
   void Answer(HWND box) {
     box_ = nullptr;
+    answered_box_ = box;
     Seen s;
     s.caption = TextOf(box);
     s.text = TextOf(::GetDlgItem(box, kBoxTextId));
@@ -210,12 +256,34 @@ class BoxHook {
     s.owner = ::GetWindow(box, GW_OWNER);
     s.has_yes = ::GetDlgItem(box, IDYES) != nullptr;
     s.has_ok = ::GetDlgItem(box, IDOK) != nullptr;
-    ::PostMessageW(box, WM_COMMAND, s.has_yes ? confirm_answer_ : IDOK, 0);
+    // The box as a user meets it: active, its focus where it put it.
+    ::SetForegroundWindow(box);
+    ::SetActiveWindow(box);
+    const HWND focus = ::GetFocus();
+    s.focus_id = focus != nullptr && ::GetParent(focus) == box ? ::GetDlgCtrlID(focus) : 0;
+    for (const int button : {IDYES, IDNO, IDOK}) {
+      const HWND item = ::GetDlgItem(box, button);
+      if (item != nullptr && (::GetWindowLongW(item, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+        s.default_id = button;
+      }
+    }
+    s.icon = IconOf(box);
+    if (s.has_yes && confirm_answer_ == kPressEnter) {
+      // As a user's key reaches the box: to its focused control; where
+      // another test program holds the activation (no window manager
+      // decides), to the button the box drew as its default.
+      const HWND target = s.focus_id != 0 ? focus : ::GetDlgItem(box, s.default_id);
+      ::PostMessageW(target, WM_KEYDOWN, VK_RETURN, 0);
+      ::PostMessageW(target, WM_KEYUP, VK_RETURN, 0);
+    } else {
+      ::PostMessageW(box, WM_COMMAND, s.has_yes ? confirm_answer_ : IDOK, 0);
+    }
     seen.push_back(s);
   }
 
   static constexpr UINT kLookAfterMs = 10;
   HWND box_ = nullptr;
+  HWND answered_box_ = nullptr;
   static inline BoxHook* current_ = nullptr;
   HHOOK hook_ = nullptr;
   int confirm_answer_;
@@ -256,7 +324,8 @@ class WindowTest : public ::testing::Test {
     env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
     env.log = &log_;
     env.clock = &clock_;
-    env.boxes = boxes != nullptr ? boxes : &recorded_;
+    env.boxes = system_boxes_ ? nullptr : boxes != nullptr ? boxes : &recorded_;
+    env.locks = locks_;
     env.link_services.clock = &clock_;
     auto factory = sim::InProcessSocketFactory(simulator_, clock_);
     env.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
@@ -300,6 +369,9 @@ class WindowTest : public ::testing::Test {
   Gate gate_;
   LogFile log_;
   RecordingBoxes recorded_;
+  // Make's window shows the system's boxes (a BoxHook answers them).
+  bool system_boxes_ = false;
+  RunLocks* locks_ = nullptr;
 };
 
 // A control's place relative to its designed parent (the window's client
@@ -334,7 +406,8 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
 
   for (const ControlId id :
        {kGrpConnect, kLblIPAdresa, kEdtIPAdresa, kChkPort, kEdtPort, kGrpModule, kLblRack,
-        kLblPosition, kSedtRack, kSedtPosition, kBtnFlash, kPbProgress, kCbbFlashFile}) {
+        kLblPosition, kSedtRack, kSedtPosition, kBtnFlash, kPbProgress, kCbbFlashFile,
+        kBtnReadModule, kBtnBrowse}) {
     const DesignedBox box = DesignedBoxOf(id);
     const RECT place = PlaceOf(*dialog, id);
     EXPECT_EQ(place.left, scale(box.left)) << id;
@@ -350,7 +423,8 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
                            Caption{kGrpModule, "Module parameters"},
                            Caption{kLblIPAdresa, "IP address"}, Caption{kLblRack, "Rack"},
                            Caption{kLblPosition, "Position"}, Caption{kChkPort, "Use port"},
-                           Caption{kBtnFlash, "FLASH"}}) {
+                           Caption{kBtnFlash, "FLASH"}, Caption{kBtnReadModule, "Read module"},
+                           Caption{kBtnBrowse, "Browse..."}}) {
     EXPECT_EQ(TextOf(dialog->Control(c.id)), c.text);
   }
   EXPECT_TRUE(::GetWindowLongW(dialog->Control(kLblRack), GWL_STYLE) & SS_CENTERIMAGE);
@@ -381,6 +455,17 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
   EXPECT_EQ(TextOf(dialog->Control(kEdtPort)), "61682");
   EXPECT_EQ(::SendMessageW(dialog->Control(kChkPort), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "");
+  // The empty file box says what goes into it.
+  wchar_t cue[128] = {};
+  COMBOBOXINFO file_box{};
+  file_box.cbSize = sizeof file_box;
+  ASSERT_TRUE(::GetComboBoxInfo(dialog->Control(kCbbFlashFile), &file_box));
+  if (!::SendMessageW(dialog->Control(kCbbFlashFile), CB_GETCUEBANNER,
+                      reinterpret_cast<WPARAM>(cue), std::size(cue))) {
+    ::SendMessageW(file_box.hwndItem, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue),
+                   std::size(cue));
+  }
+  EXPECT_EQ(AnsiFromWide(cue), kFilePlaceholder);
   EXPECT_TRUE(recorded_.shown.empty());
 }
 
@@ -428,7 +513,7 @@ TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
     at = ::GetNextDlgTabItem(dialog->Window(), control, FALSE);
   }
   EXPECT_EQ(order, (std::vector<int>{kEdtIPAdresa, kChkPort, kEdtPort, kSedtRack, kSedtPosition,
-                                     kBtnFlash, kCbbFlashFile}));
+                                     kBtnFlash, kBtnReadModule, kCbbFlashFile, kBtnBrowse}));
   EXPECT_FALSE(::GetWindowLongW(dialog->Control(kPbProgress), GWL_STYLE) & WS_TABSTOP);
 }
 
@@ -466,6 +551,18 @@ TEST_P(WindowRanges, HoldTheNearestBound) {
   ::SendMessageW(dialog->Window(), WM_COMMAND, MAKEWPARAM(kSedtRack, EN_KILLFOCUS),
                  reinterpret_cast<LPARAM>(dialog->Control(kSedtRack)));
   EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "4");
+  // The arrows step from the bound a typed value beyond it stands for, not
+  // from the value the buttons held before the typing.
+  ::SetWindowTextW(dialog->Control(kSedtPosition), L"40");
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_DOWN, 0);
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_DOWN, 0);
+  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "15");
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_UP, 0);
+  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "16");
+  EXPECT_EQ(dialog->ControlValues().position, 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -536,8 +633,11 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)),
             (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
   EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), "127.0.0.1");
+  // The bar stays, full, with the run's result as its text.
   const HWND bar = dialog->Control(kPbProgress);
-  EXPECT_FALSE(::IsWindowVisible(bar));
+  EXPECT_TRUE(::IsWindowVisible(bar));
+  EXPECT_EQ(TextOf(bar), "Firmware write successful");
+  EXPECT_EQ(dialog->LastResultText(), "Firmware write successful");
   EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 3);
   EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 3);
 
@@ -579,8 +679,9 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
 }
 
 // While a run waits inside an exchange (held as a silent CPM would hold it)
-// the window goes on: FLASH is disabled and starts nothing, a close waits for
-// the run's end and then happens, with the settings saved.
+// the window goes on: every input is disabled and FLASH starts nothing, the
+// bar says what the run does, a close waits for the run's end (the bar says
+// so) and then happens, with the settings saved.
 TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   const auto image = testing::PatternImage(650, 9);
   WriteImageFile("fw.zpk", image);
@@ -588,16 +689,30 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   dialog->Show();
   int finished = 0;
   int code = -1;
+  bool enabled_after = false;
+  std::string bar_after;
+  const HWND bar = dialog->Control(kPbProgress);
   dialog->on_run_finished = [&](int exit_code) {
     ++finished;
     code = exit_code;
+    enabled_after = AllEnabled(*dialog, true);
+    bar_after = TextOf(bar);
   };
+  EXPECT_TRUE(AllEnabled(*dialog, true));
 
   gate_.Close();
   ::SendMessageW(dialog->Control(kBtnFlash), BM_CLICK, 0, 0);
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 1; }));
   EXPECT_TRUE(dialog->RunInProgress());
-  EXPECT_FALSE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
+  EXPECT_TRUE(AllEnabled(*dialog, false));
+  // The phase and the share, from the run's own view of its progress.
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return !TextOf(bar).empty(); }));
+  EXPECT_EQ(TextOf(bar).rfind("connecting to 127.0.0.1:61682", 0), 0u) << TextOf(bar);
+  EXPECT_NE(TextOf(bar).find(" %"), std::string::npos) << TextOf(bar);
+  // Neither the read button nor the browse button starts anything.
+  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  dialog->OnReadModuleButton();
+  dialog->OnBrowseButton();
   // The window still handles its messages: it moves, a timer fires.
   RECT before;
   ::GetWindowRect(dialog->Window(), &before);
@@ -621,10 +736,14 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   EXPECT_TRUE(::IsWindow(dialog->Window()));
   EXPECT_EQ(gate_.Waiting(), 1);
   EXPECT_TRUE(simulator_.requests().empty());
+  EXPECT_EQ(TextOf(bar).rfind(std::string(kClosePendingText) + ": connecting to", 0), 0u)
+      << TextOf(bar);
 
   gate_.Open();
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished == 1; }));
   EXPECT_EQ(code, 0);
+  EXPECT_TRUE(enabled_after);
+  EXPECT_EQ(bar_after, "Firmware write successful");
   EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
   EXPECT_EQ(module_.closing_writes(), 1u);
   // The close asked for during the run happens once it has ended, with the save.
@@ -674,13 +793,16 @@ struct HookCase {
   int answer;
   int exit_code;
   size_t boxes;
+  const char* file_name;  // the file's identification: name and version
+  const char* file_ident;
+  BoxIcon icon;  // a first word other than the module's ("ZSIM-IO16") warns
 };
 
 class WindowBoxes : public WindowTest, public ::testing::WithParamInterface<HookCase> {};
 
 TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   const auto image = testing::PatternImage(300, 3);
-  WriteImageFile("fw.zpk", image);
+  testing::WriteBytes(Path("fw.zpk"), testing::MakeZpk(image, GetParam().file_name, "V1.02"));
   // No boxes given: the window's own.
   log_.Open(Path("zentor.log"));
   MainDialogEnv env;
@@ -704,7 +826,18 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   ASSERT_EQ(hook.seen.size(), GetParam().boxes);
   const BoxHook::Seen& question = hook.seen[0];
   EXPECT_NE(question.text.find("Flash new version?"), std::string::npos) << question.text;
-  EXPECT_NE(question.text.find("TEST IO V1.02"), std::string::npos) << question.text;
+  EXPECT_NE(question.text.find(GetParam().file_ident), std::string::npos) << question.text;
+  // What is written where, before the question; Enter answers No.
+  EXPECT_NE(question.text.find("Target : 127.0.0.1:61682 rack 0 pos 0\nFile   : fw.zpk\n"),
+            std::string::npos)
+      << question.text;
+  EXPECT_EQ(question.default_id, IDNO);
+  if (question.focus_id != 0) {
+    EXPECT_EQ(question.focus_id, IDNO);
+  }
+  EXPECT_EQ(question.icon, GetParam().icon);
+  EXPECT_EQ(question.text.find("Warning:") != std::string::npos,
+            GetParam().icon == BoxIcon::kWarning);
   for (const BoxHook::Seen& seen : hook.seen) {
     EXPECT_EQ(seen.caption, kCaption);
     EXPECT_TRUE(seen.topmost);
@@ -712,6 +845,7 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   }
   EXPECT_TRUE(question.has_yes);
   EXPECT_TRUE(hook.seen[1].has_ok && !hook.seen[1].has_yes);
+  // Enter answers No: nothing is written.
   if (GetParam().answer == IDYES) {
     EXPECT_EQ(hook.seen[1].text, "Firmware write successful");
     EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
@@ -723,11 +857,248 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WindowBoxes,
-                         ::testing::Values(HookCase{"Yes", IDYES, 0, 2},
-                                           HookCase{"No", IDNO, 4, 2}),
+                         ::testing::Values(HookCase{"YesToAFileForAnotherKind", IDYES, 0, 2,
+                                                    "  TEST IO ", "TEST IO V1.02",
+                                                    BoxIcon::kWarning},
+                                           HookCase{"EnterToAFileForThisKind",
+                                                    BoxHook::kPressEnter, 4, 2,
+                                                    "ZSIM-IO16", "ZSIM-IO16 V1.02",
+                                                    BoxIcon::kQuestion}),
                          [](const ::testing::TestParamInfo<HookCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+
+// Read module through the system's box, owned by the window: what the CPM
+// and the module say, and nothing written, neither to the module nor to the
+// log; the bar keeps the result.
+TEST_F(WindowTest, ReadModuleShowsTheIdentificationAndWritesNothing) {
+  system_boxes_ = true;
+  auto dialog = Make({"/IP", "127.0.0.1"});
+  dialog->Show();
+  BoxHook hook(IDNO);
+  int code = -1;
+  bool finished = false;
+  dialog->on_run_finished = [&](int exit_code) {
+    code = exit_code;
+    finished = true;
+  };
+  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  EXPECT_TRUE(AllEnabled(*dialog, false));
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(hook.seen.size(), 1u);
+  const BoxHook::Seen& box = hook.seen[0];
+  EXPECT_EQ(box.owner, dialog->Window());
+  EXPECT_EQ(box.caption, kCaption);
+  EXPECT_TRUE(box.has_ok && !box.has_yes);
+  EXPECT_NE(box.text.find("CPM 127.0.0.1:61682: "), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("Module 0:0: ZSIM-IO16 V1.00"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("Nothing was written."), std::string::npos) << box.text;
+  EXPECT_EQ(module_.blocks_written(), 0u);
+  EXPECT_EQ(module_.closing_writes(), 0u);
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(dialog->LastResultText(), "Module 0:0: ZSIM-IO16 V1.00");
+  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)), dialog->LastResultText());
+  EXPECT_EQ(::SendMessageW(dialog->Control(kPbProgress), PBM_GETPOS, 0, 0), 100);
+  EXPECT_TRUE(AllEnabled(*dialog, true));
+}
+
+// A module whose lock another run holds is neither written nor read, and
+// nothing goes to its CPM.
+TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
+  testing::TempDir lock_dir("win32_locks");
+  FileRunLocks locks(lock_dir.File("locks"));
+  RunLockResult held = locks.TryAcquire(RunLockName("E", "127.0.0.1", 0, "0", 0, 0));
+  ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
+  locks_ = &locks;
+  WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  EXPECT_EQ(FlashAndWait(*dialog), 4);
+  bool finished = false;
+  int code = -1;
+  dialog->on_run_finished = [&](int exit_code) {
+    code = exit_code;
+    finished = true;
+  };
+  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
+  EXPECT_EQ(code, 4);
+  ASSERT_EQ(recorded_.shown.size(), 2u);
+  EXPECT_EQ(recorded_.shown[0].text, "Firmware write failed\n\nanother run is writing this module");
+  EXPECT_EQ(recorded_.shown[1].text,
+            "Module identification not read.\n\nanother run is writing this module");
+  EXPECT_TRUE(simulator_.requests().empty());
+  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)),
+            "Module identification not read.: another run is writing this module");
+  // Released, the module is written.
+  held.hold.reset();
+  EXPECT_EQ(FlashAndWait(*dialog), 0);
+}
+
+// zentor.exe /AUTOMAT takes the lock in the user's lock folder as every
+// program of the user does: while this test holds it, the run refuses with
+// 4, says why in its log and sends nothing.
+TEST_F(WindowTest, UnattendedRunOfTheProgramRefusesAModuleAnotherRunHolds) {
+  constexpr uint16_t kPort = 61683;
+  FileRunLocks locks(RunLockFolder());
+  RunLockResult held = locks.TryAcquire(RunLockName("E", "127.0.0.1", kPort, "0", 0, 1));
+  ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
+  WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
+  std::wstring command = L"\"" + WideFromAnsi(ProgramPath()) +
+                         L"\" /ZPK fw.zpk /IP 127.0.0.1 /PORT 61683 /RACK 0 /POS 1 /AUTOMAT /NOBOX";
+  const std::wstring folder = WideFromAnsi(Path(""));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.c_str(), &startup, &process));
+  const DWORD waited = ::WaitForSingleObject(process.hProcess, kRunWaitMs);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(code, 4u);
+  const auto lines = Lines(ReadText(Path("zentor.log")));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "reason : another run is writing this module"),
+            lines.end())
+      << ReadText(Path("zentor.log"));
+}
+
+// A port box that names no port stops the run where the link would open:
+// the address check's box with the reason, and nothing sent.
+TEST_F(WindowTest, PortOutsideItsRangeIsRefusedWithTheAddressCheck) {
+  WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  ::SendMessageW(dialog->Control(kChkPort), BM_SETCHECK, BST_CHECKED, 0);
+  for (const wchar_t* port : {L"0", L"65536", L"70000", L"-1", L"port"}) {
+    recorded_.shown.clear();
+    ::SetWindowTextW(dialog->Control(kEdtPort), port);
+    EXPECT_EQ(FlashAndWait(*dialog), 3) << AnsiFromWide(port);
+    ASSERT_EQ(recorded_.shown.size(), 1u);
+    EXPECT_EQ(recorded_.shown[0].text.rfind("PLC not connected. Check IP adress.\n\n", 0), 0u)
+        << recorded_.shown[0].text;
+  }
+  EXPECT_TRUE(simulator_.requests().empty());
+  ::SetWindowTextW(dialog->Control(kEdtPort), L"61682");
+  EXPECT_EQ(FlashAndWait(*dialog), 0);
+}
+
+// Answers the browse dialog of this thread once it is up: notes its title
+// and folder, then picks the file named. A dialog that never shows its file
+// name field is cancelled after a while, so a fault fails the test instead
+// of holding it.
+class PickHook {
+ public:
+  explicit PickHook(HWND owner, std::wstring pick) : owner_(owner), pick_(std::move(pick)) {
+    current_ = this;
+    timer_ = ::SetTimer(nullptr, 0, kLookEveryMs, &PickHook::Look);
+  }
+  ~PickHook() {
+    ::KillTimer(nullptr, timer_);
+    current_ = nullptr;
+  }
+  std::string title, folder;
+  bool answered = false;
+  bool picked = false;
+
+ private:
+  // The file name field: a combo box in the current dialog, an edit in the
+  // older one.
+  static constexpr int kFileNameCombo = 0x047c;
+  static constexpr int kFileNameEdit = 0x0480;
+  static constexpr UINT kLookEveryMs = 20;
+  static constexpr int kLooksBeforeGivingUp = 500;
+
+  // The browse dialog: a dialog of this thread that the window owns.
+  static BOOL CALLBACK FindDialog(HWND window, LPARAM self_address) {
+    auto* self = reinterpret_cast<PickHook*>(self_address);
+    wchar_t window_class[32] = {};
+    ::GetClassNameW(window, window_class, static_cast<int>(std::size(window_class)));
+    if (std::wstring(window_class) == L"#32770" && ::GetWindow(window, GW_OWNER) == self->owner_ &&
+        ::IsWindowVisible(window)) {
+      self->dialog_ = window;
+      return FALSE;
+    }
+    return TRUE;
+  }
+  static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+    PickHook* self = current_;
+    if (self == nullptr || self->answered) return;
+    self->dialog_ = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &PickHook::FindDialog,
+                        reinterpret_cast<LPARAM>(self));
+    if (self->dialog_ == nullptr) return;  // not up yet
+    HWND field = ::GetDlgItem(self->dialog_, kFileNameCombo);
+    if (field == nullptr) field = ::GetDlgItem(self->dialog_, kFileNameEdit);
+    if (field == nullptr) {
+      if (++self->looks_ >= kLooksBeforeGivingUp) {
+        ::PostMessageW(self->dialog_, WM_COMMAND, IDCANCEL, 0);
+        self->answered = true;  // with nothing picked
+      }
+      return;
+    }
+    self->answered = true;
+    self->picked = true;
+    self->title = TextOf(self->dialog_);
+    wchar_t path[MAX_PATH] = {};
+    ::SendMessageW(self->dialog_, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    self->folder = AnsiFromWide(path);
+    ::SetWindowTextW(field, self->pick_.c_str());
+    ::PostMessageW(self->dialog_, WM_COMMAND, IDOK, 0);
+  }
+
+  HWND owner_;
+  std::wstring pick_;
+  HWND dialog_ = nullptr;
+  UINT_PTR timer_ = 0;
+  int looks_ = 0;
+  static inline PickHook* current_ = nullptr;
+};
+
+std::string WithoutTrailingSeparator(std::string path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+// The browse dialog starts in the firmware folder and puts the picked file
+// into the file box: by its bare name when that finds it, else by its path.
+TEST_F(WindowTest, BrowsePicksAFirmwareFile) {
+  fs::create_directories(dir_.path() / "firmware");
+  fs::create_directories(dir_.path() / "elsewhere");
+  WriteText(Path("firmware/b.zpk"), "x");
+  WriteText(Path("elsewhere/c.zpk"), "x");
+  auto dialog = Make();
+  dialog->Show();
+  const std::string firmware = WithoutTrailingSeparator(Path("firmware"));
+  {
+    PickHook pick(dialog->Window(), WideFromAnsi(firmware + "\\b.zpk"));
+    ::SendMessageW(dialog->Control(kBtnBrowse), BM_CLICK, 0, 0);
+    ASSERT_TRUE(pick.picked);
+    EXPECT_EQ(pick.title, kBrowseTitle);
+    EXPECT_EQ(Lower(WithoutTrailingSeparator(pick.folder)), Lower(firmware));
+  }
+  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "b.zpk");
+  const std::string elsewhere = WithoutTrailingSeparator(Path("elsewhere")) + "\\c.zpk";
+  {
+    // The box names a file now: the dialog starts in its folder.
+    PickHook pick(dialog->Window(), WideFromAnsi(elsewhere));
+    ::SendMessageW(dialog->Control(kBtnBrowse), BM_CLICK, 0, 0);
+    ASSERT_TRUE(pick.picked);
+    EXPECT_EQ(Lower(WithoutTrailingSeparator(pick.folder)), Lower(firmware));
+  }
+  EXPECT_EQ(Lower(TextOf(dialog->Control(kCbbFlashFile))), Lower(elsewhere));
+}
 
 }  // namespace
 }  // namespace zentor
