@@ -48,6 +48,9 @@ bool Win32Boxes::Show(const BoxRequest& request) {
   const int answer = ::MessageBoxW(owner_, text.c_str(), caption.c_str(), BoxStyle(request));
   box_opening = false;
   if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  // A question is answered yes by its Yes button only: Enter in a box that has
+  // lost its focus can end it with IDOK, which must not write a module.
+  if (request.kind == BoxKind::kConfirmation) return answer == IDYES;
   return answer == IDOK || answer == IDYES;
 }
 

@@ -845,7 +845,7 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   }
   EXPECT_TRUE(question.has_yes);
   EXPECT_TRUE(hook.seen[1].has_ok && !hook.seen[1].has_yes);
-  // Enter answers No: nothing is written.
+  // Only Yes writes; Enter and any other ending answer No.
   if (GetParam().answer == IDYES) {
     EXPECT_EQ(hook.seen[1].text, "Firmware write successful");
     EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
@@ -863,7 +863,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, WindowBoxes,
                                            HookCase{"EnterToAFileForThisKind",
                                                     BoxHook::kPressEnter, 4, 2,
                                                     "ZSIM-IO16", "ZSIM-IO16 V1.02",
-                                                    BoxIcon::kQuestion}),
+                                                    BoxIcon::kQuestion},
+                                           // How Enter ends a box that lost its focus.
+                                           HookCase{"OkIsNoYes", IDOK, 4, 2, "ZSIM-IO16",
+                                                    "ZSIM-IO16 V1.02", BoxIcon::kQuestion}),
                          [](const ::testing::TestParamInfo<HookCase>& param_info) {
       return std::string(param_info.param.name);
     });
