@@ -27,6 +27,7 @@
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_files.h"
+#include "tests/support/throwing_socket.h"
 #include "update/read_run.h"
 #include "update/run_lock.h"
 #include "update/run_log.h"
@@ -40,6 +41,7 @@ using testing::FakeClock;
 using testing::MakeZpk;
 using testing::PatternImage;
 using testing::ReadText;
+using testing::ThrowingSocket;
 using testing::WriteBytes;
 using testing::WriteText;
 
@@ -90,33 +92,6 @@ class RecordingFront final : public RunFrontEnd {
   int64_t max = -1;
   int64_t position = -1;
   bool visible = false;
-};
-
-// Passes every call to the in-process socket; Send throws while armed, as a
-// failing platform layer might.
-class ThrowingSocket final : public DatagramSocket {
- public:
-  ThrowingSocket(std::unique_ptr<DatagramSocket> inner, const bool& armed)
-      : inner_(std::move(inner)), armed_(armed) {}
-  int Open() override { return inner_->Open(); }
-  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
-  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
-  int Send(const uint8_t* data, size_t length) override {
-    if (armed_) throw std::runtime_error("send failed");
-    return inner_->Send(data, length);
-  }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    return inner_->Receive(buffer, capacity, received);
-  }
-  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
-  void Close() override { inner_->Close(); }
-
- private:
-  std::unique_ptr<DatagramSocket> inner_;
-  const bool& armed_;
 };
 
 // A program folder, a simulated CPM with one module at 0:0 and a job for it.

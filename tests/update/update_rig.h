@@ -25,6 +25,7 @@
 #include "sim/inprocess_socket.h"
 #include "sim/sim_module.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/throwing_socket.h"
 #include "update/flash_session.h"
 
 namespace zentor::testing {
@@ -154,33 +155,6 @@ class RecordingModule final : public sim::ModuleHandler {
 
  private:
   Timeline& timeline_;
-};
-
-// Passes every call to the in-process socket; Send throws while armed, as a
-// failing platform layer might.
-class ThrowingSocket final : public DatagramSocket {
- public:
-  ThrowingSocket(std::unique_ptr<DatagramSocket> inner, const bool& armed)
-      : inner_(std::move(inner)), armed_(armed) {}
-  int Open() override { return inner_->Open(); }
-  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
-  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
-  int Send(const uint8_t* data, size_t length) override {
-    if (armed_) throw std::runtime_error("send failed");
-    return inner_->Send(data, length);
-  }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    return inner_->Receive(buffer, capacity, received);
-  }
-  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
-  void Close() override { inner_->Close(); }
-
- private:
-  std::unique_ptr<DatagramSocket> inner_;
-  const bool& armed_;
 };
 
 inline LinkServices RigServices(sim::CpmSimulator& simulator, FakeClock& clock,
