@@ -28,40 +28,20 @@
 #include "plccom/link_services.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
+#include "shell/window_env.h"
 #include "update/flash_progress.h"
 #include "update/message_boxes.h"
 #include "update/run_log.h"
 
 namespace zentor {
 
-// What the window takes from the program's main; tests pass their own folder,
-// clock, links, log and boxes. log and clock must be set.
-struct MainDialogEnv {
-  // Full path of the program file, which carries the version resource.
-  std::string program_path;
-  // The settings file read at start-up and written at closing.
-  std::string settings_path;
-  // The folders of the firmware list in the order they are read; a bare
-  // file name is looked for in them too (see ResolveFirmwareFile).
-  std::vector<std::string> firmware_folders;
-  // The command line, element 0 being the program path.
-  std::vector<std::string> arguments;
-  LogSink* log = nullptr;
-  Clock* clock = nullptr;
-  LinkServices link_services;
-  // Where the boxes go; none: message boxes owned by the window.
-  MessageBoxes* boxes = nullptr;
-  // The log header's date and time line; none: the user's locale.
-  std::function<std::string()> local_time;
-  // One run per module at a time; none: no lock is taken.
-  RunLocks* locks = nullptr;
+// What every window takes, and how this one ends.
+struct MainDialogEnv : WindowEnv {
   // The window ends the thread's message loop when it is destroyed.
   bool quit_on_close = false;
 };
 
-// Designed client size at 96 pixels per inch.
-inline constexpr int kClientWidth = 424;
-inline constexpr int kClientHeight = 193;
+// The pixel density the designed sizes and places are given for.
 inline constexpr int kDesignedDpi = 96;
 
 // The controls, by their dialog item ids, in the designed order.

@@ -24,6 +24,7 @@
 #include "plccom/link_services.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
+#include "shell/window_env.h"
 #include "update/flash_progress.h"
 #include "update/message_boxes.h"
 #include "update/run_lock.h"
@@ -42,32 +43,8 @@ class QSpinBox;
 
 namespace zentor {
 
-// What the window takes from the program's main; tests pass their own folder,
-// clock, links, log and boxes. log and clock must be set.
-struct MainWindowEnv {
-  // Full path of the program file, which carries the version record.
-  std::string program_path;
-  // The settings file read at start-up and written at closing.
-  std::string settings_path;
-  // The folders of the firmware list in the order they are read; a bare
-  // file name is looked for in them too (see ResolveFirmwareFile).
-  std::vector<std::string> firmware_folders;
-  // The command line, element 0 being the program path.
-  std::vector<std::string> arguments;
-  LogSink* log = nullptr;
-  Clock* clock = nullptr;
-  LinkServices link_services;
-  // Where the boxes go; none: the window's own dialogs over it.
-  MessageBoxes* boxes = nullptr;
-  // The log header's date and time line; none: the user's locale.
-  std::function<std::string()> local_time;
-  // One run per module at a time; none: no lock.
-  RunLocks* locks = nullptr;
-};
-
-// Designed client size at 96 pixels per inch.
-inline constexpr int kClientWidth = 424;
-inline constexpr int kClientHeight = 193;
+// The Qt window takes what every window takes.
+using MainWindowEnv = WindowEnv;
 
 class MainWindow : public QDialog {
   Q_OBJECT
