@@ -5,7 +5,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -116,15 +118,40 @@ TEST(FileIo, ReplacingAFolderFailsAndLeavesBothAndNoTemporaryFile) {
 
 #ifndef _WIN32
 // Windows ignores the read-only attribute of a folder.
+// Replaces the file as a user who may not write its folder: this user with the
+// folder made read-only, or, for root, who writes anyway, the user nobody in
+// a child process. True when the replace failed.
+bool ReplaceFailsWithoutWriteAccess(const TempDir& dir, const std::string& path) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool failed = static_cast<bool>(ReplaceFileContent(path, Bytes("new")));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    return failed;
+  }
+  constexpr uid_t kNobody = 65534;
+  // Others may look into the folder but not write it.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(ReplaceFileContent(path, Bytes("new")) ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(FileIo, ReplacingInAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir("base_readonly");
   const std::string path = dir.File("kept.bin");
   testing::WriteText(path, "old");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_TRUE(ReplaceFileContent(path, Bytes("new")));
-  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_TRUE(ReplaceFailsWithoutWriteAccess(dir, path));
   EXPECT_EQ(testing::ReadText(path), "old");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 #endif
 
