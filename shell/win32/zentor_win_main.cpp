@@ -69,11 +69,20 @@ struct ConsoleStreams {
   bool err_is_console = false;
 };
 
+// Joins the console of the program that started this one (a command prompt,
+// a batch script) also when both streams were handed over: only a process on
+// a console receives its Ctrl+C, Ctrl+Break and closing events, so a batch
+// run with its output redirected can be interrupted too. The streams that
+// were handed over stay as they were.
 ConsoleStreams JoinConsole() {
   ConsoleStreams streams;
   const bool handed_out = HandleUsable(STD_OUTPUT_HANDLE);
   const bool handed_err = HandleUsable(STD_ERROR_HANDLE);
-  if ((!handed_out || !handed_err) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+  const HANDLE given_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE given_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (handed_out) ::SetStdHandle(STD_OUTPUT_HANDLE, given_out);
+    if (handed_err) ::SetStdHandle(STD_ERROR_HANDLE, given_err);
     if (!handed_out && std::freopen("CONOUT$", "w", stdout) != nullptr) streams.out = stdout;
     if (!handed_err && std::freopen("CONOUT$", "w", stderr) != nullptr) streams.err = stderr;
   }
@@ -144,10 +153,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ConsoleStreams console;
   if (automat) {
     console = JoinConsole();
-    // Started from a console (its own, or the one joined above): Ctrl+C,
-    // Ctrl+Break and the console closing stop the run at its next safe
-    // point, with 130, instead of ending the program in the middle of a
-    // block. Without a console no such event comes.
+    // On the console joined above: Ctrl+C, Ctrl+Break and the console
+    // closing stop the run at its next safe point, with 130, instead of
+    // ending the program in the middle of a block. Started without a
+    // console (no parent with one) no such event comes.
     CountInterruptSignals();
   }
 

@@ -5,7 +5,7 @@
 #
 #   cross_boundary.sh CASE --wine-env SCRIPT --prefix WINEPREFIX
 #       --native-sim PATH --native-tool PATH --client EXE --windows-sim EXE
-#       --zentor EXE --windows-tool EXE --work FOLDER
+#       --zentor EXE --windows-tool EXE --console-parent EXE --work FOLDER
 #
 # Cases:
 #   windows_client_flashes_linux_sim
@@ -17,6 +17,11 @@
 #       an unattended run of zentor.exe from a portable folder (the program,
 #       firmware/ and its log beside it) writes a .zpk file into a module of
 #       the Linux zentor-sim, which reports that the module holds it
+#   zentor_exe_stops_at_ctrl_c_on_its_console
+#       an unattended zentor.exe, started by a console program that shares
+#       its console with it, gets the console's Ctrl+C in the middle of the
+#       blocks: it stops before the closing write, logs the run as failed
+#       because interrupted and exits with 130
 #   windows_com_port_flashes_linux_serial_sim
 #       the Windows client writes the image through a COM port that Wine maps
 #       to the pseudo-terminal of the Linux zentor-sim --serial
@@ -53,12 +58,14 @@ while [ $# -ge 2 ]; do
     --windows-sim) windows_sim=$2 ;;
     --zentor) zentor=$2 ;;
     --windows-tool) windows_tool=$2 ;;
+    --console-parent) console_parent=$2 ;;
     --work) work=$2 ;;
     *) echo "unknown option $1" >&2; exit 64 ;;
   esac
   shift 2
 done
-for needed in wine_env prefix native_sim native_tool client windows_sim zentor windows_tool work; do
+for needed in wine_env prefix native_sim native_tool client windows_sim zentor windows_tool \
+  console_parent work; do
   [ -n "${!needed:-}" ] || { echo "missing --${needed//_/-}" >&2; exit 64; }
 done
 
@@ -128,6 +135,25 @@ stop_process() {
   done
   stopped="still running"
 }
+
+# Waits for PID to end; its exit status is then in ended ("still running"
+# when it did not end within SECONDS).
+ended=""
+wait_for_end() {
+  local pid=$1 seconds=$2
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      ended=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  ended="still running"
+}
+
+# The image blocks (not the closing write at 0x80010000) in a record.
+image_blocks() { grep -a '"command":166' "$1" | grep -a -c -v '"target":2147549184'; }
 
 expect_text() {
   local file=$1 text=$2 what=$3
@@ -206,6 +232,60 @@ case "$case_name" in
     expect_text "$log" "result : Firmware write successful"$'\r' "zentor.log"
     # An unattended run remembers nothing.
     [ ! -e "$portable/zentor.ini" ] || fail "the unattended run wrote zentor.ini"
+    ;;
+
+  zentor_exe_stops_at_ctrl_c_on_its_console)
+    portable="$dir/portable"
+    mkdir -p "$portable/firmware"
+    cp "$zentor" "$portable/zentor.exe"
+    # Twenty-one blocks, each answered busy once: seconds of blocks.
+    head -c 4000 /dev/zero | tr '\0' 'z' >"$dir/big.bin"
+    "$native_tool" zpk pack --bin "$dir/big.bin" --name BIG --version V1.00 \
+      --output "$portable/firmware/big.zpk" >/dev/null || fail "zentor-tool zpk pack"
+    record="$dir/requests.jsonl"
+    start_native_sim --port 0 --record "$record" --module 0:0 --busy-polls 1
+    link=$(wait_for_line "$dir/sim.out" "zentor-sim ready on " "$sim_pid") ||
+      { cat "$dir/sim.err" >&2; fail "the Linux zentor-sim did not get ready"; }
+    port=${link##*:}
+    echo "Linux zentor-sim on $link"
+    # The console program sends Ctrl+C to its console once this file exists.
+    # Under Wine a program started from a Linux shell has no console that
+    # an event reaches; zentor.exe, a windowed program, joins the one of the
+    # program that started it.
+    trigger="$dir/ctrl-c"
+    (cd "$dir" && timeout "$run_wait_s" bash "$wine_env" run "$prefix" "$console_parent" \
+      "$(windows_path "$trigger")" "$(windows_path "$portable/zentor.exe")" /ZPK big.zpk \
+      /IP 127.0.0.1 /PORT "$port" /RACK 0 /POS 0 /NOBOX /AUTOMAT) >"$dir/zentor.out" 2>&1 &
+    run_pid=$!
+    started+=("$run_pid")
+    blocks=0
+    for _ in $(seq $((run_wait_s * 10))); do
+      blocks=$(image_blocks "$record")
+      [ "$blocks" -ge 2 ] && break
+      kill -0 "$run_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$blocks" -ge 2 ] || { cat "$dir/zentor.out" >&2; fail "the run did not get under way"; }
+    touch "$trigger"
+    wait_for_end "$run_pid" "$run_wait_s"
+    cat "$dir/zentor.out"
+    expect_text "$dir/zentor.out" "console_parent: sent Ctrl+C" "console_parent"
+    [ "$ended" = 130 ] || { cat "$portable/zentor.log" >&2; fail "zentor.exe ended with $ended, not 130"; }
+    expect_text "$dir/zentor.out" \
+      "zentor: Firmware write failed (127.0.0.1:$port rack 0 pos 0): interrupted" "zentor.exe"
+    stop_process "$sim_pid"
+    [ "$stopped" = 0 ] || fail "zentor-sim ended with $stopped"
+    blocks=$(image_blocks "$record")
+    [ "$blocks" -lt 21 ] || fail "all $blocks blocks were written"
+    if grep -a -q '"target":2147549184' "$record"; then fail "a closing write after the interruption"; fi
+    # The run's block ends with its result and why, then the target and
+    # the duration.
+    mapfile -t ending < <(tail -n 4 "$portable/zentor.log" | tr -d '\r')
+    [ "${ending[0]:-}" = "result : Firmware write failed" ] &&
+      [ "${ending[1]:-}" = "reason : interrupted" ] &&
+      [ "${ending[2]:-}" = "target : 127.0.0.1:$port rack 0 pos 0" ] &&
+      [[ "${ending[3]:-}" == "duration : "* ]] ||
+      { cat "$portable/zentor.log" >&2; fail "the log block does not end with the interruption"; }
     ;;
 
   linux_tool_probes_windows_sim)
