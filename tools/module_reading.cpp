@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plccom/cpm_client.h"
+#include "plccom/forwarding_socket.h"
 #include "plccom/frame.h"
 #include "plccom/link_description.h"
 #include "update/module_messages.h"
@@ -38,35 +39,26 @@ struct OneAttemptGate {
   }
 };
 
-class OneAttemptSocket final : public DatagramSocket {
+class OneAttemptSocket final : public ForwardingSocket {
  public:
   OneAttemptSocket(std::unique_ptr<DatagramSocket> inner, std::shared_ptr<OneAttemptGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+      : ForwardingSocket(std::move(inner)), gate_(std::move(gate)) {}
 
-  int Open() override { return inner_->Open(); }
-  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
-  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
   int Send(const uint8_t* data, size_t length) override {
     if (gate_->armed && gate_->awaiting) {
       gate_->cut = true;
       return ETIMEDOUT;
     }
     gate_->awaiting = true;
-    return inner_->Send(data, length);
+    return ForwardingSocket::Send(data, length);
   }
   int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    const int error = inner_->Receive(buffer, capacity, received);
+    const int error = ForwardingSocket::Receive(buffer, capacity, received);
     if (error == 0) gate_->awaiting = false;
     return error;
   }
-  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
-  void Close() override { inner_->Close(); }
 
  private:
-  std::unique_ptr<DatagramSocket> inner_;
   std::shared_ptr<OneAttemptGate> gate_;
 };
 

@@ -45,16 +45,19 @@
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gated_socket.h"
 
 using namespace zentor;
 using zentor::testing::FakeClock;
 
 namespace {
 
+using zentor::testing::Gate;
+using zentor::testing::GatedSocket;
+
 constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
 constexpr char kStars[] = "********************************************************";
 constexpr int kRunWaitMs = 20000;
-constexpr int kGateHoldMs = 10000;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,64 +95,6 @@ class RecordingBoxes final : public MessageBoxes {
   std::function<void(const BoxRequest&)> on_show;  // called as each box shows
   bool confirm_answer = true;
   bool on_gui_thread = true;
-};
-
-// Holds every send of the in-process socket while closed, so a run waits
-// inside an exchange for as long as the test wants (at most kGateHoldMs, so a
-// run on the window's own thread shows up as a failure, not as a hang).
-class Gate {
- public:
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void PassOrWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!open_) ++waiting_;
-    changed_.wait_for(lock, std::chrono::milliseconds(kGateHoldMs), [this] { return open_; });
-  }
-  int Waiting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int waiting_ = 0;
-};
-
-class GatedSocket final : public DatagramSocket {
- public:
-  GatedSocket(std::unique_ptr<DatagramSocket> inner, Gate& gate)
-      : inner_(std::move(inner)), gate_(gate) {}
-  int Open() override { return inner_->Open(); }
-  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
-  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
-  int Send(const uint8_t* data, size_t length) override {
-    gate_.PassOrWait();
-    return inner_->Send(data, length);
-  }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    return inner_->Receive(buffer, capacity, received);
-  }
-  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
-  void Close() override { inner_->Close(); }
-
- private:
-  std::unique_ptr<DatagramSocket> inner_;
-  Gate& gate_;
 };
 
 // Counts the window's paint events.

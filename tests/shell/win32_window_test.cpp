@@ -32,6 +32,7 @@
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gated_socket.h"
 #include "update/run_lock.h"
 #include "tests/support/test_files.h"
 
@@ -40,13 +41,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeClock;
+using testing::Gate;
+using testing::GatedSocket;
 using testing::ReadText;
 using testing::WriteText;
 
 constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
 constexpr char kStars[] = "********************************************************";
 constexpr DWORD kRunWaitMs = 20000;
-constexpr DWORD kGateHoldMs = 10000;
 // The message box's text control.
 constexpr int kBoxTextId = 0xFFFF;
 // Every control that changes what a run writes, and the buttons that start
@@ -142,63 +144,6 @@ class RecordingBoxes final : public MessageBoxes {
   std::vector<BoxRequest> shown;
   bool confirm_answer = true;
   bool on_window_thread = true;
-};
-
-// Holds every send of the in-process socket while closed, so a run waits
-// inside an exchange for as long as the test wants (at most kGateHoldMs).
-class Gate {
- public:
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void PassOrWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!open_) ++waiting_;
-    changed_.wait_for(lock, std::chrono::milliseconds(kGateHoldMs), [this] { return open_; });
-  }
-  int Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int waiting_ = 0;
-};
-
-class GatedSocket final : public DatagramSocket {
- public:
-  GatedSocket(std::unique_ptr<DatagramSocket> inner, Gate& gate)
-      : inner_(std::move(inner)), gate_(gate) {}
-  int Open() override { return inner_->Open(); }
-  int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
-  int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
-  int Send(const uint8_t* data, size_t length) override {
-    gate_.PassOrWait();
-    return inner_->Send(data, length);
-  }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    return inner_->Receive(buffer, capacity, received);
-  }
-  void WaitReadable(std::chrono::milliseconds timeout) override { inner_->WaitReadable(timeout); }
-  void Close() override { inner_->Close(); }
-
- private:
-  std::unique_ptr<DatagramSocket> inner_;
-  Gate& gate_;
 };
 
 // Answers the system's message boxes of this thread as they open, and keeps
