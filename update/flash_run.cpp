@@ -159,18 +159,13 @@ class Run {
     }
 
     // One run per module: held until the run has ended.
-    std::unique_ptr<RunLockHold> lock;
-    if (context_.locks != nullptr) {
-      RunLockResult taken = context_.locks->TryAcquire(
-          RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position));
-      if (taken.outcome == RunLockOutcome::kBusy) {
-        result.stage = RunStage::kModuleLocked;
-        return Finish(result);
-      }
-      if (taken.outcome == RunLockOutcome::kUnavailable) {
-        TraceF("{QXR} [WAR] FlashModule no run lock : %s", taken.detail.c_str());
-      }
-      lock = std::move(taken.hold);
+    const RunLockResult lock = TakeRunLock(
+        context_.locks,
+        RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position),
+        "FlashModule");
+    if (lock.outcome == RunLockOutcome::kBusy) {
+      result.stage = RunStage::kModuleLocked;
+      return Finish(result);
     }
 
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));

@@ -69,19 +69,15 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
     return finish(view);
   }
 
-  std::unique_ptr<RunLockHold> lock;
-  if (context.locks != nullptr) {
-    RunLockResult taken = context.locks->TryAcquire(
-        RunLockName(job.link, job.address, job.port, job.station, job.rack, job.position));
-    if (taken.outcome == RunLockOutcome::kBusy) {
-      Failed(outcome, exit_code::kNotWritten, kTextIdentNotRead, kReasonLocked);
-      view.done = true;
-      return finish(view);
-    }
-    if (taken.outcome == RunLockOutcome::kUnavailable) {
-      TraceF("{QXR} [WAR] ReadModule no run lock : %s", taken.detail.c_str());
-    }
-    lock = std::move(taken.hold);
+  // Held until the reads have ended.
+  const RunLockResult lock = TakeRunLock(
+      context.locks,
+      RunLockName(job.link, job.address, job.port, job.station, job.rack, job.position),
+      "ReadModule");
+  if (lock.outcome == RunLockOutcome::kBusy) {
+    Failed(outcome, exit_code::kNotWritten, kTextIdentNotRead, kReasonLocked);
+    view.done = true;
+    return finish(view);
   }
 
   // The link asks before every attempt, so an interruption stops it between

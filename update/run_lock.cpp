@@ -1,5 +1,6 @@
 #include "update/run_lock.h"
 
+#include "base/trace.h"
 #include "plccom/eth_link.h"
 #include "plccom/ipv4_address.h"
 
@@ -42,6 +43,15 @@ std::string RunLockName(const std::string& link, const std::string& address, uin
     cpm = NamePart(Upper(link)) + "_s" + NamePart(station);
   }
   return cpm + "_r" + std::to_string(rack) + "_p" + std::to_string(position);
+}
+
+RunLockResult TakeRunLock(RunLocks* locks, const std::string& name, const char* who) {
+  if (locks == nullptr) return {};
+  RunLockResult taken = locks->TryAcquire(name);
+  if (taken.outcome == RunLockOutcome::kUnavailable) {
+    TraceF("{QXR} [WAR] %s no run lock : %s", who, taken.detail.c_str());
+  }
+  return taken;
 }
 
 }  // namespace zentor

@@ -16,4 +16,10 @@ namespace zentor {
 std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
                         const std::string& station, uint8_t rack, uint8_t position);
 
+// Takes the lock of the name for a run, when there are locks (none: the run
+// goes on without one). kBusy when another run holds it. A lock that cannot
+// be made at all is the trace line "{QXR} [WAR] <who> no run lock : <detail>",
+// and the run goes on without one.
+RunLockResult TakeRunLock(RunLocks* locks, const std::string& name, const char* who);
+
 }  // namespace zentor
