@@ -465,6 +465,8 @@ class WindowTest : public QObject {
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], std::string("File not exists."));
     QCOMPARE(lines[4], std::string("reason : firmware file not found: missing.zpk"));
+    // The window's designed default address, only written down: the file is
+    // missing, so no link opens, and this program's links are in-process.
     QCOMPARE(lines[5], std::string("target : 192.168.1.100:61682 rack 0 pos 0"));
     QVERIFY(lines[6].rfind("duration : ", 0) == 0);
     QVERIFY(form.flash_button->isEnabled());
