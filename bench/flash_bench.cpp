@@ -89,13 +89,13 @@ double CpuSeconds(clockid_t clock) {
 void WriteZpk(const fs::path& path, const std::vector<uint8_t>& image) {
   const std::string payload = ImageToIntelHex(image, "\n");
   FirmwareHeader header;
-  header.FormatWord = kFormatHex;
-  header.HeaderLength = kFirmwareHeaderSize;
+  header.format_word = kFormatHex;
+  header.header_length = kFirmwareHeaderSize;
   const std::string name = "BENCH-IO";
   const std::string version = "V1.00";
-  std::copy(name.begin(), name.end(), header.Name.begin());
-  std::copy(version.begin(), version.end(), header.Version.begin());
-  header.PayloadLength = static_cast<uint32_t>(payload.size());
+  std::copy(name.begin(), name.end(), header.name.begin());
+  std::copy(version.begin(), version.end(), header.version.begin());
+  header.payload_length = static_cast<uint32_t>(payload.size());
   const auto header_bytes = EncodeFirmwareHeader(header);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header_bytes.data()),

@@ -69,13 +69,13 @@ uint64_t ModuleFloorMs(uint64_t blocks) {
 // A ready-image firmware file (format 0x0500): header and payload are the image.
 void WriteImageZpk(const std::string& path) {
   zentor::FirmwareHeader header;
-  header.FormatWord = zentor::kFormatImage;
-  header.HeaderLength = zentor::kFirmwareHeaderSize;
+  header.format_word = zentor::kFormatImage;
+  header.header_length = zentor::kFirmwareHeaderSize;
   const std::string name = "FLEET BENCH";
   const std::string version = "V2.00";
-  std::copy(name.begin(), name.end(), header.Name.begin());
-  std::copy(version.begin(), version.end(), header.Version.begin());
-  header.PayloadLength = kImageSize - zentor::kFirmwareHeaderSize;
+  std::copy(name.begin(), name.end(), header.name.begin());
+  std::copy(version.begin(), version.end(), header.version.begin());
+  header.payload_length = kImageSize - zentor::kFirmwareHeaderSize;
   const auto header_bytes = zentor::EncodeFirmwareHeader(header);
   std::vector<unsigned char> file(header_bytes.begin(), header_bytes.end());
   while (file.size() < kImageSize) file.push_back(static_cast<unsigned char>(file.size() * 13));

@@ -35,13 +35,13 @@ constexpr int kSimReadyWaitMs = 10000;
 // A ready-image firmware file (format 0x0500): header and payload are the image.
 void WriteSmallZpk(const std::string& path) {
   zentor::FirmwareHeader header;
-  header.FormatWord = zentor::kFormatImage;
-  header.HeaderLength = zentor::kFirmwareHeaderSize;
+  header.format_word = zentor::kFormatImage;
+  header.header_length = zentor::kFirmwareHeaderSize;
   const std::string name = "RSS BENCH";
   const std::string version = "V1.00";
-  std::copy(name.begin(), name.end(), header.Name.begin());
-  std::copy(version.begin(), version.end(), header.Version.begin());
-  header.PayloadLength = kImagePayloadSize;
+  std::copy(name.begin(), name.end(), header.name.begin());
+  std::copy(version.begin(), version.end(), header.version.begin());
+  header.payload_length = kImagePayloadSize;
   const auto header_bytes = zentor::EncodeFirmwareHeader(header);
   std::vector<unsigned char> file(header_bytes.begin(), header_bytes.end());
   for (size_t i = 0; i < kImagePayloadSize; ++i) file.push_back(static_cast<unsigned char>(i * 7));

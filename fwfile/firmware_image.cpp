@@ -57,7 +57,7 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
   FirmwareImage image;
   image.header = *header;
   image.ident_text = FirmwareIdentText(*header);
-  if (header->FormatWord == kFormatImage) {
+  if (header->format_word == kFormatImage) {
     if (FirmwareError error = CheckImageForModule(file.size(), 0);
         error.kind != FirmwareErrorKind::kNone) {
       return error;
@@ -66,15 +66,15 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
     return image;
   }
   const std::span<const uint8_t> payload =
-      file.subspan(header->HeaderLength, header->PayloadLength);
+      file.subspan(header->header_length, header->payload_length);
   FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload);
   if (!decoded.ok()) return decoded.error();
-  if (FirmwareError error = CheckImageForModule(decoded->size(), header->StartOffset);
+  if (FirmwareError error = CheckImageForModule(decoded->size(), header->start_offset);
       error.kind != FirmwareErrorKind::kNone) {
     return error;
   }
   image.bytes = std::move(*decoded);
-  image.start_offset = header->StartOffset;
+  image.start_offset = header->start_offset;
   image.hex_text.assign(payload.begin(), payload.end());
   return image;
 }

@@ -44,7 +44,7 @@ fs::path ImageWorkingFilePath(const fs::path& firmware_path) {
 std::vector<WorkingFileReport> WriteWorkingFiles(const fs::path& firmware_path,
                                                  const FirmwareImage& image) {
   std::vector<WorkingFileReport> reports;
-  if (image.header.FormatWord != kFormatHex) return reports;
+  if (image.header.format_word != kFormatHex) return reports;
   reports.push_back(WriteOne(HexWorkingFilePath(firmware_path), firmware_path, image.hex_text));
   reports.push_back(WriteOne(ImageWorkingFilePath(firmware_path), firmware_path, image.bytes));
   return reports;

@@ -27,31 +27,31 @@ FirmwareError Error(FirmwareErrorKind kind, uint64_t value, uint64_t file_size) 
 std::optional<FirmwareHeader> ParseFirmwareHeader(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFirmwareHeaderSize) return std::nullopt;
   FirmwareHeader header;
-  header.FormatWord = GetLe16(&bytes[kOffsetFormat]);
-  header.HeaderLength = GetLe16(&bytes[kOffsetHeaderLength]);
+  header.format_word = GetLe16(&bytes[kOffsetFormat]);
+  header.header_length = GetLe16(&bytes[kOffsetHeaderLength]);
   for (size_t i = 0; i < kFirmwareNameSize; ++i) {
-    header.Name[i] = static_cast<char>(bytes[kOffsetName + i]);
+    header.name[i] = static_cast<char>(bytes[kOffsetName + i]);
   }
   for (size_t i = 0; i < kFirmwareVersionSize; ++i) {
-    header.Version[i] = static_cast<char>(bytes[kOffsetVersion + i]);
+    header.version[i] = static_cast<char>(bytes[kOffsetVersion + i]);
   }
-  header.PayloadLength = GetLe32(&bytes[kOffsetPayloadLength]);
-  header.StartOffset = GetLe32(&bytes[kOffsetStartOffset]);
+  header.payload_length = GetLe32(&bytes[kOffsetPayloadLength]);
+  header.start_offset = GetLe32(&bytes[kOffsetStartOffset]);
   return header;
 }
 
 std::array<uint8_t, kFirmwareHeaderSize> EncodeFirmwareHeader(const FirmwareHeader& header) {
   std::array<uint8_t, kFirmwareHeaderSize> bytes{};
-  PutLe16(&bytes[kOffsetFormat], header.FormatWord);
-  PutLe16(&bytes[kOffsetHeaderLength], header.HeaderLength);
+  PutLe16(&bytes[kOffsetFormat], header.format_word);
+  PutLe16(&bytes[kOffsetHeaderLength], header.header_length);
   for (size_t i = 0; i < kFirmwareNameSize; ++i) {
-    bytes[kOffsetName + i] = static_cast<uint8_t>(header.Name[i]);
+    bytes[kOffsetName + i] = static_cast<uint8_t>(header.name[i]);
   }
   for (size_t i = 0; i < kFirmwareVersionSize; ++i) {
-    bytes[kOffsetVersion + i] = static_cast<uint8_t>(header.Version[i]);
+    bytes[kOffsetVersion + i] = static_cast<uint8_t>(header.version[i]);
   }
-  PutLe32(&bytes[kOffsetPayloadLength], header.PayloadLength);
-  PutLe32(&bytes[kOffsetStartOffset], header.StartOffset);
+  PutLe32(&bytes[kOffsetPayloadLength], header.payload_length);
+  PutLe32(&bytes[kOffsetStartOffset], header.start_offset);
   return bytes;
 }
 
@@ -59,16 +59,16 @@ FirmwareError CheckFirmwareHeader(const FirmwareHeader& header, uint64_t file_si
   if (file_size < kFirmwareHeaderSize) {
     return Error(FirmwareErrorKind::kTooShort, 0, file_size);
   }
-  if (header.HeaderLength != kFirmwareHeaderSize) {
-    return Error(FirmwareErrorKind::kHeaderLength, header.HeaderLength, file_size);
+  if (header.header_length != kFirmwareHeaderSize) {
+    return Error(FirmwareErrorKind::kHeaderLength, header.header_length, file_size);
   }
-  if (header.FormatWord != kFormatHex && header.FormatWord != kFormatImage) {
-    return Error(FirmwareErrorKind::kUnknownFormat, header.FormatWord, file_size);
+  if (header.format_word != kFormatHex && header.format_word != kFormatImage) {
+    return Error(FirmwareErrorKind::kUnknownFormat, header.format_word, file_size);
   }
   // An image file is used whole; only a HEX payload is cut out by its length.
-  if (header.FormatWord == kFormatHex &&
-      file_size < uint64_t{header.HeaderLength} + header.PayloadLength) {
-    return Error(FirmwareErrorKind::kPayloadTruncated, header.PayloadLength, file_size);
+  if (header.format_word == kFormatHex &&
+      file_size < uint64_t{header.header_length} + header.payload_length) {
+    return Error(FirmwareErrorKind::kPayloadTruncated, header.payload_length, file_size);
   }
   return {};
 }
@@ -80,12 +80,12 @@ std::string FieldToText(const char* field, size_t width) {
 }
 
 std::string FirmwareIdentText(const FirmwareHeader& header) {
-  std::string name = FieldToText(header.Name.data(), header.Name.size());
+  std::string name = FieldToText(header.name.data(), header.name.size());
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   const auto first = std::find_if_not(name.begin(), name.end(), blank);
   const auto last = std::find_if_not(name.rbegin(), name.rend(), blank).base();
   name = first < last ? std::string(first, last) : std::string();
-  return name + " " + FieldToText(header.Version.data(), header.Version.size());
+  return name + " " + FieldToText(header.version.data(), header.version.size());
 }
 
 }  // namespace zentor

@@ -23,12 +23,12 @@ inline constexpr size_t kFirmwareVersionSize = 6;
 // The header fields the tool uses; the bytes in between are not read and are
 // written as zero.
 struct FirmwareHeader {
-  uint16_t FormatWord = 0;                           // offset 0
-  uint16_t HeaderLength = 0;                         // offset 2, must be 64
-  std::array<char, kFirmwareNameSize> Name{};        // offset 4
-  std::array<char, kFirmwareVersionSize> Version{};  // offset 20
-  uint32_t PayloadLength = 0;                        // offset 44
-  uint32_t StartOffset = 0;                          // offset 52 (format 0x0400)
+  uint16_t format_word = 0;                          // offset 0
+  uint16_t header_length = 0;                        // offset 2, must be 64
+  std::array<char, kFirmwareNameSize> name{};        // offset 4
+  std::array<char, kFirmwareVersionSize> version{};  // offset 20
+  uint32_t payload_length = 0;                       // offset 44
+  uint32_t start_offset = 0;                         // offset 52 (format 0x0400)
 };
 
 // Reads the header fields from the first 64 bytes; nothing when fewer.

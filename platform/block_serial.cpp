@@ -139,20 +139,20 @@ bool MakeLineSettings(const termios& base, uint32_t baud, int data_bits, char pa
   return true;
 }
 
-TBlockSerial::~TBlockSerial() { CloseSocket(); }
+SerialDevice::~SerialDevice() { Close(); }
 
-bool TBlockSerial::Fail() {
+bool SerialDevice::Fail() {
   last_error_ = errno;
   return false;
 }
 
-bool TBlockSerial::EnableRTSToggle(bool enable) {
+bool SerialDevice::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (fd_ >= 0) ApplyRtsMode();
   return true;
 }
 
-void TBlockSerial::ApplyRtsMode() {
+void SerialDevice::ApplyRtsMode() {
   rts_mode_ = RtsMode::kOn;
   if (!rts_toggle_) {
     if (saved_rs485_ && calls_.SetRs485(fd_, *saved_rs485_)) saved_rs485_.reset();
@@ -171,14 +171,14 @@ void TBlockSerial::ApplyRtsMode() {
       return;
     }
   }
-  // No RS-485 mode in this driver: SendBuffer switches RTS, low in between
+  // No RS-485 mode in this driver: Write switches RTS, low in between
   // so that the converter receives.
   rts_mode_ = RtsMode::kSoftware;
   (void)calls_.SetRts(fd_, false);
 }
 
-bool TBlockSerial::Connect(std::string_view port_name) {
-  CloseSocket();
+bool SerialDevice::Open(std::string_view port_name) {
+  Close();
   last_error_ = 0;
   const std::optional<std::string> path = SerialDevicePath(port_name);
   if (!path) {
@@ -198,8 +198,8 @@ bool TBlockSerial::Connect(std::string_view port_name) {
   return true;
 }
 
-bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                          bool soft_flow, bool hard_flow) {
+bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                             bool soft_flow, bool hard_flow) {
   if (fd_ < 0) {
     last_error_ = EBADF;
     return false;
@@ -228,11 +228,11 @@ bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bi
   return true;
 }
 
-void TBlockSerial::Purge() {
+void SerialDevice::Purge() {
   if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) Fail();
 }
 
-bool TBlockSerial::WaitFor(short events, std::chrono::milliseconds timeout) {
+bool SerialDevice::WaitFor(short events, std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     pollfd entry{fd_, events, 0};
@@ -243,13 +243,13 @@ bool TBlockSerial::WaitFor(short events, std::chrono::milliseconds timeout) {
   }
 }
 
-std::chrono::milliseconds TBlockSerial::TransferBound(size_t count) const {
+std::chrono::milliseconds SerialDevice::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
+bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -264,12 +264,12 @@ bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-std::chrono::microseconds TBlockSerial::CharacterTime() const {
+std::chrono::microseconds SerialDevice::CharacterTime() const {
   const uint64_t micros = (uint64_t{kBitsPerCharacter} * 1000000u + baud_ - 1) / baud_;
   return std::chrono::microseconds(static_cast<int64_t>(micros));
 }
 
-size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
+size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = calls_.Write(fd_, bytes.data() + written, bytes.size() - written);
@@ -287,7 +287,7 @@ size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
+size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -306,13 +306,13 @@ size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool TBlockSerial::CanRead(std::chrono::milliseconds timeout) {
+bool SerialDevice::CanRead(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   if (WaitingData() > 0) return true;
   return WaitFor(POLLIN, timeout);
 }
 
-size_t TBlockSerial::WaitingData() {
+size_t SerialDevice::WaitingData() {
   if (fd_ < 0) return 0;
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) != 0) {
@@ -322,7 +322,7 @@ size_t TBlockSerial::WaitingData() {
   return waiting > 0 ? static_cast<size_t>(waiting) : 0;
 }
 
-size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
+size_t SerialDevice::Read(std::span<uint8_t> area) {
   if (fd_ < 0) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -342,7 +342,7 @@ size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
   return got;
 }
 
-void TBlockSerial::CloseSocket() {
+void SerialDevice::Close() {
   if (fd_ < 0) return;
   if (saved_rs485_) (void)calls_.SetRs485(fd_, *saved_rs485_);
   saved_rs485_.reset();

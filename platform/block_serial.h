@@ -63,24 +63,24 @@ enum class RtsMode {
 // driver's RS-485 mode where the driver has one. Most USB-serial adapters have
 // none; there RTS is raised before each send, the send is waited out with
 // tcdrain, and RTS is lowered, so the converter listens again for the answer.
-class TBlockSerial final : public SerialPort {
+class SerialDevice final : public SerialPort {
  public:
-  explicit TBlockSerial(SerialLineCalls& calls = SystemSerialLineCalls()) : calls_(calls) {}
-  ~TBlockSerial() override;
-  TBlockSerial(const TBlockSerial&) = delete;
-  TBlockSerial& operator=(const TBlockSerial&) = delete;
+  explicit SerialDevice(SerialLineCalls& calls = SystemSerialLineCalls()) : calls_(calls) {}
+  ~SerialDevice() override;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
 
-  bool EnableRTSToggle(bool enable) override;
-  bool Connect(std::string_view port_name) override;
-  bool Config(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
-              bool hard_flow) override;
+  bool SetRtsToggle(bool enable) override;
+  bool Open(std::string_view port_name) override;
+  bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
+                 bool hard_flow) override;
   void Purge() override;
   bool CanWrite(std::chrono::milliseconds timeout) override;
-  size_t SendBuffer(std::span<const uint8_t> bytes) override;
+  size_t Write(std::span<const uint8_t> bytes) override;
   bool CanRead(std::chrono::milliseconds timeout) override;
   size_t WaitingData() override;
-  size_t RecvBuffer(std::span<uint8_t> area) override;
-  void CloseSocket() override;
+  size_t Read(std::span<uint8_t> area) override;
+  void Close() override;
 
   bool IsOpen() const { return fd_ >= 0; }
   // errno of the last failing system call, 0 when none failed.

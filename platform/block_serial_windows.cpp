@@ -140,14 +140,14 @@ COMMTIMEOUTS ComTimeouts(uint32_t baud) {
   return timeouts;
 }
 
-TBlockSerial::~TBlockSerial() { CloseSocket(); }
+SerialDevice::~SerialDevice() { Close(); }
 
-bool TBlockSerial::Fail() {
+bool SerialDevice::Fail() {
   last_error_ = calls_.LastError();
   return false;
 }
 
-bool TBlockSerial::EnableRTSToggle(bool enable) {
+bool SerialDevice::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (!IsOpen()) return true;
   DCB dcb{};
@@ -157,7 +157,7 @@ bool TBlockSerial::EnableRTSToggle(bool enable) {
   return ApplyLine(dcb, hard_flow_);
 }
 
-bool TBlockSerial::ApplyLine(DCB dcb, bool hard_flow) {
+bool SerialDevice::ApplyLine(DCB dcb, bool hard_flow) {
   rts_mode_ = RtsMode::kOn;
   if (!hard_flow && dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
     if (calls_.SetState(handle_, dcb)) {
@@ -165,7 +165,7 @@ bool TBlockSerial::ApplyLine(DCB dcb, bool hard_flow) {
       return true;
     }
     // No toggle in this driver: RTS low between sends, so that the converter
-    // receives, and raised around each one by SendBuffer.
+    // receives, and raised around each one by Write.
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!calls_.SetState(handle_, dcb)) return Fail();
     rts_mode_ = RtsMode::kSoftware;
@@ -175,8 +175,8 @@ bool TBlockSerial::ApplyLine(DCB dcb, bool hard_flow) {
   return true;
 }
 
-bool TBlockSerial::Connect(std::string_view port_name) {
-  CloseSocket();
+bool SerialDevice::Open(std::string_view port_name) {
+  Close();
   last_error_ = 0;
   const std::optional<std::wstring> path = ComDevicePath(port_name);
   if (!path) {
@@ -192,15 +192,15 @@ bool TBlockSerial::Connect(std::string_view port_name) {
   if (!calls_.SetTimeouts(handle_, ComTimeouts(baud_))) {
     Fail();
     const DWORD error = last_error_;
-    CloseSocket();
+    Close();
     last_error_ = error;
     return false;
   }
   return true;
 }
 
-bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                          bool soft_flow, bool hard_flow) {
+bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                             bool soft_flow, bool hard_flow) {
   if (!IsOpen()) {
     last_error_ = ERROR_INVALID_HANDLE;
     return false;
@@ -221,11 +221,11 @@ bool TBlockSerial::Config(uint32_t baud, int data_bits, char parity, int stop_bi
   return true;
 }
 
-void TBlockSerial::Purge() {
+void SerialDevice::Purge() {
   if (IsOpen() && !calls_.Purge(handle_, kPurgeAll)) Fail();
 }
 
-std::optional<size_t> TBlockSerial::Queued(bool input) {
+std::optional<size_t> SerialDevice::Queued(bool input) {
   COMSTAT counts{};
   // Also clears a line error (parity, overrun), which would otherwise stop I/O.
   if (!calls_.QueueCounts(handle_, &counts)) {
@@ -235,17 +235,17 @@ std::optional<size_t> TBlockSerial::Queued(bool input) {
   return static_cast<size_t>(input ? counts.cbInQue : counts.cbOutQue);
 }
 
-std::chrono::milliseconds TBlockSerial::TransferBound(size_t count) const {
+std::chrono::milliseconds SerialDevice::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-std::chrono::microseconds TBlockSerial::CharacterTime() const {
+std::chrono::microseconds SerialDevice::CharacterTime() const {
   return std::chrono::microseconds(kBitsPerCharacter * 1000000u / baud_ + 1);
 }
 
-bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
+bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -257,7 +257,7 @@ bool TBlockSerial::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
+size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     DWORD count = 0;
@@ -272,7 +272,7 @@ size_t TBlockSerial::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
+size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -291,7 +291,7 @@ size_t TBlockSerial::SendBuffer(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool TBlockSerial::WaitForInput(std::chrono::milliseconds timeout) {
+bool SerialDevice::WaitForInput(std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     const std::optional<size_t> queued = Queued(true);
@@ -302,17 +302,17 @@ bool TBlockSerial::WaitForInput(std::chrono::milliseconds timeout) {
   }
 }
 
-bool TBlockSerial::CanRead(std::chrono::milliseconds timeout) {
+bool SerialDevice::CanRead(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   return WaitForInput(timeout);
 }
 
-size_t TBlockSerial::WaitingData() {
+size_t SerialDevice::WaitingData() {
   if (!IsOpen()) return 0;
   return Queued(true).value_or(0);
 }
 
-size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
+size_t SerialDevice::Read(std::span<uint8_t> area) {
   if (!IsOpen()) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -331,7 +331,7 @@ size_t TBlockSerial::RecvBuffer(std::span<uint8_t> area) {
   return got;
 }
 
-void TBlockSerial::CloseSocket() {
+void SerialDevice::Close() {
   if (!IsOpen()) return;
   calls_.Close(handle_);
   handle_ = INVALID_HANDLE_VALUE;

@@ -73,24 +73,24 @@ enum class RtsMode : uint8_t {
 // driver's toggle (RTS_CONTROL_TOGGLE) where the driver has one. Elsewhere
 // RTS is low between sends and raised around each one: up, a character's
 // time, the bytes, the output queue drained, a character's time, down.
-class TBlockSerial final : public SerialPort {
+class SerialDevice final : public SerialPort {
  public:
-  explicit TBlockSerial(ComPortCalls& calls = SystemComPortCalls()) : calls_(calls) {}
-  ~TBlockSerial() override;
-  TBlockSerial(const TBlockSerial&) = delete;
-  TBlockSerial& operator=(const TBlockSerial&) = delete;
+  explicit SerialDevice(ComPortCalls& calls = SystemComPortCalls()) : calls_(calls) {}
+  ~SerialDevice() override;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
 
-  bool EnableRTSToggle(bool enable) override;
-  bool Connect(std::string_view port_name) override;
-  bool Config(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
-              bool hard_flow) override;
+  bool SetRtsToggle(bool enable) override;
+  bool Open(std::string_view port_name) override;
+  bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
+                 bool hard_flow) override;
   void Purge() override;
   bool CanWrite(std::chrono::milliseconds timeout) override;
-  size_t SendBuffer(std::span<const uint8_t> bytes) override;
+  size_t Write(std::span<const uint8_t> bytes) override;
   bool CanRead(std::chrono::milliseconds timeout) override;
   size_t WaitingData() override;
-  size_t RecvBuffer(std::span<uint8_t> area) override;
-  void CloseSocket() override;
+  size_t Read(std::span<uint8_t> area) override;
+  void Close() override;
 
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   // GetLastError of the last failing system call, 0 when none failed.

@@ -18,7 +18,7 @@ LinkServices WindowsLinkServices() {
   };
   services.local_host_ip = LookupLocalIpv4;
   services.make_serial = []() -> std::unique_ptr<SerialPort> {
-    return std::make_unique<TBlockSerial>();
+    return std::make_unique<SerialDevice>();
   };
   services.d2xx = &ProcessD2xxLibrary();
   return services;

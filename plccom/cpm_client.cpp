@@ -80,14 +80,14 @@ CpmClient::~CpmClient() { link_->Close(); }
 bool CpmClient::IsExtendedCpu() const { return ExtendedCpu(CpuType()); }
 
 Status CpmClient::ConnectPlc() {
-  const Status ident = ReadIdent(blocks_.Ident);
+  const Status ident = ReadIdent(blocks_.ident);
   if (!ident.ok()) {
     error_ = CpmError::kIdentNotRead;
     return ident;
   }
   // All four blocks are read even when one fails.
-  const Status reads[] = {ReadConfigBlock(blocks_.Config), ReadSizeBlock(blocks_.Size),
-                          ReadAreaBlock(blocks_.Area), ReadSegmentBlock(blocks_.Segment)};
+  const Status reads[] = {ReadConfigBlock(blocks_.config), ReadSizeBlock(blocks_.size),
+                          ReadAreaBlock(blocks_.area), ReadSegmentBlock(blocks_.segment)};
   for (const Status& status : reads) {
     if (!status.ok()) return status;
   }
@@ -117,26 +117,26 @@ Status CpmClient::ReadIdent(CpmIdentBlock& destination) {
 
   // Only fields that lie wholly inside the block's length are taken.
   const auto inside = [length](size_t offset, size_t width) { return offset + width <= length; };
-  if (inside(kIdentLengthOffset, 1)) destination.Length = work[kIdentLengthOffset];
-  if (inside(kIdentReserved1Offset, destination.Reserved1.size())) {
-    std::memcpy(destination.Reserved1.data(), &work[kIdentReserved1Offset],
-                destination.Reserved1.size());
+  if (inside(kIdentLengthOffset, 1)) destination.length = work[kIdentLengthOffset];
+  if (inside(kIdentReserved1Offset, destination.reserved1.size())) {
+    std::memcpy(destination.reserved1.data(), &work[kIdentReserved1Offset],
+                destination.reserved1.size());
   }
   const char cpu_type = static_cast<char>(work[kIdentCpuTypeOffset]);
-  if (inside(kIdentCpuTypeOffset, 1)) destination.CpuType = cpu_type;
-  if (inside(kIdentReserved2Offset, destination.Reserved2.size())) {
-    std::memcpy(destination.Reserved2.data(), &work[kIdentReserved2Offset],
-                destination.Reserved2.size());
+  if (inside(kIdentCpuTypeOffset, 1)) destination.cpu_type = cpu_type;
+  if (inside(kIdentReserved2Offset, destination.reserved2.size())) {
+    std::memcpy(destination.reserved2.data(), &work[kIdentReserved2Offset],
+                destination.reserved2.size());
   }
   for (size_t k = 0; k < CpmIdentBlock::kDirectoryEntries; ++k) {
     const size_t offset = kIdentDirectoryOffset + kEntryStride * k;
-    if (inside(offset, kEntryStride)) destination.Directory[k] = BeEntry(&work[offset]);
+    if (inside(offset, kEntryStride)) destination.directory[k] = BeEntry(&work[offset]);
   }
   if (inside(kIdentExtraOffset, kEntryStride)) {
-    destination.Extra =
+    destination.extra =
         KeepsExtraEntry(cpu_type) ? BeEntry(&work[kIdentExtraOffset]) : CpmIdentBlock::Entry{};
   }
-  if (inside(kIdentCrcOffset, 2)) destination.Crc = GetBe16(&work[kIdentCrcOffset]);
+  if (inside(kIdentCrcOffset, 2)) destination.crc = GetBe16(&work[kIdentCrcOffset]);
   return kStatusOk;
 }
 
@@ -164,7 +164,7 @@ Status CpmClient::ReadMemory(uint32_t address, uint8_t count, uint8_t* destinati
 // Reads the parameter block that directory entry `entry` of the
 // identification block points at, as many bytes as the block holds.
 Status CpmClient::ReadDirectoryBlock(size_t entry, std::span<uint8_t> block) {
-  return ReadMemory(blocks_.Ident.Directory[entry].Address, static_cast<uint8_t>(block.size()),
+  return ReadMemory(blocks_.ident.directory[entry].address, static_cast<uint8_t>(block.size()),
                     block.data());
 }
 
@@ -177,15 +177,15 @@ Status CpmClient::ReadConfigBlock(CpmConfigBlock& destination) {
   const uint16_t crc = Crc16(block.data(), block.size());
   const uint16_t length = GetBe16(block.data());
   if (length == CpmConfigBlock::kWireSize && crc == 0) {
-    blocks_.ConfigValid = true;
-    destination.Length = length;
+    blocks_.config_valid = true;
+    destination.length = length;
     for (size_t i = 0; i < CpmConfigBlock::kValueCount; ++i) {
-      destination.Values[i] = GetBe16(&block[2 + 2 * i]);
+      destination.values[i] = GetBe16(&block[2 + 2 * i]);
     }
-    destination.Crc = {block[kConfigCrcOffset], block[kConfigCrcOffset + 1]};
+    destination.crc = {block[kConfigCrcOffset], block[kConfigCrcOffset + 1]};
   } else {
     // A block that fails its check is stored as zeros; it is no failure.
-    blocks_.ConfigValid = false;
+    blocks_.config_valid = false;
     destination = CpmConfigBlock{};
   }
   return kStatusOk;
@@ -196,25 +196,25 @@ Status CpmClient::ReadSizeBlock(CpmSizeBlock& destination) {
   const Status status = ReadDirectoryBlock(kSizeDirectoryEntry, block);
   if (!status.ok()) return status;
   CpmSizeBlock record;
-  record.Field1 = GetBe32(&block[0]);
+  record.field1 = GetBe32(&block[0]);
   for (size_t i = 0; i < CpmSizeBlock::kScaledSizes; ++i) {
-    record.KiBSizes[i] = GetBe16(&block[4 + 2 * i]);
+    record.kib_sizes[i] = GetBe16(&block[4 + 2 * i]);
   }
-  record.Field13 = GetBe32(&block[26]);
-  record.Field14 = GetBe16(&block[30]);
-  record.Field15 = GetBe32(&block[32]);
-  record.Field16 = GetBe16(&block[36]);
-  record.Field17 = GetBe32(&block[38]);
-  record.Field18 = GetBe32(&block[42]);
-  record.Field19 = GetBe32(&block[46]);
-  record.Field20 = GetBe16(&block[50]);
-  record.Field21 = GetBe32(&block[52]);
-  record.Field22 = GetBe16(&block[56]);
+  record.field13 = GetBe32(&block[26]);
+  record.field14 = GetBe16(&block[30]);
+  record.field15 = GetBe32(&block[32]);
+  record.field16 = GetBe16(&block[36]);
+  record.field17 = GetBe32(&block[38]);
+  record.field18 = GetBe32(&block[42]);
+  record.field19 = GetBe32(&block[46]);
+  record.field20 = GetBe16(&block[50]);
+  record.field21 = GetBe32(&block[52]);
+  record.field22 = GetBe16(&block[56]);
   const char cpu_type = CpuType();
   if (IsExtendedCpu() && cpu_type != 'C' && cpu_type != 'G') {
-    for (uint32_t& size : record.KiBSizes) size <<= kKiBShift;
-    record.Field14 <<= kKiBShift;
-    record.Field16 <<= kKiBShift;
+    for (uint32_t& size : record.kib_sizes) size <<= kKiBShift;
+    record.field14 <<= kKiBShift;
+    record.field16 <<= kKiBShift;
   }
   destination = record;
   return kStatusOk;
@@ -224,9 +224,9 @@ Status CpmClient::ReadAreaBlock(CpmAreaBlock& destination) {
   std::array<uint8_t, CpmAreaBlock::kWireSize> block;
   const Status status = ReadDirectoryBlock(kAreaDirectoryEntry, block);
   if (!status.ok()) return status;
-  destination.Header = GetBe16(&block[0]);
+  destination.header = GetBe16(&block[0]);
   for (size_t i = 0; i < CpmAreaBlock::kEntryCount; ++i) {
-    destination.Entries[i] = BeEntry(&block[2 + kEntryStride * i]);
+    destination.entries[i] = BeEntry(&block[2 + kEntryStride * i]);
   }
   return kStatusOk;
 }
@@ -236,7 +236,7 @@ Status CpmClient::ReadSegmentBlock(CpmSegmentBlock& destination) {
   const Status status = ReadDirectoryBlock(kSegmentDirectoryEntry, block);
   if (!status.ok()) return status;
   for (size_t i = 0; i < CpmSegmentBlock::kEntryCount; ++i) {
-    destination.Entries[i] = BeEntry(&block[kEntryStride * i]);
+    destination.entries[i] = BeEntry(&block[kEntryStride * i]);
   }
   return kStatusOk;
 }

@@ -29,20 +29,20 @@ enum class CpmError : int32_t {
 // CPM identification block (service 0x01), fields in host order.
 struct CpmIdentBlock {
   struct Entry {
-    uint32_t Address = 0;
-    uint16_t Size = 0;
+    uint32_t address = 0;
+    uint16_t size = 0;
   };
   static constexpr size_t kWireSize = 68;
   static constexpr size_t kDirectoryEntries = 7;
 
-  uint8_t Length = 0;
-  std::array<uint8_t, 10> Reserved1 = {};
-  char CpuType = 0;
-  std::array<uint8_t, 6> Reserved2 = {};
-  std::array<Entry, kDirectoryEntries> Directory = {};
+  uint8_t length = 0;
+  std::array<uint8_t, 10> reserved1 = {};
+  char cpu_type = 0;
+  std::array<uint8_t, 6> reserved2 = {};
+  std::array<Entry, kDirectoryEntries> directory = {};
   // Kept only for CPU types other than A, D, E, M and S; else 0.
-  Entry Extra;
-  uint16_t Crc = 0;
+  Entry extra;
+  uint16_t crc = 0;
 };
 
 // Block at directory entry 0, 16-bit values in host order.
@@ -50,31 +50,31 @@ struct CpmConfigBlock {
   static constexpr size_t kWireSize = 42;
   static constexpr size_t kValueCount = 19;
 
-  uint16_t Length = 0;
-  // The value at block offset 12 (Values[5]) has its top four bits cleared.
-  std::array<uint16_t, kValueCount> Values = {};
+  uint16_t length = 0;
+  // The value at block offset 12 (values[5]) has its top four bits cleared.
+  std::array<uint16_t, kValueCount> values = {};
   // The CRC bytes as received, high byte first.
-  std::array<uint8_t, 2> Crc = {};
+  std::array<uint8_t, 2> crc = {};
 };
 
-// Record built from the block at directory entry 1. KiBSizes and Field14 and
-// Field16 are in bytes on extended CPUs other than C and G (the block gives KiB).
+// Record built from the block at directory entry 1. kib_sizes, field14 and
+// field16 are in bytes on extended CPUs other than C and G (the block gives KiB).
 struct CpmSizeBlock {
   static constexpr size_t kWireSize = 58;
   static constexpr size_t kScaledSizes = 11;
 
-  uint32_t Field1 = 0;
-  std::array<uint32_t, kScaledSizes> KiBSizes = {};  // record fields 2 to 12
-  uint32_t Field13 = 0;
-  uint32_t Field14 = 0;
-  uint32_t Field15 = 0;
-  uint32_t Field16 = 0;
-  uint32_t Field17 = 0;
-  uint32_t Field18 = 0;
-  uint32_t Field19 = 0;
-  uint16_t Field20 = 0;
-  uint32_t Field21 = 0;
-  uint16_t Field22 = 0;
+  uint32_t field1 = 0;
+  std::array<uint32_t, kScaledSizes> kib_sizes = {};  // record fields 2 to 12
+  uint32_t field13 = 0;
+  uint32_t field14 = 0;
+  uint32_t field15 = 0;
+  uint32_t field16 = 0;
+  uint32_t field17 = 0;
+  uint32_t field18 = 0;
+  uint32_t field19 = 0;
+  uint16_t field20 = 0;
+  uint32_t field21 = 0;
+  uint16_t field22 = 0;
 };
 
 // Block at directory entry 2.
@@ -82,8 +82,8 @@ struct CpmAreaBlock {
   static constexpr size_t kWireSize = 98;
   static constexpr size_t kEntryCount = 16;
 
-  uint16_t Header = 0;
-  std::array<CpmIdentBlock::Entry, kEntryCount> Entries = {};
+  uint16_t header = 0;
+  std::array<CpmIdentBlock::Entry, kEntryCount> entries = {};
 };
 
 // Block at directory entry 3.
@@ -91,18 +91,18 @@ struct CpmSegmentBlock {
   static constexpr size_t kWireSize = 30;
   static constexpr size_t kEntryCount = 5;
 
-  std::array<CpmIdentBlock::Entry, kEntryCount> Entries = {};
+  std::array<CpmIdentBlock::Entry, kEntryCount> entries = {};
 };
 
 // What ConnectPlc read. Valid after a ConnectPlc that succeeded; kept when
 // the link closes.
 struct CpmBlocks {
-  CpmIdentBlock Ident;
-  CpmConfigBlock Config;
-  CpmSizeBlock Size;
-  CpmAreaBlock Area;
-  CpmSegmentBlock Segment;
-  bool ConfigValid = false;  // Config passed its length and CRC check
+  CpmIdentBlock ident;
+  CpmConfigBlock config;
+  CpmSizeBlock size;
+  CpmAreaBlock area;
+  CpmSegmentBlock segment;
+  bool config_valid = false;  // config passed its length and CRC check
 };
 
 class CpmClient {
@@ -139,7 +139,7 @@ class CpmClient {
   Status ExchangeMessage(uint8_t service, std::span<const uint8_t> data,
                          std::vector<uint8_t>& answer);
 
-  char CpuType() const { return blocks_.Ident.CpuType; }
+  char CpuType() const { return blocks_.ident.cpu_type; }
   // True for every CPU type letter except A, B, D, E, M and S.
   bool IsExtendedCpu() const;
   const CpmBlocks& Blocks() const { return blocks_; }

@@ -21,25 +21,25 @@ SerialStream::SerialStream(const SerialSettings& settings, const LinkServices& s
 SerialStream::~SerialStream() { Close(); }
 
 Status SerialStream::Open() {
-  if (port_) port_->CloseSocket();
+  if (port_) port_->Close();
   port_ = make_port_ ? make_port_() : nullptr;
   if (port_) {
     // Asked for before the port is opened and configured, which apply it.
-    port_->EnableRTSToggle(true);
+    port_->SetRtsToggle(true);
     const int number = settings_.port_number >= kFirstSerialPort &&
                                settings_.port_number <= kLastSerialPort
                            ? settings_.port_number
                            : kFirstSerialPort;
-    port_->Connect("COM" + std::to_string(number));
-    port_->Config(static_cast<uint32_t>(settings_.baud_rate), kSerialDataBits,
-                  settings_.even_parity ? kParityEven : kParityNone, kStopBitsOne, false, false);
+    port_->Open("COM" + std::to_string(number));
+    port_->Configure(static_cast<uint32_t>(settings_.baud_rate), kSerialDataBits,
+                     settings_.even_parity ? kParityEven : kParityNone, kStopBitsOne, false, false);
   }
   return kStatusOk;
 }
 
 void SerialStream::Close() {
   if (!port_) return;
-  port_->CloseSocket();
+  port_->Close();
   port_.reset();
 }
 
@@ -49,7 +49,7 @@ void SerialStream::PrepareSend() {
 }
 
 bool SerialStream::Write(std::span<const uint8_t> frame) {
-  return port_->SendBuffer(frame) >= frame.size();
+  return port_->Write(frame) >= frame.size();
 }
 
 bool SerialStream::WaitReadable(std::chrono::milliseconds timeout) {
@@ -58,9 +58,7 @@ bool SerialStream::WaitReadable(std::chrono::milliseconds timeout) {
 
 size_t SerialStream::Waiting() { return port_->WaitingData(); }
 
-std::optional<size_t> SerialStream::Read(std::span<uint8_t> area) {
-  return port_->RecvBuffer(area);
-}
+std::optional<size_t> SerialStream::Read(std::span<uint8_t> area) { return port_->Read(area); }
 
 std::unique_ptr<Link> MakeSerialLink(const SerialSettings& settings, const LinkServices& services) {
   return std::make_unique<FrameStreamLink>(std::make_unique<SerialStream>(settings, services),

@@ -87,7 +87,7 @@ std::optional<CpmLink> ProbeLink(const std::string& link, const std::string& dat
 }
 
 json EntryJson(const CpmIdentBlock::Entry& entry) {
-  return {{"address", entry.Address}, {"size", entry.Size}};
+  return {{"address", entry.address}, {"size", entry.size}};
 }
 
 }  // namespace
@@ -152,15 +152,15 @@ int RunProbeCommand(std::span<const std::string> args, const ToolContext& contex
 
   if (as_json) {
     json directory = json::array();
-    for (const auto& entry : blocks.Ident.Directory) directory.push_back(EntryJson(entry));
+    for (const auto& entry : blocks.ident.directory) directory.push_back(EntryJson(entry));
     json object = {
         {"link", cpm->LinkText()},
         {"cpm", cpm->Name()},
         {"port", cpm->kind == CpmLinkKind::kEthernet ? json(cpm->port) : json(nullptr)},
-        {"cpu_type", std::string(1, blocks.Ident.CpuType)},
+        {"cpu_type", std::string(1, blocks.ident.cpu_type)},
         {"directory", directory},
-        {"extra", EntryJson(blocks.Ident.Extra)},
-        {"config_valid", blocks.ConfigValid},
+        {"extra", EntryJson(blocks.ident.extra)},
+        {"config_valid", blocks.config_valid},
     };
     if (module) {
       object["module"] =
@@ -178,15 +178,15 @@ int RunProbeCommand(std::span<const std::string> args, const ToolContext& contex
                Printable(positionals[0]).c_str(), Printable(positionals[1]).c_str(),
                Printable(positionals[2]).c_str(), Printable(positionals[3]).c_str());
   std::fprintf(context.out, "CPU type         : %s\n",
-               Printable(std::string(1, blocks.Ident.CpuType)).c_str());
-  for (size_t k = 0; k < blocks.Ident.Directory.size(); ++k) {
-    const auto& entry = blocks.Ident.Directory[k];
-    std::fprintf(context.out, "directory %zu      : address 0x%08X size %u\n", k, entry.Address,
-                 entry.Size);
+               Printable(std::string(1, blocks.ident.cpu_type)).c_str());
+  for (size_t k = 0; k < blocks.ident.directory.size(); ++k) {
+    const auto& entry = blocks.ident.directory[k];
+    std::fprintf(context.out, "directory %zu      : address 0x%08X size %u\n", k, entry.address,
+                 entry.size);
   }
   std::fprintf(context.out, "extra            : address 0x%08X size %u\n",
-               blocks.Ident.Extra.Address, blocks.Ident.Extra.Size);
-  std::fprintf(context.out, "config block     : %s\n", blocks.ConfigValid ? "valid" : "not valid");
+               blocks.ident.extra.address, blocks.ident.extra.size);
+  std::fprintf(context.out, "config block     : %s\n", blocks.config_valid ? "valid" : "not valid");
   if (ident) {
     std::fprintf(context.out, "module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
                  module->position, Printable(ModuleIdentText(*ident)).c_str(), (*ident)[0]);

@@ -120,12 +120,12 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
     const json object = {
         {"file", path.string()},
         {"file_size", bytes.size()},
-        {"format_word", header->FormatWord},
-        {"format", header->FormatWord == kFormatHex ? "hex" : "image"},
-        {"header_length", header->HeaderLength},
-        {"name", FieldToText(header->Name.data(), header->Name.size())},
-        {"version", FieldToText(header->Version.data(), header->Version.size())},
-        {"payload_length", header->PayloadLength},
+        {"format_word", header->format_word},
+        {"format", header->format_word == kFormatHex ? "hex" : "image"},
+        {"header_length", header->header_length},
+        {"name", FieldToText(header->name.data(), header->name.size())},
+        {"version", FieldToText(header->version.data(), header->version.size())},
+        {"payload_length", header->payload_length},
         {"start_offset", image->start_offset},
         {"ident", image->ident_text},
         {"image_size", image->bytes.size()},
@@ -140,18 +140,18 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
   std::fprintf(context.out, "file             : %s\n", path.string().c_str());
   std::fprintf(context.out, "file size        : %zu bytes\n", bytes.size());
   if (!header) return FileProblem(context, exit_code::kNotWritten, refusal);
-  const char* kind = header->FormatWord == kFormatHex     ? " (Intel HEX payload)"
-                     : header->FormatWord == kFormatImage ? " (the file is the image)"
-                                                          : " (unknown)";
-  std::fprintf(context.out, "format word      : 0x%04X%s\n", header->FormatWord, kind);
-  std::fprintf(context.out, "header length    : %u\n", header->HeaderLength);
+  const char* kind = header->format_word == kFormatHex     ? " (Intel HEX payload)"
+                     : header->format_word == kFormatImage ? " (the file is the image)"
+                                                           : " (unknown)";
+  std::fprintf(context.out, "format word      : 0x%04X%s\n", header->format_word, kind);
+  std::fprintf(context.out, "header length    : %u\n", header->header_length);
   std::fprintf(context.out, "firmware name    : %s\n",
-               FieldText(header->Name.data(), header->Name.size()).c_str());
+               FieldText(header->name.data(), header->name.size()).c_str());
   std::fprintf(context.out, "firmware version : %s\n",
-               FieldText(header->Version.data(), header->Version.size()).c_str());
-  std::fprintf(context.out, "payload length   : %u bytes\n", header->PayloadLength);
-  std::fprintf(context.out, "start offset     : %u (0x%X)\n", header->StartOffset,
-               header->StartOffset);
+               FieldText(header->version.data(), header->version.size()).c_str());
+  std::fprintf(context.out, "payload length   : %u bytes\n", header->payload_length);
+  std::fprintf(context.out, "start offset     : %u (0x%X)\n", header->start_offset,
+               header->start_offset);
   std::fprintf(context.out, "ident text       : \"%s\"\n",
                Printable(FirmwareIdentText(*header)).c_str());
   if (!image.ok()) return FileProblem(context, exit_code::kNotWritten, refusal);
@@ -196,15 +196,15 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
   }
 
   FirmwareHeader header;
-  header.FormatWord = hex ? kFormatHex : kFormatImage;
-  header.HeaderLength = kFirmwareHeaderSize;
-  if (!SetField(header.Name, name)) return usage("--name needs 1 to 16 characters");
-  if (!SetField(header.Version, version)) return usage("--version needs 1 to 6 characters");
+  header.format_word = hex ? kFormatHex : kFormatImage;
+  header.header_length = kFirmwareHeaderSize;
+  if (!SetField(header.name, name)) return usage("--name needs 1 to 16 characters");
+  if (!SetField(header.version, version)) return usage("--version needs 1 to 6 characters");
   if (app.count("--start-offset") != 0) {
     if (!hex) return usage("--start-offset applies to --hex only");
     const auto offset = ParseUnsigned(start_offset, UINT32_MAX);
     if (!offset) return usage("--start-offset needs a number");
-    header.StartOffset = static_cast<uint32_t>(*offset);
+    header.start_offset = static_cast<uint32_t>(*offset);
   }
 
   const fs::path source = hex ? hex_source : bin_source;
@@ -233,7 +233,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
       return FileProblem(context, exit_code::kNotWritten,
                          "'" + source.string() + "' holds no data record: the image would be empty");
     }
-    if (header.StartOffset != 0 && header.StartOffset >= image->size()) {
+    if (header.start_offset != 0 && header.start_offset >= image->size()) {
       return FileProblem(context, exit_code::kNotWritten,
                          "the start offset lies beyond the image of " +
                              std::to_string(image->size()) + " bytes");
@@ -242,7 +242,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
     return FileProblem(context, exit_code::kNotWritten,
                        "the image would exceed " + std::to_string(kImageFileMaxSize) + " bytes");
   }
-  header.PayloadLength = static_cast<uint32_t>(payload.size());
+  header.payload_length = static_cast<uint32_t>(payload.size());
 
   const auto header_bytes = EncodeFirmwareHeader(header);
   std::vector<uint8_t> file(header_bytes.begin(), header_bytes.end());

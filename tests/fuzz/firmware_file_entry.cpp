@@ -76,24 +76,24 @@ void FuzzFirmwareFile(Input input) {
                 loaded->ident_text == image.ident_text && loaded->hex_text == image.hex_text,
             "the loaded image differs from the decoded one");
   FuzzCheck(image.ident_text == FirmwareIdentText(image.header), "wrong identification text");
-  FuzzCheck(image.header.HeaderLength == kFirmwareHeaderSize, "a header length other than 64");
-  if (image.header.FormatWord == kFormatImage) {
+  FuzzCheck(image.header.header_length == kFirmwareHeaderSize, "a header length other than 64");
+  if (image.header.format_word == kFormatImage) {
     FuzzCheck(std::equal(image.bytes.begin(), image.bytes.end(), input.begin(), input.end()),
               "a ready image that is not the whole file");
     FuzzCheck(image.start_offset == 0 && image.hex_text.empty(), "a ready image with a payload");
   } else {
-    FuzzCheck(image.header.FormatWord == kFormatHex, "an unknown format accepted");
-    const Input payload = input.subspan(kFirmwareHeaderSize, image.header.PayloadLength);
+    FuzzCheck(image.header.format_word == kFormatHex, "an unknown format accepted");
+    const Input payload = input.subspan(kFirmwareHeaderSize, image.header.payload_length);
     FuzzCheck(
         std::equal(image.hex_text.begin(), image.hex_text.end(), payload.begin(), payload.end()),
         "the HEX text is not the payload as stored");
     FuzzCheck(image.bytes.size() <= kImageMaxSize, "image beyond 65,535 bytes");
-    FuzzCheck(image.start_offset == image.header.StartOffset,
+    FuzzCheck(image.start_offset == image.header.start_offset,
               "the start offset is not the header's");
   }
 
   const std::vector<WorkingFileReport> reports = WriteWorkingFiles(zpk, image);
-  if (image.header.FormatWord == kFormatImage) {
+  if (image.header.format_word == kFormatImage) {
     FuzzCheck(reports.empty() && !fs::exists(hex) && !fs::exists(bin),
               "a ready image wrote a working file");
     return;

@@ -20,12 +20,12 @@ constexpr size_t kTransmitArea = 262;  // its transmit buffer
 class FuzzPort final : public SerialPort {
  public:
   FuzzPort(LinkStream& stream, testing::FakeClock& clock) : stream_(stream), clock_(clock) {}
-  bool EnableRTSToggle(bool) override { return true; }
-  bool Connect(std::string_view) override { return true; }
-  bool Config(uint32_t, int, char, int, bool, bool) override { return true; }
+  bool SetRtsToggle(bool) override { return true; }
+  bool Open(std::string_view) override { return true; }
+  bool Configure(uint32_t, int, char, int, bool, bool) override { return true; }
   void Purge() override { stream_.queue.clear(); }
   bool CanWrite(std::chrono::milliseconds) override { return true; }
-  size_t SendBuffer(std::span<const uint8_t> bytes) override {
+  size_t Write(std::span<const uint8_t> bytes) override {
     FuzzCheck(bytes.size() <= kTransmitArea, "request beyond the transmit area");
     stream_.Sent();
     return bytes.size();
@@ -36,13 +36,13 @@ class FuzzPort final : public SerialPort {
     return !stream_.queue.empty();
   }
   size_t WaitingData() override { return stream_.queue.size(); }
-  size_t RecvBuffer(std::span<uint8_t> area) override {
+  size_t Read(std::span<uint8_t> area) override {
     FuzzCheck(area.size() <= kReceiveArea, "read beyond the receive area");
     const std::vector<uint8_t> bytes = stream_.Take(area.size());
     std::copy(bytes.begin(), bytes.end(), area.begin());
     return bytes.size();
   }
-  void CloseSocket() override {}
+  void Close() override {}
 
  private:
   LinkStream& stream_;

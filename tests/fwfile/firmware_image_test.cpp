@@ -45,7 +45,7 @@ TEST(DecodeFirmware, HexPayloadIsDecodedAndKeptAsStored) {
   EXPECT_EQ(image->start_offset, 2u);
   EXPECT_EQ(image->ident_text, "IO16 V1.02");
   EXPECT_EQ(image->hex_text, Bytes(payload.begin(), payload.end()));
-  EXPECT_EQ(image->header.FormatWord, kFormatHex);
+  EXPECT_EQ(image->header.format_word, kFormatHex);
 }
 
 TEST(DecodeFirmware, ReadyImageIsTheWholeFileFromOffsetZero) {

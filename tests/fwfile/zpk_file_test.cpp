@@ -27,12 +27,12 @@ TEST(FirmwareHeader, FieldsAreReadLittleEndianAtTheirOffsets) {
   for (size_t i : {26, 43, 48, 51, 56, 63}) bytes[i] = 0xEE;
   const auto header = ParseFirmwareHeader(bytes);
   ASSERT_TRUE(header.has_value());
-  EXPECT_EQ(header->FormatWord, 0x0400);
-  EXPECT_EQ(header->HeaderLength, 64);
-  EXPECT_EQ(std::string(header->Name.begin(), header->Name.end()), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(std::string(header->Version.begin(), header->Version.end()), "V9.87z");
-  EXPECT_EQ(header->PayloadLength, 0x12345678u);
-  EXPECT_EQ(header->StartOffset, 0x0A0B0C0Du);
+  EXPECT_EQ(header->format_word, 0x0400);
+  EXPECT_EQ(header->header_length, 64);
+  EXPECT_EQ(std::string(header->name.begin(), header->name.end()), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(std::string(header->version.begin(), header->version.end()), "V9.87z");
+  EXPECT_EQ(header->payload_length, 0x12345678u);
+  EXPECT_EQ(header->start_offset, 0x0A0B0C0Du);
   EXPECT_FALSE(ParseFirmwareHeader(Bytes(63, 0)).has_value());
 
   const Bytes clean = Header(0x0500, 64, 300, 7);

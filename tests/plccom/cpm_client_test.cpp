@@ -96,45 +96,45 @@ TEST_F(CpmClientTest, ConnectReadsIdentificationAndTheFourBlocks) {
   EXPECT_EQ(cpm.requests[3].data[0], 98);
   EXPECT_EQ(cpm.requests[4].data[0], 30);
 
-  const CpmIdentBlock& id = blocks.Ident;
-  EXPECT_EQ(id.Length, 68);
-  EXPECT_EQ(id.Reserved1[0], 0xA1);
+  const CpmIdentBlock& id = blocks.ident;
+  EXPECT_EQ(id.length, 68);
+  EXPECT_EQ(id.reserved1[0], 0xA1);
   EXPECT_EQ(plc.CpuType(), 'X');
-  EXPECT_EQ(id.Directory[6].Address, 0x7000u);
-  EXPECT_EQ(id.Directory[6].Size, 0x0106);
-  EXPECT_EQ(id.Extra.Address, 0x00ABCDEFu);
-  EXPECT_EQ(id.Extra.Size, 0x1234);
-  EXPECT_EQ(id.Crc, static_cast<uint16_t>((cpm.ident[66] << 8) | cpm.ident[67]));
+  EXPECT_EQ(id.directory[6].address, 0x7000u);
+  EXPECT_EQ(id.directory[6].size, 0x0106);
+  EXPECT_EQ(id.extra.address, 0x00ABCDEFu);
+  EXPECT_EQ(id.extra.size, 0x1234);
+  EXPECT_EQ(id.crc, static_cast<uint16_t>((cpm.ident[66] << 8) | cpm.ident[67]));
 
-  EXPECT_TRUE(blocks.ConfigValid);
-  EXPECT_EQ(blocks.Config.Length, 42);
-  EXPECT_EQ(blocks.Config.Values[0], 7);
-  EXPECT_EQ(blocks.Config.Values[5], 0x0ABC) << "top four bits at offset 12 cleared";
-  EXPECT_EQ(blocks.Config.Values[18], 0x1207);
-  EXPECT_EQ(blocks.Config.Crc[0], cpm.memory[kConfigAt][40]);
-  EXPECT_EQ(blocks.Config.Crc[1], cpm.memory[kConfigAt][41]);
+  EXPECT_TRUE(blocks.config_valid);
+  EXPECT_EQ(blocks.config.length, 42);
+  EXPECT_EQ(blocks.config.values[0], 7);
+  EXPECT_EQ(blocks.config.values[5], 0x0ABC) << "top four bits at offset 12 cleared";
+  EXPECT_EQ(blocks.config.values[18], 0x1207);
+  EXPECT_EQ(blocks.config.crc[0], cpm.memory[kConfigAt][40]);
+  EXPECT_EQ(blocks.config.crc[1], cpm.memory[kConfigAt][41]);
 
-  const CpmSizeBlock& s = blocks.Size;
-  EXPECT_EQ(s.Field1, 0x11223344u);
-  EXPECT_EQ(s.KiBSizes[0], 1u * 1024);
-  EXPECT_EQ(s.KiBSizes[10], 11u * 1024);
-  EXPECT_EQ(s.Field13, 0x13131313u);
-  EXPECT_EQ(s.Field14, 14u * 1024);
-  EXPECT_EQ(s.Field15, 0x15151515u);
-  EXPECT_EQ(s.Field16, 16u * 1024);
-  EXPECT_EQ(s.Field17, 0x17171717u);
-  EXPECT_EQ(s.Field18, 0x18181818u);
-  EXPECT_EQ(s.Field19, 0x19191919u);
-  EXPECT_EQ(s.Field20, 0x2020);
-  EXPECT_EQ(s.Field21, 0x21212121u);
-  EXPECT_EQ(s.Field22, 0x2222);
+  const CpmSizeBlock& s = blocks.size;
+  EXPECT_EQ(s.field1, 0x11223344u);
+  EXPECT_EQ(s.kib_sizes[0], 1u * 1024);
+  EXPECT_EQ(s.kib_sizes[10], 11u * 1024);
+  EXPECT_EQ(s.field13, 0x13131313u);
+  EXPECT_EQ(s.field14, 14u * 1024);
+  EXPECT_EQ(s.field15, 0x15151515u);
+  EXPECT_EQ(s.field16, 16u * 1024);
+  EXPECT_EQ(s.field17, 0x17171717u);
+  EXPECT_EQ(s.field18, 0x18181818u);
+  EXPECT_EQ(s.field19, 0x19191919u);
+  EXPECT_EQ(s.field20, 0x2020);
+  EXPECT_EQ(s.field21, 0x21212121u);
+  EXPECT_EQ(s.field22, 0x2222);
 
-  EXPECT_EQ(blocks.Area.Header, 0xA5A5);
-  EXPECT_EQ(blocks.Area.Entries[0].Address, 0x01000000u);
-  EXPECT_EQ(blocks.Area.Entries[15].Address, 0x1000000Fu);
-  EXPECT_EQ(blocks.Area.Entries[15].Size, 0x1F);
-  EXPECT_EQ(blocks.Segment.Entries[4].Address, 0x05000004u);
-  EXPECT_EQ(blocks.Segment.Entries[4].Size, 0x14);
+  EXPECT_EQ(blocks.area.header, 0xA5A5);
+  EXPECT_EQ(blocks.area.entries[0].address, 0x01000000u);
+  EXPECT_EQ(blocks.area.entries[15].address, 0x1000000Fu);
+  EXPECT_EQ(blocks.area.entries[15].size, 0x1F);
+  EXPECT_EQ(blocks.segment.entries[4].address, 0x05000004u);
+  EXPECT_EQ(blocks.segment.entries[4].size, 0x14);
 }
 
 TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
@@ -153,13 +153,13 @@ TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
     ASSERT_TRUE(plc.ConnectPlc().ok()) << c.cpu;
     EXPECT_EQ(plc.CpuType(), c.cpu);
     EXPECT_EQ(plc.IsExtendedCpu(), c.extended) << c.cpu;
-    EXPECT_EQ(blocks.Ident.Extra.Address, c.extra_kept ? 0x00ABCDEFu : 0u) << c.cpu;
-    EXPECT_EQ(blocks.Ident.Extra.Size, c.extra_kept ? 0x1234 : 0) << c.cpu;
+    EXPECT_EQ(blocks.ident.extra.address, c.extra_kept ? 0x00ABCDEFu : 0u) << c.cpu;
+    EXPECT_EQ(blocks.ident.extra.size, c.extra_kept ? 0x1234 : 0) << c.cpu;
     const uint32_t factor = c.scaled ? 1024 : 1;
-    EXPECT_EQ(blocks.Size.KiBSizes[3], 4 * factor) << c.cpu;
-    EXPECT_EQ(blocks.Size.Field14, 14 * factor) << c.cpu;
-    EXPECT_EQ(blocks.Size.Field16, 16 * factor) << c.cpu;
-    EXPECT_EQ(blocks.Size.Field13, 0x13131313u) << c.cpu;
+    EXPECT_EQ(blocks.size.kib_sizes[3], 4 * factor) << c.cpu;
+    EXPECT_EQ(blocks.size.field14, 14 * factor) << c.cpu;
+    EXPECT_EQ(blocks.size.field16, 16 * factor) << c.cpu;
+    EXPECT_EQ(blocks.size.field13, 0x13131313u) << c.cpu;
   }
 }
 
@@ -222,11 +222,11 @@ TEST_F(CpmClientTest, ShortIdentificationBlockTakesOnlyTheFieldsItHolds) {
   testing::SealCrc(block);
   cpm.ident = block;
   CpmIdentBlock id;
-  id.Directory[0].Address = 0xCAFE;
+  id.directory[0].address = 0xCAFE;
   ASSERT_TRUE(plc.ReadIdent(id).ok());
-  EXPECT_EQ(id.Length, 20);
-  EXPECT_EQ(id.CpuType, 'B');
-  EXPECT_EQ(id.Directory[0].Address, 0xCAFEu) << "beyond the block length stays as it was";
+  EXPECT_EQ(id.length, 20);
+  EXPECT_EQ(id.cpu_type, 'B');
+  EXPECT_EQ(id.directory[0].address, 0xCAFEu) << "beyond the block length stays as it was";
 }
 
 TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
@@ -248,10 +248,10 @@ TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
     c.spoil(block);
     cpm.memory[kConfigAt] = block;
     EXPECT_TRUE(plc.ConnectPlc().ok()) << c.name;
-    EXPECT_FALSE(blocks.ConfigValid) << c.name;
-    EXPECT_EQ(blocks.Config.Length, 0) << c.name;
-    for (uint16_t value : blocks.Config.Values) EXPECT_EQ(value, 0) << c.name;
-    EXPECT_EQ(blocks.Config.Crc[0] | blocks.Config.Crc[1], 0) << c.name;
+    EXPECT_FALSE(blocks.config_valid) << c.name;
+    EXPECT_EQ(blocks.config.length, 0) << c.name;
+    for (uint16_t value : blocks.config.values) EXPECT_EQ(value, 0) << c.name;
+    EXPECT_EQ(blocks.config.crc[0] | blocks.config.crc[1], 0) << c.name;
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(CpmClientTest, FailingAreaReadStillReadsTheSegmentBlock) {
   const auto reads = cpm.MemoryReadAddresses();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), kSegmentAt);
-  EXPECT_EQ(blocks.Segment.Entries[4].Address, 0x05000004u);
+  EXPECT_EQ(blocks.segment.entries[4].address, 0x05000004u);
 }
 
 TEST_F(CpmClientTest, ReadMemoryCountsAndShortAnswers) {

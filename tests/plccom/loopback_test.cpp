@@ -72,7 +72,7 @@ TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   CpmClient plc(std::move(opened.link), SystemClock());
   ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'X');
-  EXPECT_FALSE(plc.Blocks().ConfigValid);
+  EXPECT_FALSE(plc.Blocks().config_valid);
 
   Bytes message(300);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);

@@ -159,26 +159,26 @@ TEST(ComTimeouts, ReadsReturnAtOnceAndWritesAreBoundedByTheRate) {
 }
 
 TEST(WindowsComPort, APortThatIsNotOpenFailsQuietly) {
-  TBlockSerial port;
-  EXPECT_TRUE(port.EnableRTSToggle(true));
-  EXPECT_FALSE(port.Config(9600, 8, 'E', 0, false, false));
+  SerialDevice port;
+  EXPECT_TRUE(port.SetRtsToggle(true));
+  EXPECT_FALSE(port.Configure(9600, 8, 'E', 0, false, false));
   EXPECT_EQ(port.LastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   port.Purge();
   EXPECT_FALSE(port.CanWrite(milliseconds(0)));
   const std::array<uint8_t, 3> bytes = {1, 2, 3};
-  EXPECT_EQ(port.SendBuffer(bytes), 0u);
+  EXPECT_EQ(port.Write(bytes), 0u);
   EXPECT_FALSE(port.CanRead(milliseconds(0)));
   EXPECT_EQ(port.WaitingData(), 0u);
   std::array<uint8_t, 3> area{};
-  EXPECT_EQ(port.RecvBuffer(area), 0u);
-  port.CloseSocket();
+  EXPECT_EQ(port.Read(area), 0u);
+  port.Close();
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(WindowsComPort, ANameOutsideComOneToSixOpensNothing) {
-  TBlockSerial port;
+  SerialDevice port;
   for (const char* name : {"COM7", "COM0", "LPT1", ""}) {
-    EXPECT_FALSE(port.Connect(name)) << name;
+    EXPECT_FALSE(port.Open(name)) << name;
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   }
@@ -320,16 +320,16 @@ TEST(WindowsComPort, RtsAroundASendAsTheDriverAllows) {
     SCOPED_TRACE(c.name);
     FakeComDriver driver;
     driver.has_toggle = c.driver_has_toggle;
-    TBlockSerial port(driver);
-    port.EnableRTSToggle(c.toggle_asked);
-    ASSERT_TRUE(port.Connect("COM3"));
+    SerialDevice port(driver);
+    port.SetRtsToggle(c.toggle_asked);
+    ASSERT_TRUE(port.Open("COM3"));
     EXPECT_EQ(driver.opened, L"\\\\.\\COM3");
-    ASSERT_TRUE(port.Config(9600, 8, 'E', 0, false, false)) << port.LastError();
+    ASSERT_TRUE(port.Configure(9600, 8, 'E', 0, false, false)) << port.LastError();
     EXPECT_EQ(port.rts_mode(), c.mode);
     EXPECT_EQ(driver.calls, c.config_calls);
     EXPECT_EQ(driver.state.Parity, EVENPARITY);
     driver.calls.clear();
-    EXPECT_EQ(port.SendBuffer(kStatusRequest), kStatusRequest.size());
+    EXPECT_EQ(port.Write(kStatusRequest), kStatusRequest.size());
     EXPECT_EQ(driver.calls, c.send_calls);
   }
 }
@@ -337,13 +337,13 @@ TEST(WindowsComPort, RtsAroundASendAsTheDriverAllows) {
 TEST(WindowsComPort, RtsComesDownAfterAFailedWrite) {
   FakeComDriver driver;
   driver.has_toggle = false;
-  TBlockSerial port(driver);
-  port.EnableRTSToggle(true);
-  ASSERT_TRUE(port.Connect("COM1"));
-  ASSERT_TRUE(port.Config(9600, 8, 'E', 0, false, false));
+  SerialDevice port(driver);
+  port.SetRtsToggle(true);
+  ASSERT_TRUE(port.Open("COM1"));
+  ASSERT_TRUE(port.Configure(9600, 8, 'E', 0, false, false));
   driver.write_fails = true;
   driver.calls.clear();
-  EXPECT_EQ(port.SendBuffer(kStatusRequest), 0u);
+  EXPECT_EQ(port.Write(kStatusRequest), 0u);
   EXPECT_EQ(port.LastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   ASSERT_FALSE(driver.calls.empty());
   EXPECT_EQ(driver.calls.front(), "rts up");
@@ -352,24 +352,24 @@ TEST(WindowsComPort, RtsComesDownAfterAFailedWrite) {
 
 TEST(WindowsComPort, TimeoutsFollowTheRate) {
   FakeComDriver driver;
-  TBlockSerial port(driver);
-  ASSERT_TRUE(port.Connect("COM2"));
+  SerialDevice port(driver);
+  ASSERT_TRUE(port.Open("COM2"));
   EXPECT_EQ(driver.timeouts.WriteTotalTimeoutMultiplier,
             ComTimeouts(9600).WriteTotalTimeoutMultiplier);
-  ASSERT_TRUE(port.Config(1200, 8, 'N', 0, false, false));
+  ASSERT_TRUE(port.Configure(1200, 8, 'N', 0, false, false));
   EXPECT_EQ(driver.timeouts.WriteTotalTimeoutMultiplier,
             ComTimeouts(1200).WriteTotalTimeoutMultiplier);
   EXPECT_EQ(driver.timeouts.ReadIntervalTimeout, MAXDWORD);
   // A refused rate changes nothing.
-  EXPECT_FALSE(port.Config(9650, 8, 'N', 0, false, false));
+  EXPECT_FALSE(port.Configure(9650, 8, 'N', 0, false, false));
   EXPECT_EQ(driver.state.BaudRate, 1200u);
 }
 
 TEST(WindowsComPort, AFailedTimeoutSettingClosesThePortAndKeepsTheReason) {
   FakeComDriver driver;
   driver.timeouts_fail = true;
-  TBlockSerial port(driver);
-  EXPECT_FALSE(port.Connect("COM4"));
+  SerialDevice port(driver);
+  EXPECT_FALSE(port.Open("COM4"));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.LastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   EXPECT_EQ(driver.calls, (std::vector<std::string>{"close"}));
@@ -378,16 +378,16 @@ TEST(WindowsComPort, AFailedTimeoutSettingClosesThePortAndKeepsTheReason) {
 TEST(WindowsComPort, ReadsAnAnswerThatArrivesInPieces) {
   FakeComDriver driver;
   driver.arriving = {{0x10, 0x7E}, {0x00, 0x00}, {0x7E, 0x16}};
-  TBlockSerial port(driver);
-  ASSERT_TRUE(port.Connect("COM5"));
+  SerialDevice port(driver);
+  ASSERT_TRUE(port.Open("COM5"));
   ASSERT_TRUE(port.CanRead(milliseconds(1000)));
   EXPECT_EQ(port.WaitingData(), 2u);
   std::array<uint8_t, 6> answer{};
-  ASSERT_EQ(port.RecvBuffer(answer), answer.size());
+  ASSERT_EQ(port.Read(answer), answer.size());
   EXPECT_EQ(answer, (std::array<uint8_t, 6>{0x10, 0x7E, 0x00, 0x00, 0x7E, 0x16}));
   // Nothing more comes: a read gives what there is once its bound has passed.
   std::array<uint8_t, 1> more{};
-  EXPECT_EQ(port.RecvBuffer(more), 0u);
+  EXPECT_EQ(port.Read(more), 0u);
   EXPECT_FALSE(port.CanRead(milliseconds(0)));
 }
 

@@ -105,14 +105,14 @@ class BlockSerialOnPty : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
     env_.emplace("ZENTOR_COM1", pty_.path().c_str());
-    port_.EnableRTSToggle(true);
-    ASSERT_TRUE(port_.Connect("COM1")) << port_.LastError();
-    ASSERT_TRUE(port_.Config(9600, 8, 'E', 0, false, false)) << port_.LastError();
+    port_.SetRtsToggle(true);
+    ASSERT_TRUE(port_.Open("COM1")) << port_.LastError();
+    ASSERT_TRUE(port_.Configure(9600, 8, 'E', 0, false, false)) << port_.LastError();
   }
 
   PtyPair pty_;
   std::optional<ScopedEnv> env_;
-  TBlockSerial port_;
+  SerialDevice port_;
 };
 
 TEST_F(BlockSerialOnPty, OpensTheTerminalNamedByTheVariableAndConfiguresIt) {
@@ -120,7 +120,7 @@ TEST_F(BlockSerialOnPty, OpensTheTerminalNamedByTheVariableAndConfiguresIt) {
   // A pseudo-terminal has no RS-485 mode: RTS is switched around each send.
   EXPECT_EQ(port_.rts_mode(), RtsMode::kSoftware);
   for (uint32_t baud : {9600u, 115200u}) {
-    ASSERT_TRUE(port_.Config(baud, 8, 'N', 0, false, false));
+    ASSERT_TRUE(port_.Configure(baud, 8, 'N', 0, false, false));
     termios seen{};
     ASSERT_TRUE(pty_.Settings(&seen));
     EXPECT_EQ(cfgetospeed(&seen), baud == 9600u ? B9600 : B115200);
@@ -129,14 +129,14 @@ TEST_F(BlockSerialOnPty, OpensTheTerminalNamedByTheVariableAndConfiguresIt) {
     EXPECT_EQ(seen.c_iflag & (IXON | IXOFF), 0u);
     EXPECT_EQ(seen.c_lflag & (ICANON | ECHO), 0u);
   }
-  EXPECT_FALSE(port_.Config(9650, 8, 'E', 0, false, false));
+  EXPECT_FALSE(port_.Configure(9650, 8, 'E', 0, false, false));
   EXPECT_EQ(port_.LastError(), EINVAL);
 }
 
 TEST_F(BlockSerialOnPty, SendsAndReceivesExactCounts) {
   const std::vector<uint8_t> frame = {0x10, 0x00, 0x7E, 0x69, 0xE7, 0x16};
   EXPECT_TRUE(port_.CanWrite(milliseconds(100)));
-  EXPECT_EQ(port_.SendBuffer(frame), frame.size());
+  EXPECT_EQ(port_.Write(frame), frame.size());
   EXPECT_EQ(pty_.Read(frame.size(), milliseconds(1000)), frame);
 
   EXPECT_EQ(port_.WaitingData(), 0u);
@@ -150,7 +150,7 @@ TEST_F(BlockSerialOnPty, SendsAndReceivesExactCounts) {
     std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(port_.WaitingData(), 5u);
   std::vector<uint8_t> area(3);
-  EXPECT_EQ(port_.RecvBuffer(area), 3u);
+  EXPECT_EQ(port_.Read(area), 3u);
   EXPECT_EQ(area, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(port_.WaitingData(), 2u);
 
@@ -160,7 +160,7 @@ TEST_F(BlockSerialOnPty, SendsAndReceivesExactCounts) {
     pty_.Write({6, 7});
   });
   std::vector<uint8_t> rest(4);
-  EXPECT_EQ(port_.RecvBuffer(rest), 4u);
+  EXPECT_EQ(port_.Read(rest), 4u);
   late.join();
   EXPECT_EQ(rest, (std::vector<uint8_t>{4, 5, 6, 7}));
 }
@@ -174,16 +174,16 @@ TEST_F(BlockSerialOnPty, PurgeDiscardsWaitingInput) {
 }
 
 TEST_F(BlockSerialOnPty, ClosedPortFailsEveryTransfer) {
-  port_.CloseSocket();
+  port_.Close();
   EXPECT_FALSE(port_.IsOpen());
   const std::vector<uint8_t> bytes = {1, 2};
   std::vector<uint8_t> area(2);
-  EXPECT_EQ(port_.SendBuffer(bytes), 0u);
+  EXPECT_EQ(port_.Write(bytes), 0u);
   EXPECT_FALSE(port_.CanWrite(milliseconds(10)));
   EXPECT_FALSE(port_.CanRead(milliseconds(10)));
   EXPECT_EQ(port_.WaitingData(), 0u);
-  EXPECT_EQ(port_.RecvBuffer(area), 0u);
-  EXPECT_FALSE(port_.Config(9600, 8, 'E', 0, false, false));
+  EXPECT_EQ(port_.Read(area), 0u);
+  EXPECT_FALSE(port_.Configure(9600, 8, 'E', 0, false, false));
 }
 
 // Stands in for the modem-line calls on a pseudo-terminal: records each one,
@@ -240,21 +240,21 @@ class RtsOnPty : public ::testing::Test {
   }
   // Opens and configures the port as the serial link does.
   void Open(bool toggle) {
-    port_.EnableRTSToggle(toggle);
-    ASSERT_TRUE(port_.Connect("COM1")) << port_.LastError();
-    ASSERT_TRUE(port_.Config(9600, 8, 'E', 0, false, false)) << port_.LastError();
+    port_.SetRtsToggle(toggle);
+    ASSERT_TRUE(port_.Open("COM1")) << port_.LastError();
+    ASSERT_TRUE(port_.Configure(9600, 8, 'E', 0, false, false)) << port_.LastError();
   }
   // Sends a frame and returns the calls the send made.
   Calls Send() {
     lines_.calls.clear();
-    EXPECT_EQ(port_.SendBuffer(frame_), lines_.fail_writes ? 0u : frame_.size());
+    EXPECT_EQ(port_.Write(frame_), lines_.fail_writes ? 0u : frame_.size());
     return lines_.calls;
   }
 
   PtyPair pty_;
   std::optional<ScopedEnv> env_;
   RecordingLineCalls lines_;
-  TBlockSerial port_{lines_};
+  SerialDevice port_{lines_};
   const std::vector<uint8_t> frame_ = {0x10, 0x02, 0x00, 0x49, 0x4B, 0x16};
 };
 
@@ -286,18 +286,18 @@ TEST_F(RtsOnPty, DriverModeSwitchesRtsItselfAndIsPutBackOnClose) {
                                   SER_RS485_RTS_AFTER_SEND),
             static_cast<__u32>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND));
   EXPECT_EQ(Send(), (Calls{"write 6"}));
-  port_.CloseSocket();
+  port_.Close();
   EXPECT_EQ(lines_.calls.back(), "rs485 off");
   EXPECT_EQ(lines_.rs485.flags & SER_RS485_ENABLED, 0u);
 }
 
 TEST_F(RtsOnPty, DriverThatDropsItsModeOnConfigurationFallsBackToSoftware) {
   lines_.has_rs485 = true;
-  port_.EnableRTSToggle(true);
-  ASSERT_TRUE(port_.Connect("COM1"));
+  port_.SetRtsToggle(true);
+  ASSERT_TRUE(port_.Open("COM1"));
   EXPECT_EQ(port_.rts_mode(), RtsMode::kDriver);
   lines_.rs485.flags = 0;
-  ASSERT_TRUE(port_.Config(9600, 8, 'E', 0, false, false));
+  ASSERT_TRUE(port_.Configure(9600, 8, 'E', 0, false, false));
   EXPECT_EQ(port_.rts_mode(), RtsMode::kSoftware);
   EXPECT_EQ(Send(), (Calls{"raise", "pause", "write 6", "drain", "pause", "lower"}));
 }
@@ -323,18 +323,18 @@ TEST(BlockSerial, PortThatCannotBeOpenedFailsQuietly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ScopedEnv env("ZENTOR_COM2", c.path);
-    TBlockSerial port;
-    EXPECT_FALSE(port.Connect("COM2"));
+    SerialDevice port;
+    EXPECT_FALSE(port.Open("COM2"));
     EXPECT_EQ(port.LastError(), c.error);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.Config(9600, 8, 'E', 0, false, false));
+    EXPECT_FALSE(port.Configure(9600, 8, 'E', 0, false, false));
     const std::vector<uint8_t> bytes = {0x10};
-    EXPECT_EQ(port.SendBuffer(bytes), 0u);
+    EXPECT_EQ(port.Write(bytes), 0u);
     EXPECT_FALSE(port.CanRead(milliseconds(10)));
   }
   std::remove(file_template);
-  TBlockSerial port;
-  EXPECT_FALSE(port.Connect("COM9"));
+  SerialDevice port;
+  EXPECT_FALSE(port.Open("COM9"));
   EXPECT_EQ(port.LastError(), ENODEV);
 }
 

@@ -85,7 +85,7 @@ struct OpenCase {
   const char* data;
   const char* station;
   uint8_t code;
-  const char* connect;  // expected Connect call when the port is opened
+  const char* connect;  // expected Open call when the port is opened
   const char* config;
   uint8_t plc_addr;
 };
@@ -94,9 +94,9 @@ TEST_F(SerialLink, DescriptionsOpenAndConfigureThePort) {
   const OpenCase cases[] = {
       {"COM7", "9600", "5", 2, nullptr, nullptr, 0},
       {"COM0", "9600", "5", 2, nullptr, nullptr, 0},
-      {"COM2", "9650", "5", 0, "Connect COM2", "Config 9600 8 E 0 0 0", 5},
-      {"3", "115200", "0", 0, "Connect COM3", "Config 115200 8 E 0 0 0", 0},
-      {"COM6", "1299", "0", 0, "Connect COM6", "Config 1200 8 E 0 0 0", 0},
+      {"COM2", "9650", "5", 0, "Open COM2", "Configure 9600 8 E 0 0 0", 5},
+      {"3", "115200", "0", 0, "Open COM3", "Configure 115200 8 E 0 0 0", 0},
+      {"COM6", "1299", "0", 0, "Open COM6", "Configure 1200 8 E 0 0 0", 0},
       {"COM1", "9700", "5", 3, nullptr, nullptr, 0},
       {"COM1", "230400", "5", 3, nullptr, nullptr, 0},
       {"COM1", "", "5", 3, nullptr, nullptr, 0},
@@ -104,9 +104,9 @@ TEST_F(SerialLink, DescriptionsOpenAndConfigureThePort) {
       {"COM1", "9600", "121", 5, nullptr, nullptr, 0},
       {"COM1", "9600", "127", 5, nullptr, nullptr, 0},
       {"COM1", "9600", "251", 5, nullptr, nullptr, 0},
-      {"COM1", "9600", "128", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 128},
-      {"COM1", "9600", "250", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 250},
-      {"COM1", "9600", "120", 0, "Connect COM1", "Config 9600 8 E 0 0 0", 120},
+      {"COM1", "9600", "128", 0, "Open COM1", "Configure 9600 8 E 0 0 0", 128},
+      {"COM1", "9600", "250", 0, "Open COM1", "Configure 9600 8 E 0 0 0", 250},
+      {"COM1", "9600", "120", 0, "Open COM1", "Configure 9600 8 E 0 0 0", 120},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " " + c.data + " " + c.station);
@@ -122,7 +122,7 @@ TEST_F(SerialLink, DescriptionsOpenAndConfigureThePort) {
     ASSERT_NE(opened.link, nullptr);
     EXPECT_EQ(opened.link->Kind(), LinkKind::kSerial);
     // RTS toggling is asked for before the port is opened and configured.
-    EXPECT_EQ(script_->calls, (std::vector<std::string>{"EnableRTSToggle 1", c.connect, c.config}));
+    EXPECT_EQ(script_->calls, (std::vector<std::string>{"SetRtsToggle 1", c.connect, c.config}));
     // The request goes from 0x7E to the station.
     script_->on_send = [&](const Bytes&) { script_->Deliver({0xE5}); };
     EXPECT_TRUE(opened.link->Exchange(kServiceIdent, {}, answer_).ok());
@@ -146,7 +146,7 @@ TEST_F(SerialLink, ParityFlagFalseConfiguresNoParity) {
   auto link = MakeSerialLink(settings, Services());
   ASSERT_TRUE(link->Open().ok());
   ASSERT_EQ(script_->calls.size(), 3u);
-  EXPECT_EQ(script_->calls[2], "Config 19200 8 N 0 0 0");
+  EXPECT_EQ(script_->calls[2], "Configure 19200 8 N 0 0 0");
 }
 
 TEST_F(SerialLink, PortNumberOutsideOneToSixOpensCom1WhenReachedDirectly) {
@@ -157,7 +157,7 @@ TEST_F(SerialLink, PortNumberOutsideOneToSixOpensCom1WhenReachedDirectly) {
     auto link = MakeSerialLink(settings, Services());
     EXPECT_TRUE(link->Open().ok());
     ASSERT_GE(script_->calls.size(), 2u);
-    EXPECT_EQ(script_->calls[1], "Connect COM1");
+    EXPECT_EQ(script_->calls[1], "Open COM1");
     link->Close();
     EXPECT_TRUE(script_->destroyed);
   }

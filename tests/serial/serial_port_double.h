@@ -16,9 +16,9 @@ namespace zentor::testing {
 // What a port saw and what it has to give, shared between the test and the
 // port object that the serial link owns (and destroys on close).
 struct PortScript {
-  // Calls in order, e.g. "Connect COM2", "Config 9600 8 E 0 0 0", "Purge".
+  // Calls in order, e.g. "Open COM2", "Configure 9600 8 E 0 0 0", "Purge".
   std::vector<std::string> calls;
-  // Every answer of WaitingData, and the count of every RecvBuffer.
+  // Every answer of WaitingData, and the count of every Read.
   std::vector<size_t> waiting_answers;
   std::vector<size_t> reads;
   int can_read_calls = 0;
@@ -27,11 +27,11 @@ struct PortScript {
   bool destroyed = false;
 
   bool can_write = true;
-  // SendBuffer accepts at most this many bytes.
+  // Write accepts at most this many bytes.
   size_t send_limit = SIZE_MAX;
   // Received bytes waiting in the queue.
   std::deque<uint8_t> queue;
-  // Called after each SendBuffer with the bytes sent (e.g. to queue an answer).
+  // Called after each Write with the bytes sent (e.g. to queue an answer).
   std::function<void(const std::vector<uint8_t>&)> on_send;
 
   void Deliver(const std::vector<uint8_t>& bytes) {
@@ -45,18 +45,18 @@ class ScriptedPort final : public SerialPort {
   explicit ScriptedPort(std::shared_ptr<PortScript> script) : s_(std::move(script)) {}
   ~ScriptedPort() override { s_->destroyed = true; }
 
-  bool EnableRTSToggle(bool enable) override {
-    s_->calls.push_back(std::string("EnableRTSToggle ") + (enable ? "1" : "0"));
+  bool SetRtsToggle(bool enable) override {
+    s_->calls.push_back(std::string("SetRtsToggle ") + (enable ? "1" : "0"));
     return true;
   }
-  bool Connect(std::string_view port_name) override {
-    s_->calls.push_back("Connect " + std::string(port_name));
+  bool Open(std::string_view port_name) override {
+    s_->calls.push_back("Open " + std::string(port_name));
     return true;
   }
-  bool Config(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
-              bool hard_flow) override {
-    s_->calls.push_back("Config " + std::to_string(baud) + " " + std::to_string(data_bits) + " " +
-                        parity + " " + std::to_string(stop_bits_code) + " " +
+  bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
+                 bool hard_flow) override {
+    s_->calls.push_back("Configure " + std::to_string(baud) + " " + std::to_string(data_bits) +
+                        " " + parity + " " + std::to_string(stop_bits_code) + " " +
                         (soft_flow ? "1" : "0") + " " + (hard_flow ? "1" : "0"));
     return true;
   }
@@ -68,9 +68,9 @@ class ScriptedPort final : public SerialPort {
     s_->calls.push_back("CanWrite " + std::to_string(timeout.count()));
     return s_->can_write;
   }
-  size_t SendBuffer(std::span<const uint8_t> bytes) override {
+  size_t Write(std::span<const uint8_t> bytes) override {
     const size_t n = std::min(bytes.size(), s_->send_limit);
-    s_->calls.push_back("SendBuffer " + std::to_string(bytes.size()));
+    s_->calls.push_back("Write " + std::to_string(bytes.size()));
     std::vector<uint8_t> frame(bytes.begin(), bytes.end());
     s_->sent.insert(s_->sent.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     if (s_->on_send) s_->on_send(frame);
@@ -85,15 +85,15 @@ class ScriptedPort final : public SerialPort {
     s_->waiting_answers.push_back(s_->queue.size());
     return s_->queue.size();
   }
-  size_t RecvBuffer(std::span<uint8_t> area) override {
+  size_t Read(std::span<uint8_t> area) override {
     const size_t n = std::min(area.size(), s_->queue.size());
     std::copy_n(s_->queue.begin(), n, area.begin());
     s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<std::ptrdiff_t>(n));
     s_->reads.push_back(area.size());
     return n;
   }
-  void CloseSocket() override {
-    s_->calls.push_back("CloseSocket");
+  void Close() override {
+    s_->calls.push_back("Close");
     s_->closed = true;
   }
 

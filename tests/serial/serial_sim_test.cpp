@@ -61,31 +61,31 @@ struct PortLog {
 class WatchedPort final : public SerialPort {
  public:
   explicit WatchedPort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
-  bool EnableRTSToggle(bool enable) override { return port_.EnableRTSToggle(enable); }
-  bool Connect(std::string_view name) override { return port_.Connect(name); }
-  bool Config(uint32_t baud, int bits, char parity, int stop, bool soft, bool hard) override {
+  bool SetRtsToggle(bool enable) override { return port_.SetRtsToggle(enable); }
+  bool Open(std::string_view name) override { return port_.Open(name); }
+  bool Configure(uint32_t baud, int bits, char parity, int stop, bool soft, bool hard) override {
     log_->configs.push_back(std::to_string(baud) + " " + parity);
-    return port_.Config(baud, bits, parity, stop, soft, hard);
+    return port_.Configure(baud, bits, parity, stop, soft, hard);
   }
   void Purge() override { port_.Purge(); }
   bool CanWrite(milliseconds timeout) override { return port_.CanWrite(timeout); }
-  size_t SendBuffer(std::span<const uint8_t> bytes) override { return port_.SendBuffer(bytes); }
+  size_t Write(std::span<const uint8_t> bytes) override { return port_.Write(bytes); }
   bool CanRead(milliseconds timeout) override { return port_.CanRead(timeout); }
   size_t WaitingData() override {
     const size_t n = port_.WaitingData();
     log_->events.push_back({'W', n});
     return n;
   }
-  size_t RecvBuffer(std::span<uint8_t> area) override {
-    const size_t n = port_.RecvBuffer(area);
+  size_t Read(std::span<uint8_t> area) override {
+    const size_t n = port_.Read(area);
     log_->events.push_back({'R', n});
     return n;
   }
-  void CloseSocket() override { port_.CloseSocket(); }
+  void Close() override { port_.Close(); }
 
  private:
   std::shared_ptr<PortLog> log_;
-  TBlockSerial port_;
+  SerialDevice port_;
 };
 
 class SerialLinkOnPty : public ::testing::Test {

@@ -9,7 +9,7 @@
 
 namespace zentor::sim {
 namespace {
-using zentor::TBlockSerial;
+using zentor::SerialDevice;
 
 using std::chrono::milliseconds;
 using Bytes = std::vector<uint8_t>;
@@ -93,8 +93,8 @@ class TransportOnPty : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(transport_->Open(&error)) << error;
     env_.emplace("ZENTOR_COM1", transport_->TerminalPath().c_str());
-    ASSERT_TRUE(port_.Connect("COM1"));
-    ASSERT_TRUE(port_.Config(115200, 8, 'E', 0, false, false));
+    ASSERT_TRUE(port_.Open("COM1"));
+    ASSERT_TRUE(port_.Configure(115200, 8, 'E', 0, false, false));
     ASSERT_TRUE(transport_->Start());
   }
   void TearDown() override {
@@ -104,7 +104,7 @@ class TransportOnPty : public ::testing::Test {
   // Sends a request and records the waiting count every millisecond until
   // the whole answer is there or a second has passed.
   std::vector<size_t> Exchange(const Bytes& request, Bytes* answer) {
-    EXPECT_EQ(port_.SendBuffer(request), request.size());
+    EXPECT_EQ(port_.Write(request), request.size());
     std::vector<size_t> counts;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(1000);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -114,7 +114,7 @@ class TransportOnPty : public ::testing::Test {
       std::this_thread::sleep_for(milliseconds(1));
     }
     answer->assign(port_.WaitingData(), 0);
-    port_.RecvBuffer(*answer);
+    port_.Read(*answer);
     return counts;
   }
 
@@ -123,7 +123,7 @@ class TransportOnPty : public ::testing::Test {
   Bytes answer_ = {0x68, 0x05, 0x05, 0x68, 0x7D, 0x00, 0x08, 0xAA, 0xBB, 0x0A, 0x16};
   std::unique_ptr<SerialTransport> transport_;
   std::optional<testing::ScopedEnv> env_;
-  TBlockSerial port_;
+  SerialDevice port_;
 };
 
 TEST_F(TransportOnPty, AnswersEachBareFrame) {

@@ -35,13 +35,13 @@ TEST_F(SimWithPlcCom, ConnectReadsValidBlocks) {
   auto plc = Connect();
   ASSERT_TRUE(plc->ConnectPlc().ok());
   const CpmBlocks& blocks = plc->Blocks();
-  EXPECT_TRUE(blocks.ConfigValid);
+  EXPECT_TRUE(blocks.config_valid);
   EXPECT_EQ(plc->CpuType(), 'B');
-  EXPECT_EQ(blocks.Ident.Directory[0].Address, 0x1000u);
-  EXPECT_EQ(blocks.Config.Length, 42);
-  EXPECT_EQ(blocks.Size.Field1, 0x00012345u);
-  EXPECT_EQ(blocks.Area.Header, 16);
-  EXPECT_EQ(blocks.Segment.Entries[4].Size, 0x0804);
+  EXPECT_EQ(blocks.ident.directory[0].address, 0x1000u);
+  EXPECT_EQ(blocks.config.length, 42);
+  EXPECT_EQ(blocks.size.field1, 0x00012345u);
+  EXPECT_EQ(blocks.area.header, 16);
+  EXPECT_EQ(blocks.segment.entries[4].size, 0x0804);
   // Status request, identification, four memory reads.
   EXPECT_EQ(sim.requests().size(), 6u);
 }

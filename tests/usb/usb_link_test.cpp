@@ -368,7 +368,7 @@ TEST_F(UsbLinkTest, ConnectPlcReadsIdentificationAndParameterBlocks) {
   CpmClient plc(std::move(link), clock_);
   ASSERT_TRUE(plc.ConnectPlc().ok());
   EXPECT_EQ(plc.CpuType(), 'B');
-  EXPECT_TRUE(plc.Blocks().ConfigValid);
+  EXPECT_TRUE(plc.Blocks().config_valid);
   // Identification plus four parameter blocks, one request each at least.
   EXPECT_GE(plc.link().Counters().requests_sent, 5u);
 }
