@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fwfile/firmware_identity.h"
 #include "update/module_messages.h"
 #include "update/tunnel.h"
 
@@ -61,18 +62,6 @@ FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   return result;
 }
 
-// The first word of an identification text: up to its first blank.
-std::string FirstWord(const std::string& text) {
-  const size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) return {};
-  const size_t end = text.find(' ', begin);
-  std::string word = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return word;
-}
-
 }  // namespace
 
 std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
@@ -122,7 +111,7 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
 }
 
 bool IdentsDiffer(const std::string& module_text, const std::string& file_text) {
-  return FirstWord(module_text) != FirstWord(file_text);
+  return IdentFamily(module_text) != IdentFamily(file_text);
 }
 
 std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text,
@@ -134,8 +123,8 @@ std::string ConfirmationQuestion(const std::string& module_text, const std::stri
   if (!target_text.empty()) question += "Target : " + target_text + "\n";
   if (!file_name.empty()) question += "File   : " + file_name + "\n";
   if (IdentsDiffer(module_text, file_text)) {
-    question += "Warning: the module is \"" + FirstWord(module_text) + "\", the file is for \"" +
-                FirstWord(file_text) + "\".\n";
+    question += "Warning: the module is \"" + IdentFamily(module_text) +
+                "\", the file is for \"" + IdentFamily(file_text) + "\".\n";
   }
   if (!target_text.empty() || !file_name.empty() || IdentsDiffer(module_text, file_text)) {
     question += "\n";

@@ -113,8 +113,8 @@ struct FlashResult {
 // 5)", "interrupted"; "firmware written into module 0:3" for a success.
 std::string FlashResultText(const FlashResult& result, FlashSlot slot);
 
-// True when the first words of the two identification texts differ (letter
-// case ignored): the file is probably for another kind of module.
+// True when the families of the two identification texts differ
+// (IdentFamily): the file is for another kind of module.
 bool IdentsDiffer(const std::string& module_text, const std::string& file_text);
 
 // The confirmation question: the module's and the file's identification
