@@ -4,20 +4,17 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <exception>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 
-#include "base/exit_codes.h"
 #include "base/number_text.h"
 #include "platform/local_time.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
-#include "shell/window_bar.h"
 #include "update/file_search.h"
-#include "update/flash_run.h"
-#include "update/read_run.h"
 
 namespace zentor {
 namespace {
@@ -26,23 +23,14 @@ constexpr int kFontPointSize = 8;
 constexpr int kPointsPerInch = 72;
 constexpr int kIpHistoryVisibleRows = 10;
 constexpr int kProgressDesignedMaximum = 100;
-constexpr DWORD kShutdownPumpMs = 10;
 constexpr UINT_PTR kBarSubclassId = 1;
 // The browse dialog's file name buffer, in characters.
 constexpr DWORD kPickedPathChars = 32768;
 // The browse dialog's filter: pairs of a shown text and its patterns.
 constexpr wchar_t kBrowseFilter[] = L"Firmware files (*.zpk)\0*.zpk\0";
 
-// What the run asks of the window, posted or sent to it.
-enum RunMessage : UINT {
-  kMsgProgressBegins = WM_APP + 1,  // lparam: the maximum
-  kMsgProgressAt,                   // lparam: the position
-  kMsgProgressEnds,
-  kMsgAddressReached,  // the addresses wait in reached_
-  kMsgShowBox,         // sent; lparam: the BoxCall
-  kMsgRunEnded,        // wparam: the exit code; the result waits in run_result_text_
-  kMsgProgressView,    // the view waits in pending_view_
-};
+// The run's calls, posted to the window: the tasks wait in posted_.
+constexpr UINT kMsgRunPosted = WM_APP + 1;
 
 constexpr DWORD kDialogStyle =
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_3DLOOK | DS_CENTER;
@@ -261,60 +249,88 @@ ControlId DesignedParentOf(ControlId id) {
   return layout != nullptr ? layout->parent : ControlId{};
 }
 
-struct MainDialog::BoxCall {
-  const BoxRequest* request;
-  bool answer;
-};
-
-// The run's front-end. Its calls come from the run's thread and are carried
-// out on the window's: the progress and the history posted, without waiting,
-// a box sent, waiting for its answer (so the run waits while the user reads
-// it).
-class MainDialog::FrontEnd final : public RunFrontEnd {
+// The run's calls wait in a queue of the window's, taken in their order by
+// a message posted to it; a window that has gone drops what is left.
+class MainDialog::Surface final : public RunSurface {
  public:
-  explicit FrontEnd(MainDialog& dialog) : dialog_(dialog) {}
+  explicit Surface(MainDialog& dialog) : dialog_(dialog) {}
 
-  bool ShowBox(const BoxRequest& request) override {
-    BoxCall call{&request, false};
-    if (dialog_.shutting_down_) return false;
-    ::SendMessageW(dialog_.window_, kMsgShowBox, 0, reinterpret_cast<LPARAM>(&call));
-    return call.answer;
-  }
-  void ProgressBegins(int64_t maximum) override {
-    ::PostMessageW(dialog_.window_, kMsgProgressBegins, 0, static_cast<LPARAM>(maximum));
-  }
-  void ProgressAt(int64_t position) override {
-    ::PostMessageW(dialog_.window_, kMsgProgressAt, 0, static_cast<LPARAM>(position));
-  }
-  void ProgressEnds() override { ::PostMessageW(dialog_.window_, kMsgProgressEnds, 0, 0); }
-  // Only the latest view counts: one posted message carries whichever is
-  // newest when the window takes it.
-  void ProgressChanged(const ProgressView& view) override {
+  void PostToWindow(std::function<void()> task) override {
     {
-      std::lock_guard<std::mutex> lock(dialog_.run_mutex_);
-      dialog_.pending_view_ = view;
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      posted_.push_back(std::move(task));
     }
-    ::PostMessageW(dialog_.window_, kMsgProgressView, 0, 0);
+    ::PostMessageW(dialog_.window_, kMsgRunPosted, 0, 0);
   }
-  void AddressReached(const std::string& address) override {
-    {
-      std::lock_guard<std::mutex> lock(dialog_.reached_mutex_);
-      dialog_.reached_.push_back(address);
+  // One at a time: a box shown by a task runs a message loop of its own,
+  // which carries out the tasks after it in their order.
+  void RunPosted() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        if (posted_.empty()) return;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
     }
-    ::PostMessageW(dialog_.window_, kMsgAddressReached, 0, 0);
   }
-  // A window going away stops its run at the next safe point.
-  bool CancelRequested() override { return dialog_.shutting_down_; }
+  bool ShowBox(const BoxRequest& request) override { return dialog_.Boxes().Show(request); }
+  // The focus goes back where it was when the run began.
+  void SetInputsEnabled(bool enabled) override {
+    if (!enabled) focus_before_run_ = ::GetFocus();
+    for (const ControlId id : kInputs) ::EnableWindow(dialog_.Control(id), enabled ? TRUE : FALSE);
+    if (enabled && focus_before_run_ != nullptr && ::IsWindowEnabled(focus_before_run_) &&
+        ::GetActiveWindow() == dialog_.window_) {
+      ::SetFocus(focus_before_run_);
+    }
+  }
+  // A reading has no blocks: the bar follows its share. A FLASH run's bar
+  // follows its blocks once they begin.
+  void ShowBar(const RunBar& bar) override {
+    const HWND control = dialog_.Control(kPbProgress);
+    int maximum = kProgressDesignedMaximum;
+    int position = 0;
+    if (bar.kind == RunKind::kReadModule) {
+      position = std::clamp(bar.percent, 0, kProgressDesignedMaximum);
+    } else if (bar.blocks_begun) {
+      maximum = ToProgressInt(bar.blocks_total);
+      position = std::clamp(ToProgressInt(bar.blocks_done), 0, maximum);
+    }
+    if (static_cast<int>(::SendMessageW(control, PBM_GETRANGE, FALSE, 0)) != maximum) {
+      ::SendMessageW(control, PBM_SETRANGE32, 0, maximum);
+    }
+    ::SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    SetWindowTextAnsi(control, bar.text);
+  }
+  std::vector<std::string> AddressHistory() const override {
+    return ComboItems(dialog_.Control(kEdtIPAdresa));
+  }
+  void AppendToAddressHistory(const std::string& address) override {
+    const HWND box = dialog_.Control(kEdtIPAdresa);
+    const std::string shown = WindowText(box);
+    AddComboItem(box, address);
+    SetWindowTextAnsi(box, shown);
+  }
+  void CloseLater() override { ::PostMessageW(dialog_.window_, WM_CLOSE, 0, 0); }
+  void RunEnded(const RunEnd& end) override {
+    if (dialog_.on_run_finished) dialog_.on_run_finished(end.exit_code);
+  }
 
  private:
   MainDialog& dialog_;
+  HWND focus_before_run_ = nullptr;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
 };
 
 MainDialog::MainDialog(MainDialogEnv env)
     : env_(std::move(env)),
-      front_end_(std::make_unique<FrontEnd>(*this)) {
+      caption_(WindowCaption(env_.program_path)),
+      surface_(std::make_unique<Surface>(*this)),
+      controller_(*surface_, env_, caption_) {
   if (!env_.local_time) env_.local_time = LocalDateTimeLine;
-  caption_ = WindowCaption(env_.program_path);
 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS |
                                                      ICC_PROGRESS_CLASS};
@@ -336,18 +352,9 @@ MainDialog::MainDialog(MainDialogEnv env)
 }
 
 MainDialog::~MainDialog() {
-  shutting_down_ = true;
-  // The run may be waiting for a box the window shows: keep handling the
-  // window's messages (they return at once now) until the run has stopped.
-  while (!worker_done_) {
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kShutdownPumpMs, QS_ALLINPUT);
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  }
-  if (worker_.joinable()) worker_.join();
+  // The run is stopped and waited for while the controls it reports to are
+  // still there.
+  controller_.Shutdown();
   if (window_ != nullptr) ::DestroyWindow(window_);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
@@ -435,51 +442,8 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       LayOut();
       return TRUE;
     }
-    case kMsgProgressBegins: {
-      const HWND bar = Control(kPbProgress);
-      bar_by_percent_ = false;
-      ::SendMessageW(bar, PBM_SETRANGE32, 0, ToProgressInt(static_cast<int64_t>(lparam)));
-      ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-      return TRUE;
-    }
-    case kMsgProgressAt: {
-      const HWND bar = Control(kPbProgress);
-      const int maximum = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-      ::SendMessageW(bar, PBM_SETPOS,
-                     static_cast<WPARAM>(std::clamp(ToProgressInt(static_cast<int64_t>(lparam)), 0,
-                                                    std::max(maximum, 0))),
-                     0);
-      return TRUE;
-    }
-    case kMsgProgressEnds:
-      // The bar stays where it stands; after the run it carries the result.
-      return TRUE;
-    case kMsgProgressView: {
-      ProgressView view;
-      {
-        std::lock_guard<std::mutex> lock(run_mutex_);
-        view = pending_view_;
-      }
-      if (!running_) return TRUE;  // a view posted just before the end
-      bar_view_ = view;
-      if (bar_by_percent_) {
-        ::SendMessageW(Control(kPbProgress), PBM_SETPOS,
-                       static_cast<WPARAM>(std::clamp(view.percent, 0, kProgressDesignedMaximum)),
-                       0);
-      }
-      ShowRunBarText();
-      return TRUE;
-    }
-    case kMsgAddressReached:
-      TakeReachedAddresses();
-      return TRUE;
-    case kMsgShowBox: {
-      auto* call = reinterpret_cast<BoxCall*>(lparam);
-      if (!shutting_down_) call->answer = Boxes().Show(*call->request);
-      return TRUE;
-    }
-    case kMsgRunEnded:
-      RunEnded(static_cast<int>(wparam));
+    case kMsgRunPosted:
+      surface_->RunPosted();
       return TRUE;
     default:
       return FALSE;
@@ -679,13 +643,8 @@ void MainDialog::Show() {
 
 void MainDialog::Close() {
   if (window_ == nullptr) return;
-  if (running_) {
-    // The run still reports to the window: close once it has ended, and
-    // say so in the bar.
-    close_pending_ = true;
-    ShowRunBarText();
-    return;
-  }
+  // During a run the window closes once the run has ended.
+  if (!controller_.CloseRequested()) return;
   SaveLastValues();
   ::DestroyWindow(window_);
 }
@@ -706,68 +665,13 @@ void MainDialog::OnFlashButton() { StartRun(RunKind::kFlash); }
 
 void MainDialog::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
 
-void MainDialog::SetInputsEnabled(bool enabled) {
-  if (!enabled) focus_before_run_ = ::GetFocus();
-  for (const ControlId id : kInputs) ::EnableWindow(Control(id), enabled ? TRUE : FALSE);
-  if (enabled && focus_before_run_ != nullptr && ::IsWindowEnabled(focus_before_run_) &&
-      ::GetActiveWindow() == window_) {
-    ::SetFocus(focus_before_run_);
-  }
-}
-
-void MainDialog::ShowRunBarText() {
-  SetWindowTextAnsi(Control(kPbProgress), RunBarText(bar_view_, close_pending_));
-}
-
 void MainDialog::StartRun(RunKind kind) {
-  if (running_ || window_ == nullptr) return;
-  running_ = true;
-  SetInputsEnabled(false);
-  if (worker_.joinable()) worker_.join();
-  worker_done_ = false;
-  const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
-  // A reading has no blocks: the bar follows its share.
-  const HWND bar = Control(kPbProgress);
-  bar_by_percent_ = kind == RunKind::kReadModule;
-  ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
-  ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-  bar_view_ = ProgressView{};
-  ShowRunBarText();
-  const HWND window = window_;
-  worker_ = std::thread([this, job, window, kind] {
-    int code = exit_code::kNotWritten;
-    std::string result_text = kTextFailed;
-    try {
-      const RunContext context{*env_.log, *env_.clock, env_.link_services,
-                               env_.firmware_folders, env_.local_time, env_.locks};
-      if (kind == RunKind::kReadModule) {
-        const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
-        code = outcome.exit_code;
-        result_text = outcome.result_text;
-      } else {
-        const RunOutcome outcome = RunFlash(job, *front_end_, context);
-        code = outcome.exit_code;
-        result_text = outcome.report.last_result_text;
-      }
-    } catch (const std::exception& error) {
-      // An error of the platform ends the run with the standard box.
-      result_text += std::string(": stopped by an error: ") + error.what();
-      front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
-    } catch (...) {
-      result_text += ": stopped by an error";
-      front_end_->ShowBox({BoxKind::kError, "", caption_});
-    }
-    {
-      std::lock_guard<std::mutex> lock(run_mutex_);
-      run_result_text_ = result_text;
-    }
-    ::PostMessageW(window, kMsgRunEnded, static_cast<WPARAM>(code), 0);
-    worker_done_ = true;
-  });
+  if (window_ == nullptr) return;
+  controller_.Start(kind, ControlValues());
 }
 
 void MainDialog::OnBrowseButton() {
-  if (running_ || window_ == nullptr) return;
+  if (controller_.Running() || window_ == nullptr) return;
   const std::string start =
       BrowseStartFolder(WindowText(Control(kCbbFlashFile)), env_.firmware_folders);
   const std::wstring start_wide = WideFromAnsi(start);
@@ -791,40 +695,6 @@ void MainDialog::OnBrowseButton() {
   picked.resize(picked.find(L'\0'));
   SetWindowTextAnsi(Control(kCbbFlashFile),
                     FileBoxText(AnsiFromWide(picked), env_.firmware_folders));
-}
-
-void MainDialog::TakeReachedAddresses() {
-  std::vector<std::string> reached;
-  {
-    std::lock_guard<std::mutex> lock(reached_mutex_);
-    reached.swap(reached_);
-  }
-  const HWND box = Control(kEdtIPAdresa);
-  for (const std::string& address : reached) {
-    std::vector<std::string> history = ComboItems(box);
-    if (!AddReachedAddress(history, address)) continue;
-    const std::string shown = WindowText(box);
-    AddComboItem(box, address);
-    SetWindowTextAnsi(box, shown);
-  }
-}
-
-void MainDialog::RunEnded(int exit_code) {
-  if (shutting_down_) return;
-  if (worker_.joinable()) worker_.join();
-  running_ = false;
-  last_exit_code_ = exit_code;
-  {
-    std::lock_guard<std::mutex> lock(run_mutex_);
-    last_result_text_ = run_result_text_;
-  }
-  SetWindowTextAnsi(Control(kPbProgress), last_result_text_);
-  SetInputsEnabled(true);
-  if (on_run_finished) on_run_finished(exit_code);
-  if (close_pending_) {
-    close_pending_ = false;
-    ::PostMessageW(window_, WM_CLOSE, 0, 0);
-  }
 }
 
 }  // namespace zentor

@@ -4,34 +4,25 @@
 // enters how to reach the CPM, which module to update and which firmware file
 // to write, and presses FLASH (or Read module, which writes nothing). Win32
 // controls with the designed captions, places, ranges and tab order, scaled
-// to the monitor's pixel density. The run is the toolkit-free FLASH run (or
-// reading) on a thread of its own, so the window keeps repainting and moving
-// while the link waits for a CPM; the run reaches the controls through
-// messages posted to the window (a box is sent, so the run waits for its
-// answer). Every input is disabled while a run goes on; the progress bar
-// carries the run's phase and share as its text, and the last result after
-// it.
+// to the monitor's pixel density. The run is the shell's RunController, for
+// which the window is the surface: the run's calls reach the controls
+// through a message posted to the window. Every input is disabled while a
+// run goes on; the progress bar carries the run's phase and share as its
+// text, and the last result after it.
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/run_lock.h"
-#include "plccom/link_services.h"
+#include "shell/run_controller.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
 #include "shell/window_env.h"
-#include "update/flash_progress.h"
 #include "update/message_boxes.h"
-#include "update/run_log.h"
 
 namespace zentor {
 
@@ -118,14 +109,15 @@ class MainDialog {
   // Writes the settings file from the controls; an error box when it fails.
   void SaveLastValues();
 
-  bool RunInProgress() const { return running_; }
-  // The exit code of the last run; 0 before the first.
-  int LastExitCode() const { return last_exit_code_; }
-  // How the last run ended, and why when it failed ("Firmware write failed:
-  // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the
-  // first. The progress bar shows it after the run.
-  const std::string& LastResultText() const { return last_result_text_; }
-  // Called on the window's thread when a run ended, with its exit code.
+  bool RunInProgress() const { return controller_.Running(); }
+  // The exit code of the last FLASH run; 0 before the first: the program's.
+  int LastExitCode() const { return controller_.LastExitCode(); }
+  // How the last FLASH run ended, and why when it failed ("Firmware write
+  // failed: module 0:3 refused block 17 of 328 (answer 0x15)"); empty before
+  // the first.
+  const std::string& LastResultText() const { return controller_.LastResultText(); }
+  // Called on the window's thread when a run or a reading ended, with its
+  // exit code.
   std::function<void(int)> on_run_finished;
 
   // The values the controls hold, spin edits held within their ranges.
@@ -135,9 +127,8 @@ class MainDialog {
   void SetSpinValue(ControlId id, int32_t value);
 
  private:
-  class FrontEnd;
-  struct BoxCall;
-  enum class RunKind { kFlash, kReadModule };
+  // What the run shows in the controls, on the window's thread.
+  class Surface;
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   INT_PTR HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
@@ -152,10 +143,6 @@ class MainDialog {
   int32_t SpinValue(ControlId id) const;
   void NormaliseSpin(ControlId id);
   void StartRun(RunKind kind);
-  void SetInputsEnabled(bool enabled);
-  void ShowRunBarText();
-  void RunEnded(int exit_code);
-  void TakeReachedAddresses();
   MessageBoxes& Boxes();
 
   MainDialogEnv env_;
@@ -164,28 +151,8 @@ class MainDialog {
   HFONT font_ = nullptr;
   UINT dpi_ = kDesignedDpi;
   std::unique_ptr<Win32Boxes> own_boxes_;
-  std::unique_ptr<FrontEnd> front_end_;
-  std::thread worker_;
-  bool running_ = false;
-  bool close_pending_ = false;
-  int last_exit_code_ = 0;
-  std::string last_result_text_;
-  // The run's progress as the bar shows it; a reading moves the bar by its
-  // share, a FLASH run by its blocks.
-  ProgressView bar_view_;
-  bool bar_by_percent_ = false;
-  HWND focus_before_run_ = nullptr;
-  // What the run hands to the window's thread: its last view and its result.
-  std::mutex run_mutex_;
-  ProgressView pending_view_;
-  std::string run_result_text_;
-  // Addresses the run reached, for the history; taken on the window's thread.
-  std::mutex reached_mutex_;
-  std::vector<std::string> reached_;
-  // Set while the window is being destroyed: the run's calls then return at
-  // once instead of waiting for the window.
-  std::atomic<bool> shutting_down_{false};
-  std::atomic<bool> worker_done_{true};
+  std::unique_ptr<Surface> surface_;
+  RunController controller_;
 };
 
 // The designed place of a control; for a spin edit the edit and its up-down

@@ -19,19 +19,13 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <algorithm>
-#include <exception>
-#include <limits>
 #include <utility>
 
-#include "base/exit_codes.h"
 #include "shell/command_line.h"
-#include "update/file_search.h"
 #include "shell/flash_job.h"
-#include "update/flash_run.h"
 #include "shell/window/local_text.h"
 #include "shell/window/log_text.h"
-#include "shell/window_bar.h"
-#include "update/read_run.h"
+#include "update/file_search.h"
 
 namespace zentor {
 namespace {
@@ -121,57 +115,52 @@ class TextProgressBar final : public QProgressBar {
 
 }  // namespace
 
-// The run's front-end. Its calls come from the run's thread and are carried
-// out on the window's: the progress and the history without waiting, a box
-// waiting for its answer (so the run waits while the user reads it).
-class MainWindow::FrontEnd final : public RunFrontEnd {
+// The run's calls are queued to the window; a window that has gone drops
+// what is left.
+class MainWindow::Surface final : public RunSurface {
  public:
-  explicit FrontEnd(MainWindow& window) : window_(window) {}
+  explicit Surface(MainWindow& window) : window_(window) {}
 
-  bool ShowBox(const BoxRequest& request) override {
-    bool answer = false;
-    if (window_.shutting_down_) return answer;
-    MainWindow* window = &window_;
-    QMetaObject::invokeMethod(
-        window,
-        [window, &request, &answer] {
-          if (!window->shutting_down_) answer = window->Boxes().Show(request);
-        },
-        Qt::BlockingQueuedConnection);
-    return answer;
+  void PostToWindow(std::function<void()> task) override {
+    QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
   }
-  // The bar follows the run's phases and share (ProgressChanged), which also
-  // cover the parts before and after the blocks; the block count alone is
-  // not shown.
-  void ProgressBegins(int64_t) override {}
-  void ProgressAt(int64_t) override {}
-  void ProgressEnds() override {}
-  void ProgressChanged(const ProgressView& view) override {
-    MainWindow* window = &window_;
-    QMetaObject::invokeMethod(
-        window,
-        [window, view] {
-          if (!window->shutting_down_) window->ShowProgress(view);
-        },
-        Qt::QueuedConnection);
+  bool ShowBox(const BoxRequest& request) override { return window_.Boxes().Show(request); }
+  void SetInputsEnabled(bool enabled) override {
+    for (QWidget* input : std::initializer_list<QWidget*>{
+             window_.address_box, window_.use_port_box, window_.port_edit, window_.rack_box,
+             window_.position_box, window_.file_box, window_.flash_button, window_.read_button,
+             window_.browse_button}) {
+      input->setEnabled(enabled);
+    }
   }
-  void AddressReached(const std::string& address) override {
-    MainWindow* window = &window_;
-    QMetaObject::invokeMethod(
-        window,
-        [window, address] {
-          QComboBox& box = *window->address_box;
-          std::vector<std::string> history;
-          for (int i = 0; i < box.count(); ++i) history.push_back(S(box.itemText(i)));
-          if (!AddReachedAddress(history, address)) return;
-          const QString shown = box.currentText();
-          box.addItem(Q(address));
-          box.setEditText(shown);
-        },
-        Qt::QueuedConnection);
+  // The bar follows the run's share, which also covers the parts before and
+  // after the blocks; the block count alone is not shown.
+  void ShowBar(const RunBar& bar) override {
+    window_.progress_bar->setValue(std::clamp(bar.percent, 0, kFullPercent));
+    static_cast<TextProgressBar*>(window_.progress_bar)->SetFullText(Q(bar.text));
   }
-  // A window going away, or an interrupt, stops its run at the next safe point.
-  bool CancelRequested() override { return window_.shutting_down_ || window_.stop_requested_; }
+  std::vector<std::string> AddressHistory() const override {
+    const QComboBox& box = *window_.address_box;
+    std::vector<std::string> history;
+    for (int i = 0; i < box.count(); ++i) history.push_back(S(box.itemText(i)));
+    return history;
+  }
+  void AppendToAddressHistory(const std::string& address) override {
+    QComboBox& box = *window_.address_box;
+    const QString shown = box.currentText();
+    box.addItem(Q(address));
+    box.setEditText(shown);
+  }
+  void CloseLater() override {
+    QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
+  }
+  void RunEnded(const RunEnd& end) override {
+    if (end.kind == RunKind::kFlash) {
+      emit window_.RunFinished(end.exit_code);
+    } else {
+      emit window_.ReadFinished(end.exit_code);
+    }
+  }
 
  private:
   MainWindow& window_;
@@ -180,15 +169,16 @@ class MainWindow::FrontEnd final : public RunFrontEnd {
 MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
     : QDialog(owner),
       env_(std::move(env)),
+      caption_(WindowCaption(env_.program_path)),
       own_boxes_(this),
-      front_end_(std::make_unique<FrontEnd>(*this)) {
+      surface_(std::make_unique<Surface>(*this)),
+      controller_(*surface_, env_, caption_) {
   if (!env_.local_time) env_.local_time = LocaleTime;
 
   BuildControls();
   CentreOnScreen();
   FillFirmwareList();
 
-  caption_ = WindowCaption(env_.program_path);
   setWindowTitle(Q(caption_));
   QGuiApplication::setApplicationDisplayName(Q(caption_));
 
@@ -198,13 +188,9 @@ MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
   ShowStartValues(start.values);
 }
 
-MainWindow::~MainWindow() {
-  shutting_down_ = true;
-  // The run may be waiting for a call the window carries out: keep carrying
-  // them out (they return at once now) until it has stopped.
-  while (!worker_done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  if (worker_.joinable()) worker_.join();
-}
+// The run is stopped and waited for while the widgets it reports to are
+// still there.
+MainWindow::~MainWindow() { controller_.Shutdown(); }
 
 MessageBoxes& MainWindow::Boxes() { return env_.boxes != nullptr ? *env_.boxes : own_boxes_; }
 
@@ -354,11 +340,8 @@ void MainWindow::SaveLastValues() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run still reports to the window: close once it has ended, and say
-    // so in the bar until then.
-    close_pending_ = true;
-    ShowBarText(Q(RunBarText(last_view_, true)));
+  // During a run the window closes once the run has ended.
+  if (!controller_.CloseRequested()) {
     event->ignore();
     return;
   }
@@ -388,39 +371,19 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::Interrupt() {
-  if (stop_requested_.exchange(true)) return;
-  close();
+  if (controller_.RequestStop()) close();
 }
 
 QString MainWindow::BarText() const {
   return static_cast<const TextProgressBar*>(progress_bar)->FullText();
 }
 
-void MainWindow::ShowBarText(const QString& text) {
-  static_cast<TextProgressBar*>(progress_bar)->SetFullText(text);
-}
+void MainWindow::OnFlashButton() { StartRun(RunKind::kFlash); }
 
-void MainWindow::ShowProgress(const ProgressView& view) {
-  if (!running_) return;
-  last_view_ = view;
-  progress_bar->setValue(std::clamp(view.percent, 0, kFullPercent));
-  ShowBarText(Q(RunBarText(view, close_pending_)));
-}
-
-void MainWindow::SetInputsEnabled(bool enabled) {
-  for (QWidget* input : std::initializer_list<QWidget*>{
-           address_box, use_port_box, port_edit, rack_box, position_box, file_box, flash_button,
-           read_button, browse_button}) {
-    input->setEnabled(enabled);
-  }
-}
-
-void MainWindow::OnFlashButton() { StartWork(Work::kFlash); }
-
-void MainWindow::OnReadModuleButton() { StartWork(Work::kRead); }
+void MainWindow::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
 
 void MainWindow::OnBrowseButton() {
-  if (running_) return;
+  if (controller_.Running()) return;
   QFileDialog dialog(this, QString::fromLatin1(kBrowseCaption),
                      Q(BrowseStartFolder(S(file_box->currentText()), env_.firmware_folders)),
                      QString::fromLatin1(kBrowseFilter));
@@ -433,70 +396,11 @@ void MainWindow::OnBrowseButton() {
   file_box->setEditText(Q(FileBoxText(S(dialog.selectedFiles().front()), env_.firmware_folders)));
 }
 
-void MainWindow::StartWork(Work work) {
-  if (running_ || stop_requested_) return;
-  // A number still being typed counts as typed to its end.
+void MainWindow::StartRun(RunKind kind) {
+  if (controller_.Running()) return;
   rack_box->interpretText();
   position_box->interpretText();
-  running_ = true;
-  close_pending_ = false;
-  last_view_ = ProgressView{};
-  SetInputsEnabled(false);
-  progress_bar->setValue(0);
-  ShowBarText(QString());
-  if (worker_.joinable()) worker_.join();
-  worker_done_ = false;
-  const FlashJob job = MakeFlashJob(ControlValues(), false, caption_);
-  worker_ = std::thread([this, job, work] {
-    int code = exit_code::kNotWritten;
-    std::string result_text =
-        work == Work::kFlash ? std::string(kTextFailed) : std::string(kTextIdentNotRead);
-    try {
-      const RunContext context{*env_.log,          *env_.clock,
-                               env_.link_services, env_.firmware_folders,
-                               env_.local_time,    env_.locks};
-      if (work == Work::kFlash) {
-        const RunOutcome outcome = RunFlash(job, *front_end_, context);
-        code = outcome.exit_code;
-        result_text = outcome.report.last_result_text;
-      } else {
-        const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
-        code = outcome.exit_code;
-        result_text = outcome.result_text;
-      }
-    } catch (const std::exception& error) {
-      // An error of the toolkit or the platform ends the run with the standard box.
-      result_text += std::string(": stopped by an error: ") + error.what();
-      front_end_->ShowBox({BoxKind::kError, error.what(), caption_});
-    } catch (...) {
-      result_text += ": stopped by an error";
-      front_end_->ShowBox({BoxKind::kError, "", caption_});
-    }
-    QMetaObject::invokeMethod(
-        this, [this, work, code, result_text] { WorkEnded(work, code, result_text); },
-        Qt::QueuedConnection);
-    worker_done_ = true;
-  });
-}
-
-void MainWindow::WorkEnded(Work work, int exit_code, const std::string& result_text) {
-  if (shutting_down_) return;
-  if (worker_.joinable()) worker_.join();
-  running_ = false;
-  SetInputsEnabled(true);
-  // The bar keeps how it ended, in place of the phase.
-  ShowBarText(Q(result_text));
-  if (work == Work::kFlash) {
-    last_exit_code_ = exit_code;
-    last_result_text_ = result_text;
-    emit RunFinished(exit_code);
-  } else {
-    emit ReadFinished(exit_code);
-  }
-  if (close_pending_) {
-    close_pending_ = false;
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-  }
+  controller_.Start(kind, ControlValues());
 }
 
 }  // namespace zentor

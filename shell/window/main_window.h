@@ -3,32 +3,22 @@
 // The program's one window: the fixed dialog in which the user enters how to
 // reach the CPM, which module to update and which firmware file to write, and
 // presses FLASH (or Read module, which shows what the module runs and writes
-// nothing). It only holds the widgets; the run itself is the toolkit-free
-// FLASH run (or reading), which goes on a thread of its own so the window
-// keeps repainting and moving while the link waits for a CPM, and which
-// reaches the widgets through calls queued to the window's thread. While it
-// goes on every input is disabled, so the window always shows the module that
-// is being written; the progress bar says what the run is doing, and keeps
-// the last result once it has ended.
+// nothing). It only holds the widgets; the run is the shell's RunController,
+// for which the window is the surface: the run's calls are queued to the
+// window's thread. While it goes on every input is disabled, so the window
+// always shows the module that is being written; the progress bar says what
+// the run is doing, and keeps the last result once it has ended.
 
 #include <QDialog>
-#include <atomic>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "plccom/link_services.h"
+#include "shell/run_controller.h"
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
 #include "shell/window_env.h"
-#include "update/flash_progress.h"
 #include "update/message_boxes.h"
-#include "update/run_lock.h"
-#include "update/run_log.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -94,19 +84,20 @@ class MainWindow : public QDialog {
   // it has stopped (an interrupt of the program).
   void Interrupt();
 
-  bool RunInProgress() const { return running_; }
-  // The exit code of the last run; 0 before the first.
-  int LastExitCode() const { return last_exit_code_; }
-  // How the last run ended, and why when it failed ("Firmware write failed:
-  // module 0:3 refused block 17 of 328 (answer 0x15)"); empty before the first.
-  const std::string& LastResultText() const { return last_result_text_; }
+  bool RunInProgress() const { return controller_.Running(); }
+  // The exit code of the last FLASH run; 0 before the first.
+  int LastExitCode() const { return controller_.LastExitCode(); }
+  // How the last FLASH run ended, and why when it failed ("Firmware write
+  // failed: module 0:3 refused block 17 of 328 (answer 0x15)"); empty before
+  // the first.
+  const std::string& LastResultText() const { return controller_.LastResultText(); }
   // The whole text the progress bar shows (the bar itself shortens a text
   // too long for it, and shows it whole as its tool tip); empty before the
   // first run.
   QString BarText() const;
 
  signals:
-  // A run ended (on the window's thread), with its exit code.
+  // A FLASH run ended (on the window's thread), with its exit code.
   void RunFinished(int exit_code);
   // A reading of the module ended, with its exit code (ReadRunOutcome).
   void ReadFinished(int exit_code);
@@ -119,8 +110,8 @@ class MainWindow : public QDialog {
   void reject() override;
 
  private:
-  class FrontEnd;
-  enum class Work { kFlash, kRead };
+  // What the run shows in the widgets, on the window's thread.
+  class Surface;
 
   void BuildControls();
   // Centres the window on its screen. Done once while it is built, so the
@@ -131,32 +122,17 @@ class MainWindow : public QDialog {
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);
   SettingsValues ControlValues() const;
-  // Starts the work on the run's thread, with every input disabled.
-  void StartWork(Work work);
-  void WorkEnded(Work work, int exit_code, const std::string& result_text);
-  void SetInputsEnabled(bool enabled);
-  void ShowProgress(const ProgressView& view);
-  void ShowBarText(const QString& text);
+  // Starts a run of what the controls hold (a number still being typed
+  // counts as typed to its end).
+  void StartRun(RunKind kind);
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
   std::string caption_;
   DialogBoxes own_boxes_;
-  std::unique_ptr<FrontEnd> front_end_;
-  std::thread worker_;
-  bool running_ = false;
-  bool close_pending_ = false;
   bool centred_ = false;
-  int last_exit_code_ = 0;
-  std::string last_result_text_;
-  // What the run last reported, shown again with the close-pending text.
-  ProgressView last_view_;
-  // Set while the window is being destroyed: the run's calls then return at
-  // once instead of waiting for the window.
-  std::atomic<bool> shutting_down_{false};
-  std::atomic<bool> worker_done_{true};
-  // Set by Interrupt: the run stops, and no new one starts.
-  std::atomic<bool> stop_requested_{false};
+  std::unique_ptr<Surface> surface_;
+  RunController controller_;
 };
 
 }  // namespace zentor

@@ -33,6 +33,7 @@
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gated_socket.h"
+#include "tests/support/throwing_socket.h"
 #include "update/run_lock.h"
 #include "tests/support/test_files.h"
 
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::Gate;
 using testing::GatedSocket;
+using testing::ThrowingSocket;
 using testing::ReadText;
 using testing::WriteText;
 
@@ -274,7 +276,8 @@ class WindowTest : public ::testing::Test {
     env.link_services.clock = &clock_;
     auto factory = sim::InProcessSocketFactory(simulator_, clock_);
     env.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
-      return std::make_unique<GatedSocket>(factory(), gate_);
+      return std::make_unique<GatedSocket>(
+          std::make_unique<ThrowingSocket>(factory(), throw_on_send_), gate_);
     };
     env.link_services.local_host_ip = [](std::string& ip) {
       ip = "127.0.0.1";
@@ -288,14 +291,17 @@ class WindowTest : public ::testing::Test {
     testing::WriteBytes(Path(name), testing::MakeZpk(image, "  TEST IO ", "V1.02"));
   }
   // Clicks FLASH and handles messages until the run has ended; its exit code.
-  static int FlashAndWait(MainDialog& dialog) {
+  static int FlashAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kBtnFlash); }
+  // The same with Read module; the reading's exit code.
+  static int ReadAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kBtnReadModule); }
+  static int ClickAndWait(MainDialog& dialog, ControlId button) {
     int code = -1;
     bool finished = false;
     dialog.on_run_finished = [&](int exit_code) {
       code = exit_code;
       finished = true;
     };
-    ::SendMessageW(dialog.Control(kBtnFlash), BM_CLICK, 0, 0);
+    ::SendMessageW(dialog.Control(button), BM_CLICK, 0, 0);
     const bool ended = PumpUntil(dialog.Window(), [&] { return finished; });
     dialog.on_run_finished = nullptr;
     return ended ? code : -1;
@@ -312,6 +318,8 @@ class WindowTest : public ::testing::Test {
   sim::CpmSimulator simulator_{sim::CpmConfig{}, clock_};
   sim::SimModule& module_ = simulator_.AddModule({});
   Gate gate_;
+  // The sockets' sends raise while set, as a failing platform layer might.
+  bool throw_on_send_ = false;
   LogFile log_;
   RecordingBoxes recorded_;
   // Make's window shows the system's boxes (a BoxHook answers them).
@@ -846,10 +854,40 @@ TEST_F(WindowTest, ReadModuleShowsTheIdentificationAndWritesNothing) {
   EXPECT_EQ(module_.blocks_written(), 0u);
   EXPECT_EQ(module_.closing_writes(), 0u);
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_EQ(dialog->LastResultText(), "Module 0:0: ZSIM-IO16 V1.00");
-  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)), dialog->LastResultText());
+  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)), "Module 0:0: ZSIM-IO16 V1.00");
   EXPECT_EQ(::SendMessageW(dialog->Control(kPbProgress), PBM_GETPOS, 0, 0), 100);
   EXPECT_TRUE(AllEnabled(*dialog, true));
+  // A reading is no FLASH run: the last run's result stays as it was.
+  EXPECT_EQ(dialog->LastResultText(), "");
+}
+
+// The program's exit code is the last FLASH run's: a Read module after it,
+// whatever its own end, leaves it (it used to become the reading's). An
+// error raised during a reading shows the reading's own failure in the bar.
+TEST_F(WindowTest, ReadModuleLeavesTheProgramsExitCode) {
+  auto dialog = Make({"/ZPK", "missing.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  EXPECT_EQ(FlashAndWait(*dialog), 1);
+  const std::string flash_result = dialog->LastResultText();
+  const HWND bar = dialog->Control(kPbProgress);
+  struct Read {
+    bool raises;
+    int exit_code;
+    const char* bar_text;
+  };
+  for (const Read& read :
+       {Read{false, 0, "Module 0:0: ZSIM-IO16 V1.00"},
+        Read{true, 6, "Module identification not read.: stopped by an error: send failed"}}) {
+    throw_on_send_ = read.raises;
+    EXPECT_EQ(ReadAndWait(*dialog), read.exit_code);
+    EXPECT_EQ(TextOf(bar), read.bar_text);
+    EXPECT_EQ(dialog->LastExitCode(), 1);
+    EXPECT_EQ(dialog->LastResultText(), flash_result);
+    EXPECT_TRUE(AllEnabled(*dialog, true));
+  }
+  throw_on_send_ = false;
+  ::SendMessageW(dialog->Window(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(dialog->Created());
 }
 
 // A module whose lock another run holds is neither written nor read, and
@@ -864,15 +902,7 @@ TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
   auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
   dialog->Show();
   EXPECT_EQ(FlashAndWait(*dialog), 4);
-  bool finished = false;
-  int code = -1;
-  dialog->on_run_finished = [&](int exit_code) {
-    code = exit_code;
-    finished = true;
-  };
-  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
-  EXPECT_EQ(code, 4);
+  EXPECT_EQ(ReadAndWait(*dialog), 4);
   ASSERT_EQ(recorded_.shown.size(), 2u);
   EXPECT_EQ(recorded_.shown[0].text, "Firmware write failed\n\nanother run is writing this module");
   EXPECT_EQ(recorded_.shown[1].text,

@@ -1,0 +1,390 @@
+// The windows' run controller against a fake surface: the test's thread is
+// the window's thread and carries out what the run posts to it, so each test
+// decides when the window takes the run's calls. The runs go to the
+// in-process simulator on an injected clock.
+
+#include "shell/run_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/cpm_simulator.h"
+#include "sim/inprocess_socket.h"
+#include "tests/shell/zpk_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/gated_socket.h"
+#include "tests/support/test_files.h"
+#include "tests/support/throwing_socket.h"
+
+namespace zentor {
+namespace {
+
+using testing::FakeClock;
+using testing::Gate;
+using testing::GatedSocket;
+using testing::ThrowingSocket;
+
+constexpr char kCaption[] = "Zentor {ver. 1.0.3.16}";
+// How long the window waits for a run that should end by itself.
+constexpr auto kRunWait = std::chrono::seconds(20);
+constexpr auto kPollWait = std::chrono::milliseconds(5);
+
+// A window as the controller sees it: what it was told to show, in order.
+class FakeSurface final : public RunSurface {
+ public:
+  void PostToWindow(std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+  }
+  // Carries out what was posted, on this thread, until done() holds; false
+  // when it does not within kRunWait.
+  bool RunPostedUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kRunWait;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!posted_.wait_for(lock, kPollWait, [this] { return !tasks_.empty(); })) continue;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  // Carries out everything posted so far.
+  void RunPosted() {
+    RunPostedUntil([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return tasks_.empty();
+    });
+  }
+
+  bool ShowBox(const BoxRequest& request) override {
+    OnWindowThread();
+    boxes.push_back(request);
+    bar_at_box.push_back(bars.empty() ? std::string() : bars.back().text);
+    if (on_box) on_box(request);
+    return request.kind != BoxKind::kConfirmation || confirm;
+  }
+  void SetInputsEnabled(bool enabled) override {
+    OnWindowThread();
+    inputs_enabled = enabled;
+  }
+  void ShowBar(const RunBar& bar) override {
+    OnWindowThread();
+    bars.push_back(bar);
+  }
+  std::vector<std::string> AddressHistory() const override { return history; }
+  void AppendToAddressHistory(const std::string& address) override {
+    OnWindowThread();
+    history.push_back(address);
+  }
+  void CloseLater() override {
+    OnWindowThread();
+    events.push_back("close");
+  }
+  void RunEnded(const RunEnd& end) override {
+    OnWindowThread();
+    inputs_enabled_at_end = inputs_enabled;
+    ends.push_back(end);
+    events.push_back("ended");
+  }
+
+  bool confirm = true;
+  std::function<void(const BoxRequest&)> on_box;
+  bool inputs_enabled = true;
+  bool inputs_enabled_at_end = false;
+  std::vector<BoxRequest> boxes;
+  std::vector<std::string> bar_at_box;
+  std::vector<RunBar> bars;
+  std::vector<std::string> history;
+  std::vector<RunEnd> ends;
+  std::vector<std::string> events;
+  bool on_window_thread = true;
+
+ private:
+  void OnWindowThread() {
+    on_window_thread = on_window_thread && std::this_thread::get_id() == window_thread_;
+  }
+
+  const std::thread::id window_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// The log in memory; WriteLine raises while armed, as a failing platform
+// layer under the log might.
+class MemoryLog final : public LogSink {
+ public:
+  void WriteLine(std::string_view line) override {
+    if (throws) throw std::runtime_error("log failed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  void Flush() override {}
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::atomic<bool> throws{false};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class RunControllerTest : public ::testing::Test {
+ protected:
+  RunControllerTest() {
+    env_.program_path = dir_.File("zentor");
+    env_.settings_path = dir_.File("zentor.ini");
+    env_.firmware_folders = {dir_.File("")};
+    env_.log = &log_;
+    env_.clock = &clock_;
+    env_.local_time = [] { return std::string("05.03.24 14:07:09"); };
+    env_.link_services.clock = &clock_;
+    auto factory = sim::InProcessSocketFactory(simulator_, clock_);
+    env_.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
+      return std::make_unique<GatedSocket>(
+          std::make_unique<ThrowingSocket>(factory(), throw_on_send_), gate_);
+    };
+    env_.link_services.local_host_ip = [](std::string& ip) {
+      ip = "127.0.0.1";
+      return true;
+    };
+    values_.ip_address = "127.0.0.1";
+    values_.flash_file = "fw.zpk";
+  }
+
+  void WriteImage(const std::vector<uint8_t>& image) {
+    testing::WriteBytes(dir_.File("fw.zpk"), testing::MakeZpk(image, "ZSIM-IO16", "V1.02"));
+  }
+  // Starts a run and carries out what it posts until it has ended.
+  RunEnd RunToEnd(RunKind kind) {
+    const size_t before = surface_.ends.size();
+    EXPECT_TRUE(controller_.Start(kind, values_));
+    EXPECT_TRUE(surface_.RunPostedUntil([&] { return surface_.ends.size() > before; }));
+    return surface_.ends.size() > before ? surface_.ends.back() : RunEnd{};
+  }
+  // Starts a FLASH run and carries out what it posts until the run waits at
+  // the closed gate, its first report shown.
+  void StartHeldAtTheGate() {
+    gate_.Close();
+    ASSERT_TRUE(controller_.Start(RunKind::kFlash, values_));
+    ASSERT_TRUE(surface_.RunPostedUntil([&] {
+      return gate_.Waiting() == 1 && !surface_.bars.empty() &&
+             surface_.bars.back().text.rfind("connecting to 127.0.0.1:61682", 0) == 0;
+    }));
+  }
+
+  testing::TempDir dir_{"run_controller"};
+  FakeClock clock_{1000};
+  sim::CpmSimulator simulator_{sim::CpmConfig{}, clock_};
+  sim::SimModule& module_ = simulator_.AddModule({});
+  Gate gate_;
+  bool throw_on_send_ = false;
+  MemoryLog log_;
+  WindowEnv env_;
+  SettingsValues values_;
+  FakeSurface surface_;
+  RunController controller_{surface_, env_, kCaption};
+};
+
+// A FLASH run: the inputs disabled from its start to its end, the bar
+// emptied, then the run's phases (the news before a box is shown before the
+// box), the blocks, and the result kept; the reached address joins the
+// history once; every call on the window's thread.
+TEST_F(RunControllerTest, FlashRunShowsItsProgressAndKeepsItsResult) {
+  const auto image = testing::PatternImage(450, 7);
+  WriteImage(image);
+  surface_.history = {"127.0.0.7"};
+  ASSERT_TRUE(controller_.Start(RunKind::kFlash, values_));
+  EXPECT_TRUE(controller_.Running());
+  EXPECT_FALSE(surface_.inputs_enabled);
+  ASSERT_EQ(surface_.bars.size(), 1u);
+  EXPECT_EQ(surface_.bars[0].text, "");
+  EXPECT_EQ(surface_.bars[0].percent, 0);
+  EXPECT_FALSE(surface_.bars[0].blocks_begun);
+  // A second start while it goes starts nothing.
+  EXPECT_FALSE(controller_.Start(RunKind::kReadModule, values_));
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+
+  const RunEnd& end = surface_.ends[0];
+  EXPECT_EQ(end.kind, RunKind::kFlash);
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.result_text, "Firmware write successful");
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
+  EXPECT_FALSE(controller_.Running());
+  EXPECT_TRUE(surface_.inputs_enabled_at_end);
+  EXPECT_EQ(controller_.LastExitCode(), 0);
+  EXPECT_EQ(controller_.LastResultText(), "Firmware write successful");
+  const RunBar& last = surface_.bars.back();
+  EXPECT_EQ(last.text, "Firmware write successful");
+  EXPECT_EQ(last.percent, 100);
+  EXPECT_TRUE(last.blocks_begun);
+  EXPECT_EQ(last.blocks_total, 3);
+  EXPECT_EQ(last.blocks_done, 3);
+  ASSERT_EQ(surface_.boxes.size(), 2u);
+  EXPECT_EQ(surface_.boxes[0].kind, BoxKind::kConfirmation);
+  EXPECT_EQ(surface_.bar_at_box[0].rfind("reading the module 0:0 - ", 0), 0u)
+      << surface_.bar_at_box[0];
+  EXPECT_EQ(surface_.bar_at_box[1], "done - 100 %");
+  EXPECT_EQ(surface_.history, (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
+  EXPECT_TRUE(surface_.events == std::vector<std::string>{"ended"});
+
+  EXPECT_EQ(RunToEnd(RunKind::kFlash).exit_code, 0);
+  EXPECT_EQ(surface_.history, (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
+  EXPECT_TRUE(surface_.on_window_thread);
+}
+
+// Only FLASH sets the program's exit code and the last result; Read module
+// shows its own result in the bar and leaves both as they were.
+TEST_F(RunControllerTest, OnlyFlashSetsTheExitCode) {
+  values_.flash_file = "missing.zpk";
+  EXPECT_EQ(RunToEnd(RunKind::kFlash).exit_code, 1);
+  const std::string flash_result = controller_.LastResultText();
+  EXPECT_EQ(flash_result.rfind("File not exists.", 0), 0u) << flash_result;
+
+  struct Read {
+    bool silent;
+    int exit_code;
+    const char* bar_starts;
+  };
+  for (const Read& read : {Read{false, 0, "Module 0:0: ZSIM-IO16 V1.00"},
+                           Read{true, 3, "PLC not connected. Check IP adress."}}) {
+    if (read.silent) {
+      sim::FaultRule silent;
+      silent.kind = sim::FaultKind::kDropRequest;
+      simulator_.SetFaults({silent});
+    }
+    const RunEnd end = RunToEnd(RunKind::kReadModule);
+    EXPECT_EQ(end.kind, RunKind::kReadModule);
+    EXPECT_EQ(end.exit_code, read.exit_code);
+    EXPECT_EQ(surface_.bars.back().text.rfind(read.bar_starts, 0), 0u) << surface_.bars.back().text;
+    EXPECT_EQ(controller_.LastExitCode(), 1);
+    EXPECT_EQ(controller_.LastResultText(), flash_result);
+  }
+  simulator_.SetFaults({});
+  values_.flash_file = "fw.zpk";
+  WriteImage(testing::PatternImage(300, 3));
+  EXPECT_EQ(RunToEnd(RunKind::kFlash).exit_code, 0);
+  EXPECT_EQ(controller_.LastExitCode(), 0);
+}
+
+// An error raised below a run ends it with the standard box and the run's
+// own failure in the bar, with the error's text; the window goes on.
+TEST_F(RunControllerTest, AnErrorInTheRunEndsItWithTheRunsOwnText) {
+  struct Case {
+    RunKind kind;
+    bool log_throws;  // else the socket's send throws
+    int exit_code;
+    const char* error;
+    const char* result;
+    int last_exit_code;
+  };
+  for (const Case& c :
+       {Case{RunKind::kReadModule, false, 6, "send failed",
+             "Module identification not read.: stopped by an error: send failed", 0},
+       Case{RunKind::kFlash, true, 4, "log failed",
+            "Firmware write failed: stopped by an error: log failed", 4}}) {
+    WriteImage(testing::PatternImage(300, 3));
+    surface_.boxes.clear();
+    log_.throws = c.log_throws;
+    throw_on_send_ = !c.log_throws;
+    const RunEnd end = RunToEnd(c.kind);
+    log_.throws = false;
+    throw_on_send_ = false;
+    EXPECT_EQ(end.exit_code, c.exit_code) << c.result;
+    EXPECT_EQ(end.result_text, c.result);
+    EXPECT_EQ(surface_.bars.back().text, c.result);
+    ASSERT_EQ(surface_.boxes.size(), 1u) << c.result;
+    EXPECT_EQ(surface_.boxes[0].kind, BoxKind::kError);
+    EXPECT_EQ(surface_.boxes[0].text, c.error);
+    EXPECT_EQ(surface_.boxes[0].caption, kCaption);
+    EXPECT_EQ(controller_.LastExitCode(), c.last_exit_code);
+    EXPECT_TRUE(surface_.inputs_enabled);
+    EXPECT_EQ(module_.blocks_written(), 0u);
+  }
+}
+
+// A close asked for while a run waits in an exchange: refused, the bar says
+// so before what the run does; once the run has ended the window is closed,
+// after the end is shown, and may close at once from then on.
+TEST_F(RunControllerTest, CloseDuringARunWaitsForItsEnd) {
+  WriteImage(testing::PatternImage(300, 3));
+  StartHeldAtTheGate();
+  EXPECT_FALSE(controller_.CloseRequested());
+  EXPECT_EQ(surface_.bars.back().text.rfind(
+                "The window closes when the run ends: connecting to 127.0.0.1:61682 - ", 0),
+            0u)
+      << surface_.bars.back().text;
+  EXPECT_FALSE(controller_.Start(RunKind::kFlash, values_));
+  surface_.RunPosted();
+  EXPECT_TRUE(surface_.events.empty());
+
+  gate_.Open();
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+  EXPECT_EQ(surface_.ends[0].exit_code, 0);
+  EXPECT_EQ(surface_.bars.back().text, "Firmware write successful");
+  EXPECT_EQ(surface_.events, (std::vector<std::string>{"ended", "close"}));
+  EXPECT_TRUE(controller_.CloseRequested());
+  EXPECT_EQ(surface_.events.size(), 2u);
+}
+
+// An interrupt stops the run at its next safe point, before any module
+// message, with 130 as the program's code; no run starts after it.
+TEST_F(RunControllerTest, StopEndsTheRunAndStartsNoOther) {
+  WriteImage(testing::PatternImage(300, 3));
+  StartHeldAtTheGate();
+  EXPECT_TRUE(controller_.RequestStop());
+  EXPECT_FALSE(controller_.RequestStop());
+  gate_.Open();
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+  EXPECT_EQ(surface_.ends[0].exit_code, 130);
+  EXPECT_EQ(controller_.LastExitCode(), 130);
+  EXPECT_EQ(module_.messages_received(), 0u);
+  EXPECT_TRUE(surface_.inputs_enabled);
+  EXPECT_FALSE(controller_.Start(RunKind::kReadModule, values_));
+  EXPECT_FALSE(controller_.Running());
+}
+
+// The window going while its run waits for the answer to the question, the
+// window's thread busy in that very box: the run is answered No, stops and
+// is waited for without the window's thread; nothing shows after that.
+TEST_F(RunControllerTest, ShutdownDuringABoxNeedsNoWindowThread) {
+  WriteImage(testing::PatternImage(300, 3));
+  surface_.on_box = [this](const BoxRequest& request) {
+    if (request.kind == BoxKind::kConfirmation) controller_.Shutdown();
+  };
+  ASSERT_TRUE(controller_.Start(RunKind::kFlash, values_));
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.boxes.empty(); }));
+  const size_t bars = surface_.bars.size();
+  surface_.RunPosted();
+  EXPECT_EQ(surface_.boxes.size(), 1u);
+  EXPECT_EQ(surface_.bars.size(), bars);
+  EXPECT_TRUE(surface_.ends.empty());
+  EXPECT_EQ(module_.blocks_written(), 0u);
+  EXPECT_FALSE(module_.closing_write_received());
+  EXPECT_FALSE(controller_.Start(RunKind::kFlash, values_));
+}
+
+}  // namespace
+}  // namespace zentor
