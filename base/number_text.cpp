@@ -7,15 +7,14 @@
 namespace zentor {
 
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
-  // from_chars takes a minus sign but not a plus sign.
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
-  }
+  // from_chars takes a minus sign and refuses a plus sign, as this reading
+  // does: "+1" is no whole decimal number, so "/RACK +1" is refused.
   if (text.empty()) return std::nullopt;
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // "-0" is a sign in front of a number that has none.
+  if (value == 0 && text.front() == '-') return std::nullopt;
   if (value < min || value > max) return std::nullopt;
   return value;
 }

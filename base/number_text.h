@@ -11,9 +11,9 @@
 
 namespace zentor {
 
-// A whole decimal number with an optional sign and nothing else around it
-// (no blanks, no fraction); nothing when the text is anything else or the
-// value lies outside [min, max].
+// A whole decimal number, digits with a minus sign in front for a negative
+// one and nothing else around them (no plus sign, no blanks, no fraction);
+// nothing when the text is anything else or the value lies outside [min, max].
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max);
 
 // An unsigned number, decimal or with a 0x prefix hexadecimal, not above max;

@@ -71,20 +71,43 @@ void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues&
 
 std::optional<std::string> RefusedUnattendedValue(const StartValues& start) {
   const GivenSwitches& given = start.given;
-  if (given.rack && !ParseInteger(*given.rack, kRackMin, kRackMax)) {
-    return "/RACK " + Quoted(*given.rack) + ": not a rack number from 0 to 4";
+  const SettingsValues& values = start.values;
+  // A value the command line does not give comes from the settings file and
+  // is held to the same rule; its refusal names the file and the key.
+  const std::string file = LogSafeText(start.settings_path);
+  const auto from_file = [&file](const char* key, const std::string& text) {
+    return file + ": " + key + " " + Quoted(text);
+  };
+  constexpr char kNoRack[] = ": not a rack number from 0 to 4";
+  constexpr char kNoPosition[] = ": not a position number from 0 to 16";
+  if (given.rack) {
+    if (!ParseInteger(*given.rack, kRackMin, kRackMax)) return "/RACK " + Quoted(*given.rack) + kNoRack;
+  } else if (values.rack_in_file && !ParseInteger(*values.rack_in_file, kRackMin, kRackMax)) {
+    return from_file(kKeyRack, *values.rack_in_file) + kNoRack;
   }
-  if (given.position && !ParseInteger(*given.position, kPositionMin, kPositionMax)) {
-    return "/POS " + Quoted(*given.position) + ": not a position number from 0 to 16";
+  if (given.position) {
+    if (!ParseInteger(*given.position, kPositionMin, kPositionMax)) {
+      return "/POS " + Quoted(*given.position) + kNoPosition;
+    }
+  } else if (values.position_in_file &&
+             !ParseInteger(*values.position_in_file, kPositionMin, kPositionMax)) {
+    return from_file(kKeyPosition, *values.position_in_file) + kNoPosition;
   }
   if (given.port) {
     if (!FlashPort(true, *given.port)) return PortProblem("/PORT", *given.port);
-  } else if (!FlashPort(start.values.use_port, start.values.port_text)) {
-    return PortProblem("LastPort of the settings file", start.values.port_text);
+  } else if (!FlashPort(values.use_port, values.port_text)) {
+    return PortProblem(file + ": " + kKeyPort, values.port_text);
   }
-  const std::string& address = start.values.ip_address;
+  if (!given.ip && !values.ip_in_file) {
+    // The address box's designed text is no CPM anybody named.
+    return "no /IP, and " + file + " has no " + kKeyIp + ": no CPM address to write to";
+  }
+  const std::string& address = values.ip_address;
   const Ipv4Check check = CheckCpmAddress(address);
-  if (!check.ok()) return "/IP " + Quoted(address) + ": " + Ipv4ProblemText(check.problem);
+  if (!check.ok()) {
+    const std::string source = given.ip ? "/IP " + Quoted(address) : from_file(kKeyIp, address);
+    return source + ": " + Ipv4ProblemText(check.problem);
+  }
   return std::nullopt;
 }
 
@@ -92,6 +115,7 @@ StartValues ReadStartValues(const std::string& settings_path,
                             const std::vector<std::string>& arguments,
                             const std::function<void()>& show_help) {
   StartValues start;
+  start.settings_path = settings_path;
   start.values = LoadSettings(settings_path, kFactoryDefaultIp);
   ApplyCommandLine(arguments, start.values, start.unattended, show_help, &start.given);
   return start;

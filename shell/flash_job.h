@@ -31,6 +31,7 @@ struct GivenSwitches {
 
 // The values the program starts with.
 struct StartValues {
+  std::string settings_path;
   SettingsValues values;
   bool unattended = false;
   GivenSwitches given;
@@ -38,9 +39,11 @@ struct StartValues {
 
 // Why an unattended run of these values must not start, in one line for a
 // user, e.g. "/RACK \"9\": not a rack number from 0 to 4": a rack, position or
-// port switch that is not a whole number in its range, an address that is
-// not a dotted IPv4 address of one host, or a port from the settings file
-// ("Use port" set) that is no port. Nothing when the run may start.
+// port that is not a whole number in its range, an address that is not a
+// dotted IPv4 address of one host, or no address named at all. A value the
+// command line does not give is the settings file's, held to the same rule
+// ("/x/zentor.ini: LastPOS \"99\": not a position number from 0 to 16"; the
+// port only with "Use port" set). Nothing when the run may start.
 std::optional<std::string> RefusedUnattendedValue(const StartValues& start);
 
 // The settings file (beside the program in a portable folder, the user's

@@ -19,12 +19,8 @@
 namespace zentor {
 namespace {
 
-constexpr char kKeyRack[] = "LastRACK";
-constexpr char kKeyPosition[] = "LastPOS";
-constexpr char kKeyPort[] = "LastPort";
 constexpr char kKeyUsePort[] = "UsePort";
 constexpr char kKeyFile[] = "LastFile";
-constexpr char kKeyIp[] = "LastIP";
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -180,6 +176,12 @@ int32_t ReadInt(const Ini& ini, const char* key, int32_t fallback) {
   return static_cast<int32_t>(ParseInteger(text, INT32_MIN, INT32_MAX).value_or(fallback));
 }
 
+std::optional<std::string> ReadTextIfThere(const Ini& ini, const char* key) {
+  const char* text = ini.GetValue(kSetupSection, key, nullptr);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
 std::string ReadText(const Ini& ini, const char* key, const std::string& fallback) {
   const char* text = ini.GetValue(kSetupSection, key, nullptr);
   return text == nullptr ? fallback : std::string(text);
@@ -257,10 +259,13 @@ SettingsValues ParseSettingsText(std::string_view text, const std::string& desig
 
   values.rack = std::clamp(ReadInt(ini, kKeyRack, 0), kRackMin, kRackMax);
   values.position = std::clamp(ReadInt(ini, kKeyPosition, 0), kPositionMin, kPositionMax);
+  values.rack_in_file = ReadTextIfThere(ini, kKeyRack);
+  values.position_in_file = ReadTextIfThere(ini, kKeyPosition);
   values.port_text = ReadText(ini, kKeyPort, kDefaultPortText);
   values.use_port = ReadInt(ini, kKeyUsePort, 0) != 0;
   values.flash_file = ReadText(ini, kKeyFile, "");
   values.ip_address = ReadText(ini, kKeyIp, designed_ip);
+  values.ip_in_file = ini.GetValue(kSetupSection, kKeyIp, nullptr) != nullptr;
   return values;
 }
 

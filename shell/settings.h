@@ -23,6 +23,11 @@ inline constexpr uint64_t kSettingsMaxBytes = 1024 * 1024;
 
 inline constexpr char kSetupSection[] = "SETUP";
 inline constexpr char kIpHistorySection[] = "LastIP";
+// The setup keys an unattended run's refusals name.
+inline constexpr char kKeyRack[] = "LastRACK";
+inline constexpr char kKeyPosition[] = "LastPOS";
+inline constexpr char kKeyPort[] = "LastPort";
+inline constexpr char kKeyIp[] = "LastIP";
 
 // The values the window keeps between runs of the program.
 struct SettingsValues {
@@ -33,6 +38,12 @@ struct SettingsValues {
   bool use_port = false;
   std::string flash_file;
   std::string ip_address;  // text of the address box
+  // LastRACK and LastPOS as the file holds them, when it has them: rack and
+  // position above are held within range for the window, while an
+  // unattended run refuses a value that is not in range as written.
+  std::optional<std::string> rack_in_file;
+  std::optional<std::string> position_in_file;
+  bool ip_in_file = false;  // ip_address is LastIP's, not the designed address
 };
 
 // The UDP port of a FLASH run: 61682, or with use_port the port text read as
@@ -43,7 +54,7 @@ std::optional<uint16_t> FlashPort(bool use_port, std::string_view port_text);
 
 // Reads the values from the text of a settings file; designed_ip is the
 // address used when the file names none. Rack and position come back limited
-// to their ranges.
+// to their ranges, beside their texts as written.
 SettingsValues ParseSettingsText(std::string_view text, const std::string& designed_ip);
 
 // Reads the settings file; a missing or unreadable file, one that is no

@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "plccom/eth_link.h"
+#include "plccom/ipv4_address.h"
 
 namespace zentor::tool {
 namespace {
@@ -17,7 +18,6 @@ constexpr std::array<uint32_t, 8> kSerialRates = {1200,  2400,  4800,  9600,
 constexpr unsigned kReservedStationFirst = 121;
 constexpr unsigned kReservedStationLast = 127;
 constexpr unsigned kStationMax = 250;
-constexpr size_t kOctets = 4;
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -50,17 +50,6 @@ std::optional<unsigned> Decimal(std::string_view text, unsigned min, unsigned ma
 bool Fail(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
   return false;
-}
-
-// Four decimal octets; a leading zero is refused, since the system would
-// read "010" as octal.
-bool IsIpv4(std::string_view text) {
-  const std::vector<std::string_view> octets = Split(text, '.');
-  if (octets.size() != kOctets) return false;
-  for (std::string_view octet : octets) {
-    if (!Decimal(octet, 0, 255) || (octet.size() > 1 && octet[0] == '0')) return false;
-  }
-  return true;
 }
 
 std::optional<uint8_t> Station(std::string_view text, std::string* error) {
@@ -200,12 +189,20 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
     }
     link.port = static_cast<uint16_t>(*port);
   }
-  if (!IsIpv4(address) || address == "0.0.0.0" || address == "255.255.255.255") {
+  const Ipv4Check check = CheckCpmAddress(address);
+  if (!check.ok()) {
     // Appended: GCC 12 at -O3 reports a false -Wrestrict for "'" + std::string(...).
     std::string message = "'";
     message.append(address);
-    message.append("' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor COMn:RATE:"
-                   "STATION or U:STATION");
+    if (check.problem == Ipv4Problem::kMulticast || check.problem == Ipv4Problem::kReserved) {
+      // A group or a block no host has: a request there would reach many
+      // hosts or none, so it is a usage error, not a CPM that does not answer.
+      message.append("' is ");
+      message.append(Ipv4ProblemText(check.problem));
+    } else {
+      message.append("' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor "
+                     "COMn:RATE:STATION or U:STATION");
+    }
     Fail(error, message);
     return std::nullopt;
   }

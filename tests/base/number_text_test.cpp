@@ -14,10 +14,12 @@ TEST(NumberText, IntegersAreWholeDecimalNumbersInTheirRange) {
     const char* text;
     std::optional<int64_t> value;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"42", 42}, Case{"-7", -7}, Case{"+3", 3},
+  for (const Case& c : {Case{"0", 0}, Case{"42", 42}, Case{"-7", -7}, Case{"+3", std::nullopt},
                         Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN},
                         Case{"2147483648", std::nullopt}, Case{"", std::nullopt},
                         Case{"-", std::nullopt}, Case{"+-1", std::nullopt},
+                        Case{"--1", std::nullopt}, Case{"+", std::nullopt},
+                        Case{"-0", std::nullopt}, Case{"007", 7},
                         Case{"1a", std::nullopt}, Case{" 1", std::nullopt},
                         Case{"1 ", std::nullopt}, Case{"0x10", std::nullopt},
                         Case{"1.5", std::nullopt}}) {

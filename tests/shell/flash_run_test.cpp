@@ -1159,7 +1159,7 @@ struct RefusedCase {
   const char* name;
   const char* ini;
   std::vector<std::string> arguments;  // before "/AUTOMAT"
-  const char* refused;                 // "" for none
+  const char* refused;                 // "" for none; "{ini}" stands for the settings file
 };
 
 class UnattendedValues : public ::testing::TestWithParam<RefusedCase> {};
@@ -1174,7 +1174,11 @@ TEST_P(UnattendedValues, AreWholeNumbersInRangeAndOneHost) {
   arguments.push_back("/AUTOMAT");
   const StartValues start = ReadStartValues(dir.File("zentor.ini"), arguments, [] {});
   ASSERT_TRUE(start.unattended);
-  EXPECT_EQ(RefusedUnattendedValue(start).value_or(""), c.refused);
+  std::string refused = c.refused;
+  if (const size_t at = refused.find("{ini}"); at != std::string::npos) {
+    refused.replace(at, 5, dir.File("zentor.ini"));
+  }
+  EXPECT_EQ(RefusedUnattendedValue(start).value_or(""), refused);
 }
 
 std::vector<std::string> Slot(const char* rack, const char* position) {
@@ -1186,6 +1190,10 @@ std::vector<std::string> WithPort(const char* port) {
 std::vector<std::string> WithAddress(const char* address) {
   return {"/IP", address, "/RACK", "0", "/POS", "0"};
 }
+// Four counted switches without the one whose value the settings file gives.
+std::vector<std::string> NoPosition() { return {"/IP", "127.0.0.1", "/RACK", "0", "/RACK", "0"}; }
+std::vector<std::string> NoRack() { return {"/IP", "127.0.0.1", "/POS", "0", "/POS", "0"}; }
+std::vector<std::string> NoAddress() { return {"/RACK", "0", "/POS", "0", "/POS", "0"}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnattendedValues,
@@ -1208,8 +1216,30 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"port_0", "", WithPort("0"), "/PORT \"0\": not a port number from 1 to 65535"},
         RefusedCase{"port_letters", "", WithPort("abc"),
                     "/PORT \"abc\": not a port number from 1 to 65535"},
+        RefusedCase{"rack_plus_1", "", Slot("+1", "0"),
+                    "/RACK \"+1\": not a rack number from 0 to 4"},
         RefusedCase{"settings_port", "[SETUP]\nLastPort=99999\nUsePort=1\n", Slot("0", "0"),
-                    "LastPort of the settings file \"99999\": not a port number from 1 to 65535"},
+                    "{ini}: LastPort \"99999\": not a port number from 1 to 65535"},
+        // The settings file's rack and position used to be held within range:
+        // LastPOS=99 wrote rack 1 position 0, a module nobody named.
+        RefusedCase{"settings_position_99", "[SETUP]\nLastPOS=99\n", NoPosition(),
+                    "{ini}: LastPOS \"99\": not a position number from 0 to 16"},
+        RefusedCase{"settings_position_minus_5", "[SETUP]\nLastPOS=-5\n", NoPosition(),
+                    "{ini}: LastPOS \"-5\": not a position number from 0 to 16"},
+        RefusedCase{"settings_position_letters", "[SETUP]\nLastPOS=two\n", NoPosition(),
+                    "{ini}: LastPOS \"two\": not a position number from 0 to 16"},
+        RefusedCase{"settings_position_16", "[SETUP]\nLastPOS=16\n", NoPosition(), ""},
+        RefusedCase{"settings_position_unused", "[SETUP]\nLastPOS=99\n", Slot("0", "0"), ""},
+        RefusedCase{"settings_rack_plus_1", "[SETUP]\nLastRACK=+1\n", NoRack(),
+                    "{ini}: LastRACK \"+1\": not a rack number from 0 to 4"},
+        RefusedCase{"settings_rack_7", "[SETUP]\nLastRACK=7\n", NoRack(),
+                    "{ini}: LastRACK \"7\": not a rack number from 0 to 4"},
+        RefusedCase{"settings_rack_missing", "", NoRack(), ""},
+        RefusedCase{"settings_address", "[SETUP]\nLastIP=127.0.0.1\n", NoAddress(), ""},
+        RefusedCase{"settings_address_multicast", "[SETUP]\nLastIP=239.1.1.1\n", NoAddress(),
+                    "{ini}: LastIP \"239.1.1.1\": a multicast address, not a CPM"},
+        RefusedCase{"no_address_named", "[SETUP]\nLastRACK=1\n", NoAddress(),
+                    "no /IP, and {ini} has no LastIP: no CPM address to write to"},
         RefusedCase{"address_letters", "", WithAddress("abc"),
                     "/IP \"abc\": not an IPv4 address (a.b.c.d)"},
         RefusedCase{"address_broadcast", "", WithAddress("255.255.255.255"),

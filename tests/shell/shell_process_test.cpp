@@ -521,7 +521,10 @@ class RecordedSim {
 struct BadValue {
   const char* name;
   std::vector<std::string> switches;  // replaces the switch at switches[0]'s place
-  const char* said;
+  const char* said;                   // "{ini}" stands for the settings file
+  const char* ini = "";               // the settings file's text, when there is one
+  // "/POS" becomes a second "/RACK", so the position is the settings file's.
+  bool position_from_ini = false;
 };
 
 class UnattendedBadValue : public ::testing::TestWithParam<BadValue> {};
@@ -534,7 +537,7 @@ class UnattendedBadValue : public ::testing::TestWithParam<BadValue> {};
 TEST_P(UnattendedBadValue, IsRefusedBeforeAnythingIsSent) {
   const BadValue& c = GetParam();
   ProgramFolder folder;
-  RecordedSim sim(folder, {"--module", "4:0", "--module", "0:0"});
+  RecordedSim sim(folder, {"--module", "4:0", "--module", "1:0", "--module", "0:0"});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> arguments = FlashArguments("fw.zpk", sim.port());
   // Each bad value takes the place of its good one.
@@ -543,12 +546,18 @@ TEST_P(UnattendedBadValue, IsRefusedBeforeAnythingIsSent) {
     ASSERT_NE(at, arguments.end());
     *(at + 1) = c.switches[i + 1];
   }
+  if (c.position_from_ini) *std::find(arguments.begin(), arguments.end(), "/POS") = "/RACK";
+  if (*c.ini != '\0') testing::WriteText(folder.File("zentor.ini"), c.ini);
+  std::string said = c.said;
+  if (const size_t at = said.find("{ini}"); at != std::string::npos) {
+    said.replace(at, 5, folder.File("zentor.ini"));
+  }
   const RunResult run = RunProgram(folder.program(), arguments, folder.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto requests = sim.Requests();
   sim.Stop();
   EXPECT_EQ(run.exit_code, 64) << run.err;
-  EXPECT_EQ(run.err, std::string("zentor: ") + c.said + "; nothing was sent\n");
+  EXPECT_EQ(run.err, "zentor: " + said + "; nothing was sent\n");
   EXPECT_TRUE(requests.empty()) << requests.size() << " requests reached the CPM";
   EXPECT_TRUE(folder.LogLines().empty()) << "no run, no log block";
 }
@@ -558,6 +567,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadValue{"rack_9", {"/RACK", "9"}, "/RACK \"9\": not a rack number from 0 to 4"},
         BadValue{"rack_letters", {"/RACK", "x"}, "/RACK \"x\": not a rack number from 0 to 4"},
+        BadValue{"rack_plus_1", {"/RACK", "+1"}, "/RACK \"+1\": not a rack number from 0 to 4"},
+        // Held within range, this wrote rack 1 position 0 (the CPM has one
+        // there) and exited 0.
+        BadValue{"settings_position_99",
+                 {},
+                 "{ini}: LastPOS \"99\": not a position number from 0 to 16",
+                 "[SETUP]\nLastPOS=99\n",
+                 true},
         BadValue{
             "position_minus_1", {"/POS", "-1"}, "/POS \"-1\": not a position number from 0 to 16"},
         BadValue{"position_17", {"/POS", "17"}, "/POS \"17\": not a position number from 0 to 16"},

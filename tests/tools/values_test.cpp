@@ -75,6 +75,9 @@ TEST(CpmLinkText, RefusedWithTheReason) {
       {"127.0.0.01", "'127.0.0.01' is not a CPM address"},
       {"0.0.0.0", "'0.0.0.0' is not a CPM address"},
       {"255.255.255.255", "'255.255.255.255' is not a CPM address"},
+      {"239.1.1.1", "'239.1.1.1' is a multicast address, not a CPM"},
+      {"224.0.0.1:5000", "'224.0.0.1' is a multicast address, not a CPM"},
+      {"240.0.0.1", "'240.0.0.1' is a reserved address, not a CPM"},
       {"plc.example", "'plc.example' is not a CPM address"},
       {" 127.0.0.1", "' 127.0.0.1' is not a CPM address"},
       {"COM0:9600:5", "serial port 'COM0' is not COM1 to COM6"},
@@ -199,6 +202,10 @@ TEST_F(PlanTest, EveryWrongLineIsNamed) {
       {header + "127.0.0.1:0,0,1,io.zpk\nCOM9:9600:5,0,1,io.zpk\n",
        {"line 2: port '0' is not a number from 1 to 65535",
         "line 3: serial port 'COM9' is not COM1 to COM6"}},
+      // Such a line used to run, and end as a CPM not reachable.
+      {header + "239.1.1.1,0,1,io.zpk\n255.255.255.255:61682,0,2,io.zpk\n",
+       {"line 2: '239.1.1.1' is a multicast address, not a CPM",
+        "line 3: '255.255.255.255' is not a CPM address"}},
       {header + "127.0.0.1,0,1,missing.zpk\n127.0.0.1,0,2,broken.zpk\n127.0.0.1,0,3,\n",
        {"line 2: firmware file '" + (dir_ / "missing.zpk").string() + "' not found",
         "line 3: firmware file '" + (dir_ / "broken.zpk").string() +
