@@ -725,6 +725,39 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   sim.Stop();
 }
 
+// Position 16 of a rack is position 0 of the next: while one run writes the
+// module as 0:16, a run started for it as 1:0 is refused and sends nothing.
+// Both used to take "their" lock, both wrote the one module and both exited 0.
+TEST(Unattended, OneModuleByItsTwoNamesHasOneWriter) {
+  ProgramFolder folder;
+  ProgramFolder other_folder;
+  RecordedSim sim(folder, {"--module", "1:0"});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  *(std::find(argv.begin(), argv.end(), "/POS") + 1) = "16";
+  zentor::testing::ChildProcess first(argv, ProgramOptions(folder.path()));
+  // The lock is taken before the first request, and the run holds it for
+  // seconds after it (its waits alone take six).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sim.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t requests_before = sim.Requests().size();
+  ASSERT_GT(requests_before, 0u);
+
+  std::vector<std::string> second = FlashArguments("fw.zpk", sim.port());
+  *(std::find(second.begin(), second.end(), "/RACK") + 1) = "1";
+  const RunResult refused = RunProgram(other_folder.program(), second, other_folder.path());
+  const int first_code = first.Wait();
+  sim.Stop();
+  EXPECT_EQ(first_code, 0) << first.err();
+  EXPECT_EQ(refused.exit_code, 4) << refused.err;
+  EXPECT_EQ(LastLine(refused.err), "zentor: Firmware write failed (127.0.0.1:" + sim.PortText() +
+                                       " rack 1 pos 0): another run is writing this module");
+}
+
 // ---- Logs and settings files that are no regular files ----
 
 // A log or a settings file that is a pipe (or a folder) used to block the
