@@ -49,7 +49,7 @@ std::string RunLockName(const std::string& link, const std::string& address, uin
 }
 
 RunLockResult TakeRunLock(RunLocks* locks, const std::string& name, const char* who) {
-  if (locks == nullptr) return {};
+  if (locks == nullptr) return {RunLockOutcome::kHeld, nullptr, {}};
   RunLockResult taken = locks->TryAcquire(name);
   if (taken.outcome == RunLockOutcome::kUnavailable) {
     TraceF("{QXR} [WAR] %s no run lock : %s", who, taken.detail.c_str());

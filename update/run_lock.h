@@ -17,10 +17,11 @@ namespace zentor {
 std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
                         const std::string& station, uint8_t rack, uint8_t position);
 
-// Takes the lock of the name for a run, when there are locks (none: the run
-// goes on without one). kBusy when another run holds it. A lock that cannot
-// be made at all is the trace line "{QXR} [WAR] <who> no run lock : <detail>",
-// and the run goes on without one.
+// Takes the lock of the name for a run. kBusy when another run holds it. A
+// lock that cannot be made at all (kUnavailable) is also the trace line
+// "{QXR} [WAR] <who> no run lock : <detail>"; a write then stops, a read may
+// go on. Without locks (nullptr: a context that keeps none, as a test's
+// in-process run) the outcome is kHeld with no hold.
 RunLockResult TakeRunLock(RunLocks* locks, const std::string& name, const char* who);
 
 }  // namespace zentor

@@ -475,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kFailedLine, BoxKind::kError, kFailed, false, true},
         ReportCase{"module_locked", RunStage::kModuleLocked, FlashOutcome::kSucceeded, 4,
                    kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"no_run_lock", RunStage::kNoRunLock, FlashOutcome::kSucceeded, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
         ReportCase{"image_refused", RunStage::kSession, FlashOutcome::kImageRefused, 4, kFailedLine,
                    BoxKind::kError, kFailed, false, true},
         ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
@@ -905,9 +907,13 @@ TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
   EXPECT_EQ(Added("reason"), "another run is writing this module");
   EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
 
-  // No lock to be had at all: the run goes on without one.
+  // No lock to be had at all: nothing is written either, and the reason
+  // passes on what the platform said of its folder. It used to write.
   locks.outcome = RunLockOutcome::kUnavailable;
-  EXPECT_EQ(Run(&locks).exit_code, 0);
+  const RunOutcome unlocked = Run(&locks);
+  EXPECT_EQ(unlocked.exit_code, 4);
+  EXPECT_EQ(Added("reason"), "the module's run lock cannot be taken: why");
+  EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
 }
 
 // "Read module": the CPM's and the module's identification in a box, and
