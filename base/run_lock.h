@@ -4,8 +4,8 @@
 // once (two scripts, or a script and the window) would leave it with a mix of
 // both images. A run takes the lock named after its CPM and slot
 // (update/run_lock.h) for as long as it talks to the module; the platform
-// keeps the locks where every program of the user sees them
-// (platform/run_lock.h).
+// keeps the locks where every program of every account on the machine sees
+// them (platform/run_lock.h).
 
 #include <memory>
 #include <string>
@@ -21,7 +21,8 @@ class RunLockHold {
 enum class RunLockOutcome {
   kHeld,         // hold keeps the lock
   kBusy,         // another run holds it
-  kUnavailable,  // no lock could be made (detail says why); the run goes on without one
+  kUnavailable,  // no lock could be made (detail says why): nothing may be written, a
+                 // read may go on without one
 };
 
 struct RunLockResult {

@@ -158,13 +158,19 @@ class Run {
       return Finish(result);
     }
 
-    // One run per module: held until the run has ended.
+    // One run per module: held until the run has ended. Without its lock
+    // nothing is written, as another run could be writing the module.
     const RunLockResult lock = TakeRunLock(
         context_.locks,
         RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position),
         "FlashModule");
     if (lock.outcome == RunLockOutcome::kBusy) {
       result.stage = RunStage::kModuleLocked;
+      return Finish(result);
+    }
+    if (lock.outcome == RunLockOutcome::kUnavailable) {
+      result.stage = RunStage::kNoRunLock;
+      result.lock_problem = lock.detail;
       return Finish(result);
     }
 

@@ -3,6 +3,7 @@
 #include "base/trace.h"
 #include "plccom/eth_link.h"
 #include "plccom/ipv4_address.h"
+#include "update/module_messages.h"
 
 namespace zentor {
 namespace {
@@ -42,11 +43,13 @@ std::string RunLockName(const std::string& link, const std::string& address, uin
   } else {
     cpm = NamePart(Upper(link)) + "_s" + NamePart(station);
   }
-  return cpm + "_r" + std::to_string(rack) + "_p" + std::to_string(position);
+  // The slot number, not the rack and position as typed: 0:16 and 1:0 are
+  // one module and must be one lock.
+  return cpm + "_slot" + std::to_string(ModuleSlot(rack, position));
 }
 
 RunLockResult TakeRunLock(RunLocks* locks, const std::string& name, const char* who) {
-  if (locks == nullptr) return {};
+  if (locks == nullptr) return {RunLockOutcome::kHeld, nullptr, {}};
   RunLockResult taken = locks->TryAcquire(name);
   if (taken.outcome == RunLockOutcome::kUnavailable) {
     TraceF("{QXR} [WAR] %s no run lock : %s", who, taken.detail.c_str());

@@ -49,6 +49,8 @@ RunReport ReportOf(const RunResult& result) {
       return Written(false, FirmwareErrorText(result.file_error));
     case RunStage::kModuleLocked:
       return Written(false, kReasonLocked);
+    case RunStage::kNoRunLock:
+      return Written(false, kReasonNoLockPrefix + result.lock_problem);
     case RunStage::kSession:
       break;
   }

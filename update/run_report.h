@@ -20,11 +20,15 @@ inline constexpr char kTextSuccess[] = "Firmware write successful";
 inline constexpr char kTextFailed[] = "Firmware write failed";
 // Why a run did not start: another run holds the module's lock.
 inline constexpr char kReasonLocked[] = "another run is writing this module";
+// Why a run did not start: the module's lock could not be made; the
+// platform's detail (the folder and what is wrong with it) follows.
+inline constexpr char kReasonNoLockPrefix[] = "the module's run lock cannot be taken: ";
 
 enum class RunStage {
   kFileMissing,     // no file by any of the three tries
   kFileNotDecoded,  // the file gives no image
   kModuleLocked,    // another run is writing the same module
+  kNoRunLock,       // no lock could be made for the module (lock_problem says why)
   kSession,         // the flash session ran; flash says how it ended
 };
 
@@ -33,6 +37,7 @@ struct RunResult {
   std::string file_text;      // the file as named
   std::string firmware_path;  // as found, when it was found
   FirmwareError file_error;   // kFileNotDecoded
+  std::string lock_problem;   // kNoRunLock
   FlashSlot slot;
   std::string target;  // TargetText of the job
   FlashResult flash;   // kSession

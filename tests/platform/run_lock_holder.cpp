@@ -1,6 +1,7 @@
 // A second process for the Windows run lock tests: takes the run lock NAME in
-// FOLDER, says on standard output what came of it, and, when it holds the
-// lock, waits until it is killed, never releasing it itself.
+// FOLDER ("-": the machine's, RunLockFolder), says on standard output what
+// came of it, and, when it holds the lock, waits until it is killed, never
+// releasing it itself.
 //
 //   run_lock_holder FOLDER NAME
 //
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/run_lock.h"
 
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: run_lock_holder FOLDER NAME\n");
     return 64;
   }
-  zentor::FileRunLocks locks(argv[1]);
+  const std::string folder = argv[1];
+  zentor::FileRunLocks locks(folder == "-" ? zentor::RunLockFolder() : folder);
   const zentor::RunLockResult result = locks.TryAcquire(argv[2]);
   switch (result.outcome) {
     case zentor::RunLockOutcome::kHeld:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +35,11 @@ TEST(WindowsRunLocksTest, OneHolderPerNameUntilReleased) {
   EXPECT_EQ(beside.outcome, RunLockOutcome::kHeld) << beside.detail;
   first.hold.reset();
   EXPECT_EQ(others.TryAcquire("E_127.0.0.1_61682_r0_p3").outcome, RunLockOutcome::kHeld);
+}
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : value;
 }
 
 // Bounds on the waits for the holder process, milliseconds.
@@ -140,12 +146,41 @@ TEST(WindowsRunLocksTest, FileInPlaceOfTheFolderGivesNoLock) {
   EXPECT_NE(result.detail.find(folder), std::string::npos) << result.detail;
 }
 
-TEST(WindowsRunLocksTest, FolderIsInTheLocalApplicationDataElseTemp) {
+// One folder for the machine, whoever runs: the account's own folders play
+// no part; an absolute ZENTOR_LOCK_FOLDER names another.
+TEST(WindowsRunLocksTest, FolderIsOneForTheMachine) {
+  const std::string program_data = Variable("ProgramData");
+  testing::UnsetEnvVar("ZENTOR_LOCK_FOLDER");
+  testing::SetEnvVar("ProgramData", "D:\\data");
+  EXPECT_EQ(RunLockFolder(), "D:\\data\\zentor-locks");
   testing::SetEnvVar("LOCALAPPDATA", "C:\\Users\\tech\\AppData\\Local");
-  EXPECT_EQ(RunLockFolder(), "C:\\Users\\tech\\AppData\\Local\\zentor");
-  testing::UnsetEnvVar("LOCALAPPDATA");
   testing::SetEnvVar("TEMP", "D:\\scratch\\");
-  EXPECT_EQ(RunLockFolder(), "D:\\scratch\\zentor");
+  EXPECT_EQ(RunLockFolder(), "D:\\data\\zentor-locks");
+  testing::SetEnvVar("ZENTOR_LOCK_FOLDER", "relative");
+  EXPECT_EQ(RunLockFolder(), "D:\\data\\zentor-locks");
+  testing::SetEnvVar("ZENTOR_LOCK_FOLDER", "E:\\locks");
+  EXPECT_EQ(RunLockFolder(), "E:\\locks");
+  testing::UnsetEnvVar("ZENTOR_LOCK_FOLDER");
+  testing::SetEnvVar("ProgramData", program_data.c_str());
+}
+
+// Two runs whose accounts' folders differ (LOCALAPPDATA, TEMP) take one
+// lock: the second is refused while the first holds it. Such runs used to
+// lock files of their own, and both wrote the module.
+TEST(WindowsRunLocksTest, RunsOfOtherUserFoldersShareOneLock) {
+  testing::TempDir dir("run_lock");
+  testing::SetEnvVar("ZENTOR_LOCK_FOLDER", dir.File("machine").c_str());
+  testing::SetEnvVar("LOCALAPPDATA", dir.File("a").c_str());
+  testing::SetEnvVar("TEMP", dir.File("a").c_str());
+  HolderProcess first("-", "E_127.0.0.1_61682_slot16");
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.Answer(), "held");
+  testing::SetEnvVar("LOCALAPPDATA", dir.File("b").c_str());
+  testing::SetEnvVar("TEMP", dir.File("b").c_str());
+  HolderProcess second("-", "E_127.0.0.1_61682_slot16");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Answer(), "busy");
+  testing::UnsetEnvVar("ZENTOR_LOCK_FOLDER");
 }
 
 }  // namespace

@@ -475,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kFailedLine, BoxKind::kError, kFailed, false, true},
         ReportCase{"module_locked", RunStage::kModuleLocked, FlashOutcome::kSucceeded, 4,
                    kFailedLine, BoxKind::kError, kFailed, false, true},
+        ReportCase{"no_run_lock", RunStage::kNoRunLock, FlashOutcome::kSucceeded, 4,
+                   kFailedLine, BoxKind::kError, kFailed, false, true},
         ReportCase{"image_refused", RunStage::kSession, FlashOutcome::kImageRefused, 4, kFailedLine,
                    BoxKind::kError, kFailed, false, true},
         ReportCase{"not_reachable", RunStage::kSession, FlashOutcome::kCpmNotReachable, 3,
@@ -895,7 +897,7 @@ TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
   EXPECT_EQ(Run(&locks).exit_code, 0);
   EXPECT_TRUE(held_while_writing);
   EXPECT_FALSE(locks.held) << "released when the run ended";
-  EXPECT_EQ(locks.names, std::vector<std::string>{"E_127.0.0.1_61682_r0_p0"});
+  EXPECT_EQ(locks.names, std::vector<std::string>{"E_127.0.0.1_61682_slot0"});
 
   simulator_.on_request = nullptr;
   const size_t requests = simulator_.requests().size();
@@ -905,9 +907,13 @@ TEST_F(RunTest, LockOfTheModuleIsHeldForTheRunAndABusyOneRefuses) {
   EXPECT_EQ(Added("reason"), "another run is writing this module");
   EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
 
-  // No lock to be had at all: the run goes on without one.
+  // No lock to be had at all: nothing is written either, and the reason
+  // passes on what the platform said of its folder. It used to write.
   locks.outcome = RunLockOutcome::kUnavailable;
-  EXPECT_EQ(Run(&locks).exit_code, 0);
+  const RunOutcome unlocked = Run(&locks);
+  EXPECT_EQ(unlocked.exit_code, 4);
+  EXPECT_EQ(Added("reason"), "the module's run lock cannot be taken: why");
+  EXPECT_EQ(simulator_.requests().size(), requests) << "nothing sent";
 }
 
 // "Read module": the CPM's and the module's identification in a box, and
@@ -1023,11 +1029,20 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
-  EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
-  EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_r0_p3");
-  EXPECT_EQ(RunLockName("E", "198.51.100.2", 4000, "0", 4, 16), "E_198.51.100.2_4000_r4_p16");
-  EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_r1_p2");
-  EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_r0_p0");
+  EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_slot3");
+  EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_slot3");
+  EXPECT_EQ(RunLockName("E", "198.51.100.2", 4000, "0", 4, 16), "E_198.51.100.2_4000_slot80");
+  EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_slot18");
+  EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_slot0");
+  // Position 16 of a rack is position 0 of the next: one module, one lock.
+  for (uint8_t rack = 0; rack < 4; ++rack) {
+    EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", rack, 16),
+              RunLockName("E", "127.0.0.1", 0, "0", static_cast<uint8_t>(rack + 1), 0));
+    EXPECT_EQ(RunLockName("COM1", "9600", 0, "5", rack, 16),
+              RunLockName("COM1", "9600", 0, "5", static_cast<uint8_t>(rack + 1), 0));
+  }
+  EXPECT_NE(RunLockName("E", "127.0.0.1", 0, "0", 0, 15),
+            RunLockName("E", "127.0.0.1", 0, "0", 1, 0));
 }
 
 // ---- The job and the values it is built from ----

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -709,20 +710,35 @@ TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
 
 // ---- One run per module ----
 
+// A lock folder of the test's own, named to the programs as the machine's
+// (ZENTOR_LOCK_FOLDER), inside a folder other accounts may pass through.
+class LockFolder {
+ public:
+  LockFolder() { fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec); }
+  std::string path() const { return dir_.File("locks"); }
+  std::string Env() const { return std::string(kLockFolderVariable) + "=" + path(); }
+
+ private:
+  TempDir dir_;
+};
+
 // While another run holds the module (here the test holds its lock), a run
 // for the same CPM and slot refuses with code 4 and sends nothing; a run for
-// another slot of the same CPM goes on.
+// another slot of the same CPM goes on. The account's runtime folder plays
+// no part.
 TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   ProgramFolder folder;
   testing::TempDir runtime("shell_runtime");
+  LockFolder lock_folder;
   RecordedSim sim(folder, {"--module", "0:0", "--module", "0:1"});
   ASSERT_NE(sim.port(), 0);
-  FileRunLocks locks(runtime.path().string() + "/zentor");
+  FileRunLocks locks(lock_folder.path());
   RunLockResult held =
       locks.TryAcquire(RunLockName("E", "127.0.0.1", static_cast<uint16_t>(sim.port()), "0", 0, 0));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
 
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path().string()};
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                        lock_folder.Env()};
   const RunResult refused =
       RunProgram(folder.program(), FlashArguments("fw.zpk", sim.port()), folder.path(), -1, env);
   EXPECT_EQ(refused.exit_code, 4) << refused.err;
@@ -740,6 +756,178 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   EXPECT_EQ(beside.exit_code, 0) << beside.err;
   held.hold.reset();
   sim.Stop();
+}
+
+// Waits until the simulator has seen a request: the run that sent it took
+// its lock before, and holds it for seconds after (its waits alone take six).
+bool AwaitFirstRequest(const RecordedSim& sim) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sim.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !sim.Requests().empty();
+}
+
+// The locks are the machine's, not the account's: while one run writes the
+// module, a run with another runtime folder is refused, and (when the test
+// runs as root) so is one of another account. Such runs used to take locks
+// of their own, and both wrote the module.
+TEST(Unattended, RunsOfOtherRuntimeFoldersAndAccountsShareOneLock) {
+  ProgramFolder folder;
+  ProgramFolder other_folder;
+  fs::permissions(other_folder.path(), fs::perms::owner_all | fs::perms::others_read |
+                                           fs::perms::others_exec);
+  fs::permissions(other_folder.program(), fs::perms::owner_all | fs::perms::others_read |
+                                              fs::perms::others_exec);
+  fs::permissions(other_folder.File("fw.zpk"), fs::perms::owner_all | fs::perms::others_read);
+  testing::TempDir runtime_a("shell_runtime");
+  testing::TempDir runtime_b("shell_runtime");
+  LockFolder lock_folder;
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildProcess first(
+      argv, ProgramOptions(folder.path(),
+                           {"XDG_RUNTIME_DIR=" + runtime_a.path().string(), lock_folder.Env()}));
+  ASSERT_TRUE(AwaitFirstRequest(sim));
+
+  const std::string refused_line = "zentor: Firmware write failed (" + Target(sim.port()) +
+                                   "): another run is writing this module";
+  const RunResult other_runtime =
+      RunProgram(other_folder.program(), arguments, other_folder.path(), -1,
+                 {"XDG_RUNTIME_DIR=" + runtime_b.path().string(), lock_folder.Env()});
+  EXPECT_EQ(other_runtime.exit_code, 4) << other_runtime.err;
+  EXPECT_EQ(LastLine(other_runtime.err), refused_line);
+
+  const char* const setpriv = "/usr/bin/setpriv";
+  if (::geteuid() == 0 && ::access(setpriv, X_OK) == 0) {
+    std::vector<std::string> as_nobody{setpriv,        "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--",          other_folder.program()};
+    as_nobody.insert(as_nobody.end(), arguments.begin(), arguments.end());
+    zentor::testing::ChildOptions options =
+        ProgramOptions(other_folder.path(), {lock_folder.Env()});
+    const auto other_account = zentor::testing::RunChild(as_nobody, options);
+    EXPECT_EQ(other_account.exit_code, 4) << other_account.err;
+    EXPECT_EQ(LastLine(other_account.err), refused_line);
+  }
+  const int first_code = first.Wait();
+  sim.Stop();
+  EXPECT_EQ(first_code, 0) << first.err();
+}
+
+// A lock folder that cannot serve: the run writes nothing (code 4), and the
+// reason names the folder and what is wrong with it. Such runs used to go on
+// without a lock. Where the folder's permissions must bind, the run is of
+// another account when the test is root.
+struct UnusableFolder {
+  const char* name;
+  std::function<void(const std::string& path)> prepare;
+  const char* said;  // the platform's detail; {} stands for the folder
+  bool as_other;
+  bool needs_root;
+};
+
+void PrintTo(const UnusableFolder& c, std::ostream* out) { *out << c.name; }
+
+class UnattendedLockFolder : public ::testing::TestWithParam<UnusableFolder> {};
+
+TEST_P(UnattendedLockFolder, UnusableOneWritesNothing) {
+  const UnusableFolder& c = GetParam();
+  const bool as_other = c.as_other && ::geteuid() == 0;
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  if (as_other && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  ProgramFolder folder;
+  // Another account runs the program from the folder and writes its log.
+  fs::permissions(folder.path(), fs::perms::others_all, fs::perm_options::add);
+  fs::permissions(folder.program(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  fs::permissions(folder.File("fw.zpk"), fs::perms::others_read, fs::perm_options::add);
+  LockFolder lock_folder;
+  c.prepare(lock_folder.path());
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv;
+  if (as_other) {
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  argv.push_back(folder.program());
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const auto run = zentor::testing::RunChild(argv, ProgramOptions(folder.path(), {lock_folder.Env()}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto requests = sim.Requests();
+  sim.Stop();
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  std::string reason = std::string("the module's run lock cannot be taken: ") + c.said;
+  reason.replace(reason.find("{}"), 2, lock_folder.path());
+  EXPECT_EQ(LastLine(run.err),
+            "zentor: Firmware write failed (" + Target(sim.port()) + "): " + reason);
+  EXPECT_TRUE(requests.empty()) << requests.size() << " requests reached the CPM";
+  const auto lines = folder.LogLines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "result : Firmware write failed");
+  EXPECT_EQ(lines[5], "reason : " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnattendedLockFolder,
+    ::testing::Values(
+        UnusableFolder{"writable_by_the_group",
+                       [](const std::string& path) {
+                         fs::create_directory(path);
+                         fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
+                                                   fs::perms::others_read |
+                                                   fs::perms::others_exec);
+                       },
+                       "the lock folder {} " "may be written by other accounts without the sticky bit (mode 0775)",
+                       false, false},
+        UnusableFolder{"of_another_account",
+                       [](const std::string& path) {
+                         fs::create_directory(path);
+                         fs::permissions(path, fs::perms::all | fs::perms::sticky_bit);
+                         if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+                       },
+                       "the lock folder {} " "is owned by another account (uid 65534)", false, true},
+        UnusableFolder{"a_file_in_its_place",
+                       [](const std::string& path) { testing::WriteText(path, "x"); },
+                       "the lock folder {} " "is not a folder (a file is in its place)", false, false},
+        UnusableFolder{"read_only",
+                       [](const std::string& path) {
+                         fs::create_directory(path);
+                         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec |
+                                                   fs::perms::others_read |
+                                                   fs::perms::others_exec);
+                       },
+                       "no lock file can be made in the lock folder {}: Permission denied", true,
+                       false}),
+    [](const ::testing::TestParamInfo<UnusableFolder>& way) { return way.param.name; });
+
+// Position 16 of a rack is position 0 of the next: while one run writes the
+// module as 0:16, a run started for it as 1:0 is refused and sends nothing.
+// Both used to take "their" lock, both wrote the one module and both exited 0.
+TEST(Unattended, OneModuleByItsTwoNamesHasOneWriter) {
+  ProgramFolder folder;
+  ProgramFolder other_folder;
+  RecordedSim sim(folder, {"--module", "1:0"});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  *(std::find(argv.begin(), argv.end(), "/POS") + 1) = "16";
+  zentor::testing::ChildProcess first(argv, ProgramOptions(folder.path()));
+  ASSERT_TRUE(AwaitFirstRequest(sim));
+
+  std::vector<std::string> second = FlashArguments("fw.zpk", sim.port());
+  *(std::find(second.begin(), second.end(), "/RACK") + 1) = "1";
+  const RunResult refused = RunProgram(other_folder.program(), second, other_folder.path());
+  const int first_code = first.Wait();
+  sim.Stop();
+  EXPECT_EQ(first_code, 0) << first.err();
+  EXPECT_EQ(refused.exit_code, 4) << refused.err;
+  EXPECT_EQ(LastLine(refused.err), "zentor: Firmware write failed (127.0.0.1:" + sim.PortText() +
+                                       " rack 1 pos 0): another run is writing this module");
 }
 
 // ---- Logs and settings files that are no regular files ----

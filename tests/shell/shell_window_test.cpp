@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_lock.h"
 #include "platform/version_info.h"
 #include "shell/command_line.h"
 #include "shell/window/local_text.h"
@@ -624,6 +625,32 @@ class WindowTest : public QObject {
     QVERIFY(AllInputsEnabled(form, true));
     QCOMPARE(form.BarText(), QString("Firmware write successful"));
     QVERIFY(ReadFile(program.Path("zentor.ini")).find("0=127.0.0.1") != std::string::npos);
+  }
+
+  // A lock folder that cannot serve (a file in its place): FLASH writes
+  // nothing and says why; Read module writes nothing anyway and goes on.
+  void noLockNoWriteButTheModuleIsRead() {
+    Program program;
+    const std::string folder = program.Path("locks");
+    WriteFile(folder, "not a folder");
+    FileRunLocks locks(folder);
+    program.WriteImageFile("fw.zpk", zentor::testing::PatternImage(300, 7));
+    MainWindowEnv env = program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+    env.locks = &locks;
+    MainWindow form(env);
+    form.show();
+    QCOMPARE(FlashAndWait(form), 4);
+    const std::string reason = "the module's run lock cannot be taken: the lock folder " + folder +
+                               " is not a folder (a file is in its place)";
+    QCOMPARE(form.LastResultText(), "Firmware write failed: " + reason);
+    QVERIFY(program.simulator.requests().empty());
+    QVERIFY(!program.module.closing_write_received());
+
+    QSignalSpy read(&form, &MainWindow::ReadFinished);
+    QTest::mouseClick(form.read_button, Qt::LeftButton);
+    QVERIFY(read.wait(kRunWaitMs));
+    QCOMPARE(read.takeFirst().at(0).toInt(), 0);
+    QCOMPARE(program.module.messages_received(), 2u);
   }
 
   // Read module: the CPM's and the module's identification in one box, on

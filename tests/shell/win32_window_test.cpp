@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -913,6 +914,35 @@ TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
   // Released, the module is written.
   held.hold.reset();
   EXPECT_EQ(FlashAndWait(*dialog), 0);
+}
+
+// Without a lock folder that can serve (a file in its place), the window
+// writes nothing and says why; Read module writes nothing anyway and goes on.
+TEST_F(WindowTest, NoLockNoWriteButTheModuleIsRead) {
+  testing::TempDir lock_dir("win32_locks");
+  const std::string folder = lock_dir.File("locks");
+  std::ofstream(folder) << "not a folder";
+  FileRunLocks locks(folder);
+  locks_ = &locks;
+  WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
+  auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
+  dialog->Show();
+  EXPECT_EQ(FlashAndWait(*dialog), 4);
+  ASSERT_EQ(recorded_.shown.size(), 1u);
+  EXPECT_EQ(recorded_.shown[0].text,
+            "Firmware write failed\n\nthe module's run lock cannot be taken: the lock folder " +
+                folder + " is not a folder (a file is in its place)");
+  EXPECT_TRUE(simulator_.requests().empty());
+  bool finished = false;
+  int code = -1;
+  dialog->on_run_finished = [&](int exit_code) {
+    code = exit_code;
+    finished = true;
+  };
+  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(simulator_.requests().empty());
 }
 
 // zentor.exe /AUTOMAT takes the lock in the user's lock folder as every

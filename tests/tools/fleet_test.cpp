@@ -332,5 +332,27 @@ TEST_F(FleetTest, AModuleAnotherRunIsWritingIsLeftAlone) {
   for (const SimRecordLine& line : Record()) EXPECT_NE(line.slot, std::optional<int>(1));
 }
 
+// A lock folder that cannot serve (here a file in its place): no target is
+// written, each fails with code 4 and the reason naming the folder, and
+// nothing reaches the CPM. The plan used to write them all without a lock.
+TEST_F(FleetTest, NoTargetIsWrittenWithoutItsLock) {
+  StartSim({"--module", "0:1", "--module", "0:2"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  const std::string folder = (dir_ / "locks").string();
+  WriteText(folder, "not a folder");
+  FileRunLocks locks(folder);
+  const FleetOutcome outcome =
+      Run({Target(1, 0, 1, file), Target(1, 0, 2, file)}, {}, {}, &locks);
+  EXPECT_EQ(outcome.exit_code, 4);
+  ASSERT_EQ(outcome.records.size(), 2u);
+  for (const TargetRecord& record : outcome.records) {
+    EXPECT_EQ(record.result, TargetResult::kFailed);
+    EXPECT_EQ(record.exit_code, 4);
+    EXPECT_EQ(record.reason, "the module's run lock cannot be taken: the lock folder " + folder +
+                                 " is not a folder (a file is in its place)");
+  }
+  EXPECT_TRUE(Record().empty()) << "nothing sent";
+}
+
 }  // namespace
 }  // namespace zentor::testing

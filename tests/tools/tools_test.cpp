@@ -17,6 +17,7 @@
 #include "plccom/cpm_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
+#include "platform/run_lock.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
@@ -490,6 +491,44 @@ TEST_F(ToolTest, MissingUsbDriverLibraryIsNamed) {
 // Ctrl-C twice during a plan, as signals to the process: the running targets
 // stop at their next safe point without a closing write, the report records
 // them as cancelled, nothing else starts, and the exit code is 130.
+// A lock folder that cannot serve (here one the group may write, without
+// the sticky bit): neither a single flash nor a plan writes, both end with
+// 4 and say why; nothing reaches the CPM.
+TEST_F(ToolTest, FlashWithoutItsLockWritesNothing) {
+  const fs::path record = dir_ / "requests.jsonl";
+  Simulator sim({"--record", record.string(), "--module", "0:1"});
+  ASSERT_NE(sim.port(), 0);
+  WriteBytes(dir_ / "io.zpk", zentor::testing::MakeZpk(0x0500, "IO16", "V2.00", 0, "x"));
+  const fs::path folder = dir_ / "locks";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
+  const std::string cpm = "127.0.0.1:" + std::to_string(sim.port());
+  WriteText(dir_ / "plan.csv", "cpm,rack,pos,firmware\n" + cpm + ",0,1,io.zpk\n");
+  const std::string reason = "the module's run lock cannot be taken: the lock folder " +
+                             folder.string() +
+                             " may be written by other accounts without the sticky bit (mode 0770)";
+  zentor::testing::ChildOptions options;
+  options.env_set = {std::string(zentor::kLockFolderVariable) + "=" + folder.string()};
+  const Result single = zentor::testing::RunChild(
+      {ZENTOR_TOOL_PATH, "flash", (dir_ / "io.zpk").string(), "--cpm", cpm, "--module", "0:1",
+       "--log", (dir_ / "log").string()},
+      options);
+  EXPECT_EQ(single.exit_code, 4) << single.err;
+  EXPECT_NE(single.err.find(reason), std::string::npos) << single.err;
+  const Result plan = zentor::testing::RunChild(
+      {ZENTOR_TOOL_PATH, "flash", "--plan", (dir_ / "plan.csv").string(), "--report",
+       (dir_ / "report.jsonl").string(), "--log", (dir_ / "log").string()},
+      options);
+  EXPECT_EQ(plan.exit_code, 4) << plan.err;
+  const auto lines = zentor::testing::Lines(ReadText(dir_ / "report.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["reason"], reason);
+  sim.Stop();
+  std::string error;
+  const auto requests = zentor::testing::ReadSimRecord(record.string(), &error);
+  EXPECT_TRUE(!requests || requests->empty()) << "nothing sent";
+}
+
 TEST_F(ToolTest, TwoInterruptionsCancelTheRunningTargets) {
   const fs::path record = dir_ / "requests.jsonl";
   zentor::testing::SimulatorProcess sim(
