@@ -15,9 +15,27 @@ std::string HexLine(const FirmwareError& error, const std::string& what) {
   return "HEX line " + std::to_string(error.line) + ": " + what;
 }
 
-}  // namespace
+std::string CharacterText(uint64_t character) {
+  if (character >= 0x20 && character < 0x7F && character != '\\' && character != '\'') {
+    return std::string("'") + static_cast<char>(character) + "'";
+  }
+  return Format("0x%02llX", character);
+}
 
-std::string FirmwareErrorText(const FirmwareError& error) {
+// What a refused HEX text holds besides its first fault.
+std::string MoreFaultsText(const FirmwareError& error) {
+  const std::string more = std::to_string(error.more_faults);
+  if (error.only_checksums) {
+    const std::string hint =
+        "only checksums are wrong: zentor-tool --ignore-hex-checksums writes the file anyway)";
+    return error.more_faults == 0 ? " (" + hint : " (and " + more + " more; " + hint;
+  }
+  if (error.more_faults == 0) return "";
+  return " (and " + more + (error.more_faults == 1 ? " more fault" : " more faults") +
+         ": 'zentor-tool zpk check FILE' lists them)";
+}
+
+std::string FaultText(const FirmwareError& error) {
   switch (error.kind) {
     case FirmwareErrorKind::kNone:
       return "no error";
@@ -54,8 +72,31 @@ std::string FirmwareErrorText(const FirmwareError& error) {
                     error.image_size);
     case FirmwareErrorKind::kImageTooLarge:
       return Format("image of %llu bytes is larger than a module's 65536", error.image_size);
+    case FirmwareErrorKind::kHexNoStartCode:
+      return HexLine(error, "no start code ':' at the beginning of the line");
+    case FirmwareErrorKind::kHexNotHexadecimal:
+      return HexLine(error, "character " + CharacterText(error.detail) +
+                                Format(" at column %llu is not hexadecimal", error.value));
+    case FirmwareErrorKind::kHexRecordShort:
+      if (error.detail < 2) return HexLine(error, "record too short to hold its byte count");
+      return HexLine(error, Format("record shorter than its byte count 0x%02llX", error.value) +
+                                Format(" (%llu hex digits after the ':'", error.detail) +
+                                Format(", %llu needed)", 10 + 2 * error.value));
+    case FirmwareErrorKind::kHexRecordLong:
+      return HexLine(error, Format("record longer than its byte count 0x%02llX", error.value) +
+                                Format(" (%llu hex digits after the ':'", error.detail) +
+                                Format(", %llu needed)", 10 + 2 * error.value));
+    case FirmwareErrorKind::kHexChecksum:
+      return HexLine(error, Format("checksum 0x%02llX is wrong", error.value) +
+                                Format(", the record's bytes need 0x%02llX", error.detail));
   }
   return "unknown error";
+}
+
+}  // namespace
+
+std::string FirmwareErrorText(const FirmwareError& error) {
+  return FaultText(error) + MoreFaultsText(error);
 }
 
 }  // namespace zentor

@@ -25,6 +25,15 @@ enum class FirmwareErrorKind {
   kHexBeyondImage,        // HEX data record (line) reaching past address 0xFFFE
   kHexExtendedAddress,    // HEX extended address record (line) with a base other than 0
   kHexUnsupportedRecord,  // HEX record (line) of another type (value) that carries data
+  kHexNoStartCode,        // HEX line (line) that is not blank and does not begin with ':'
+  kHexNotHexadecimal,     // HEX record (line) with a character (detail) at a column (value)
+                          // that is not a hexadecimal digit
+  kHexRecordShort,        // HEX record (line) with fewer digits (detail) than its byte count
+                          // (value) asks for
+  kHexRecordLong,         // HEX record (line) with more digits (detail) than its byte count
+                          // (value) asks for
+  kHexChecksum,           // HEX record (line) whose checksum (value) is not the one its bytes
+                          // need (detail)
   kEmptyImage,            // the image holds no byte (a HEX payload without a data record)
   kStartBeyondImage,      // start offset (value) at or past the end of the image (image_size)
   kImageTooLarge,         // image of image_size bytes reaches the closing write's address
@@ -36,11 +45,17 @@ struct FirmwareError {
   uint64_t value = 0;      // the refused field, see the kinds
   uint64_t file_size = 0;  // bytes in the file, see the kinds
   uint64_t image_size = 0;  // bytes in the image, see the kinds
+  uint64_t detail = 0;     // a second number of the refused field, see the kinds
+  // A refused HEX text: the faults after this first one, and whether every
+  // fault of the text is a checksum (one that --ignore-hex-checksums lets by).
+  size_t more_faults = 0;
+  bool only_checksums = false;
   std::error_code system;  // the system's reason of a read failure
 };
 
 // A one-line reason for a user, e.g. "HEX line 17: record reaches past
-// address 0xFFFE".
+// address 0xFFFE"; for a refused HEX text also what the faults after the
+// first are.
 std::string FirmwareErrorText(const FirmwareError& error);
 
 // A decoded value, or the error that says why there is none.

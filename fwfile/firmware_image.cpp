@@ -41,7 +41,8 @@ FirmwareError CheckImageForModule(uint64_t image_size, uint64_t start_offset) {
   return error;
 }
 
-FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
+FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file,
+                                             HexDecodeOptions options) {
   const std::optional<FirmwareHeader> header = ParseFirmwareHeader(file);
   if (!header) {
     FirmwareError error;
@@ -67,8 +68,12 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
   }
   const std::span<const uint8_t> payload =
       file.subspan(header->header_length, header->payload_length);
-  FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload);
+  FirmwareResult<std::vector<uint8_t>> decoded = DecodeIntelHex(payload, options);
   if (!decoded.ok()) return decoded.error();
+  if (options.ignore_checksums) {
+    // Only checksums are left once the payload decoded with them let by.
+    image.ignored_checksums = CheckIntelHex(payload, nullptr);
+  }
   if (FirmwareError error = CheckImageForModule(decoded->size(), header->start_offset);
       error.kind != FirmwareErrorKind::kNone) {
     return error;
@@ -79,12 +84,13 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file) {
   return image;
 }
 
-FirmwareResult<FirmwareImage> LoadFirmwareFile(const std::filesystem::path& path) {
+FirmwareResult<FirmwareImage> LoadFirmwareFile(const std::filesystem::path& path,
+                                               HexDecodeOptions options) {
   std::vector<uint8_t> file;
   std::error_code system;
   const FileReadError read = ReadWholeFile(path, file, UINT64_MAX, &system);
   if (read != FileReadError::kNone) return ReadError(read, system);
-  return DecodeFirmware(file);
+  return DecodeFirmware(file, options);
 }
 
 }  // namespace zentor

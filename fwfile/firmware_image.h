@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fwfile/firmware_error.h"
+#include "fwfile/intel_hex.h"
 #include "fwfile/zpk_file.h"
 
 namespace zentor {
@@ -27,6 +28,8 @@ struct FirmwareImage {
   // Format 0x0400: the payload exactly as stored, the text "firmware.hex" is
   // written from; empty for format 0x0500.
   std::vector<uint8_t> hex_text;
+  // Records whose wrong checksum was let by (HexDecodeOptions).
+  size_t ignored_checksums = 0;
 };
 
 // A module takes image offsets 0 to 0xFFFF: image offset k goes to the
@@ -44,10 +47,13 @@ FirmwareError CheckImageForModule(uint64_t image_size, uint64_t start_offset);
 // The image of a whole .zpk file. Format 0x0400: the payload (header length
 // 64, payload length bytes) is Intel HEX text, decoded into the image.
 // Format 0x0500: the whole file, header included, is the image. An image that
-// CheckImageForModule refuses is refused here.
-FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file);
+// CheckImageForModule refuses is refused here, and so is a HEX payload with
+// a fault (DecodeIntelHex).
+FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file,
+                                             HexDecodeOptions options = {});
 
 // Reads the file (once, whole) and decodes it.
-FirmwareResult<FirmwareImage> LoadFirmwareFile(const std::filesystem::path& path);
+FirmwareResult<FirmwareImage> LoadFirmwareFile(const std::filesystem::path& path,
+                                               HexDecodeOptions options = {});
 
 }  // namespace zentor

@@ -55,12 +55,16 @@ const std::string kFlashHelp =
         "                     write and fail the target when it differs from the file's\n"
         "                     text; this needs modules whose identification names their\n"
         "                     firmware version\n"
+        "  --ignore-hex-checksums\n"
+        "                     write a HEX file whose only faults are wrong record\n"
+        "                     checksums, as its records stand (the log and the report\n"
+        "                     say so); any other fault still refuses the file\n"
         "  --dry-run          read every identification and convert every file, write\n"
         "                     nothing, and report what would be written or skipped\n"
         "  --report FILE      append one JSON line per target as it ends (cpm, port,\n"
         "                     rack, pos, firmware, ident_before, ident_after, result:\n"
         "                     written, current, failed, cancelled or would-write, reason,\n"
-        "                     exit_code, start, seconds)\n"
+        "                     exit_code, start, seconds, allowed: the checks let by)\n"
         "  --json             those lines on standard output, everything else on\n"
         "                     standard error\n"
         "  --log FILE         the log file instead of the one 'zentor-tool --help' names\n"
@@ -87,6 +91,7 @@ struct FlashOptions {
   bool verify = false;
   bool dry_run = false;
   bool json = false;
+  bool ignore_hex_checksums = false;
 };
 
 }  // namespace
@@ -106,12 +111,14 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_flag("--verify", options.verify);
   app.add_flag("--dry-run", options.dry_run);
   app.add_flag("--json", options.json);
+  app.add_flag("--ignore-hex-checksums", options.ignore_hex_checksums);
   const char* help = kFlashHelp.c_str();
   if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
     return UsageError(context, "flash", help, error);
   };
   const bool planned = app.count("--plan") != 0;
+  const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
 
   std::vector<FlashTarget> targets;
   size_t jobs = kDefaultJobs;
@@ -125,7 +132,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
       if (!number) return usage("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
       jobs = static_cast<size_t>(*number);
     }
-    const CheckedPlan plan = ReadPlan(options.plan);
+    const CheckedPlan plan = ReadPlan(options.plan, hex);
     if (!plan.problems.empty()) {
       std::fprintf(context.err, "zentor-tool flash: the plan '%s' is not used, nothing started:\n",
                    options.plan.c_str());
@@ -153,7 +160,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     // is left to the run, which reports it as zentor does.
     const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
     target.firmware = found ? *found : options.file;
-    if (found) CheckFirmware(target, nullptr);
+    if (found) CheckFirmware(target, nullptr, hex);
     if (!found) target.firmware_check = FirmwareCheck::kMissing;
     targets.push_back(std::move(target));
     jobs = 1;
@@ -194,6 +201,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   settings.skip_current = options.skip_current;
   settings.verify = options.verify;
   settings.dry_run = options.dry_run;
+  settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.jobs = jobs;
   const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
   console.Finish();

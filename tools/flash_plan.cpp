@@ -90,8 +90,8 @@ std::string Quoted(std::string_view text) {
 
 }  // namespace
 
-bool CheckFirmware(FlashTarget& target, std::string* error) {
-  FirmwareResult<FirmwareImage> image = LoadFirmwareFile(target.firmware);
+bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex) {
+  FirmwareResult<FirmwareImage> image = LoadFirmwareFile(target.firmware, hex);
   if (!image.ok()) {
     if (error != nullptr) {
       *error = image.error().kind == FirmwareErrorKind::kFileMissing
@@ -121,7 +121,7 @@ std::string ModuleIdentity(const FlashTarget& target) {
   return where + " slot " + std::to_string(ModuleSlot(target.slot.rack, target.slot.position));
 }
 
-CheckedPlan CheckPlan(std::string_view text, const fs::path& folder) {
+CheckedPlan CheckPlan(std::string_view text, const fs::path& folder, HexDecodeOptions hex) {
   CheckedPlan plan;
   const auto problem = [&plan](size_t line, std::string what) {
     plan.problems.push_back({line, "line " + std::to_string(line) + ": " + what});
@@ -231,7 +231,7 @@ CheckedPlan CheckPlan(std::string_view text, const fs::path& folder) {
     auto [file, fresh] = checked_files.try_emplace(target.firmware);
     if (fresh) {
       file->second.first.firmware = target.firmware;
-      CheckFirmware(file->second.first, &file->second.second);
+      CheckFirmware(file->second.first, &file->second.second, hex);
     }
     if (!file->second.first.firmware_ok()) {
       problem(line_number, file->second.second);
@@ -261,7 +261,7 @@ CheckedPlan CheckPlan(std::string_view text, const fs::path& folder) {
   return plan;
 }
 
-CheckedPlan ReadPlan(const fs::path& path) {
+CheckedPlan ReadPlan(const fs::path& path, HexDecodeOptions hex) {
   std::string text;
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, text, kPlanMaxBytes, &detail);
@@ -274,7 +274,7 @@ CheckedPlan ReadPlan(const fs::path& path) {
   }
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  return CheckPlan(text, fs::absolute(folder));
+  return CheckPlan(text, fs::absolute(folder), hex);
 }
 
 }  // namespace zentor::tool

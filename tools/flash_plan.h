@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fwfile/intel_hex.h"
 #include "tools/cpm_link.h"
 #include "update/flash_session.h"
 
@@ -49,15 +50,18 @@ struct CheckedPlan {
   std::vector<PlanProblem> problems;  // empty when the plan may run
 };
 
-// Checks the plan's text; files are looked for in folder.
-CheckedPlan CheckPlan(std::string_view text, const std::filesystem::path& folder);
+// Checks the plan's text; files are looked for in folder and decoded with
+// the options a run uses.
+CheckedPlan CheckPlan(std::string_view text, const std::filesystem::path& folder,
+                      HexDecodeOptions hex = {});
 
 // Reads and checks the plan file.
-CheckedPlan ReadPlan(const std::filesystem::path& path);
+CheckedPlan ReadPlan(const std::filesystem::path& path, HexDecodeOptions hex = {});
 
-// Fills the file fields of a target from its firmware file; false with the
-// reason when the file is missing or does not convert.
-bool CheckFirmware(FlashTarget& target, std::string* error);
+// Fills the file fields of a target from its firmware file, decoded with the
+// options a run uses; false with the reason when the file is missing or does
+// not convert.
+bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex = {});
 
 // The CPM and slot a target writes, equal for two lines that name one module
 // (0:16 and 1:0 are one slot).

@@ -87,6 +87,7 @@ std::string RecordJson(const TargetRecord& record) {
       {"exit_code", record.exit_code},
       {"start", record.start},
       {"seconds", std::round(record.seconds * kSecondsPerHundredth) / kSecondsPerHundredth},
+      {"allowed", record.allowed},
   };
   return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }

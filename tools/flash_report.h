@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/flash_plan.h"
 
@@ -35,6 +36,9 @@ struct TargetRecord {
   int exit_code = 0;
   std::string start;  // local date and time the target began
   double seconds = 0;
+  // The checks the run let by, as switch names without their dashes
+  // ("allow-other-family", "ignore-hex-checksums").
+  std::vector<std::string> allowed;
 };
 
 // One line of JSON (without its line end). Texts that are not UTF-8 keep

@@ -224,7 +224,7 @@ class Fleet {
       // Nothing is written in a dry run, so the run does not say it.
       FlashTarget checked = target;
       std::string error;
-      CheckFirmware(checked, &error);
+      CheckFirmware(checked, &error, {.ignore_checksums = settings_.ignore_hex_checksums});
       record.result = TargetResult::kFailed;
       record.reason = error;
       record.exit_code = checked.firmware_check == FirmwareCheck::kMissing
@@ -288,6 +288,7 @@ class Fleet {
     job.caption = env_.caption;
     job.link = target.cpm.LinkText();
     job.station = target.cpm.StationText();
+    job.ignore_hex_checksums = settings_.ignore_hex_checksums;
 
     TargetFrontEnd front(*this, target);
     BlockLog block;
@@ -302,6 +303,7 @@ class Fleet {
     }
 
     if (!record.ident_before) record.ident_before = front.module_text();
+    for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {
       record.result = TargetResult::kWritten;

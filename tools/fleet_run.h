@@ -31,6 +31,8 @@ struct FleetSettings {
   bool skip_current = false;
   bool verify = false;
   bool dry_run = false;
+  // Passed on to every run (FlashJob).
+  bool ignore_hex_checksums = false;
   size_t jobs = 8;
 };
 

@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  zpk info FILE        show a .zpk file's header, identification and image\n"
+    "  zpk check FILE       list every fault of a .zpk file\n"
     "  zpk pack ...         build a .zpk file from an Intel HEX or a binary file\n"
     "  probe LINK DATA PORT STATION [--module RACK:POS]\n"
     "                       connect to a CPM and show what it reports\n"

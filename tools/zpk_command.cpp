@@ -28,23 +28,35 @@ constexpr uint64_t kBlockSize = 200;
 constexpr uint64_t kImageFileMaxSize = 0x10000;
 
 constexpr const char* kZpkUsage =
-    "Usage: zentor-tool zpk info FILE [--json]\n"
+    "Usage: zentor-tool zpk info FILE [--json] [--ignore-hex-checksums]\n"
+    "       zentor-tool zpk check FILE\n"
     "       zentor-tool zpk pack (--hex FILE | --bin FILE) --name NAME --version VERSION\n"
     "                            [--start-offset N] --output FILE\n"
-    "Run 'zentor-tool zpk info --help' or 'zentor-tool zpk pack --help' for details.\n";
+    "Run 'zentor-tool zpk info --help', 'zentor-tool zpk check --help' or\n"
+    "'zentor-tool zpk pack --help' for details.\n";
 
-const std::string kInfoHelp = std::string(
-                                  "Usage: zentor-tool zpk info FILE [--json]\n"
-                                  "\n"
-                                  "Shows the header fields of a .zpk firmware file, the file "
-                                  "identification text\n"
-                                  "shown before a write, and the image that would be written: its "
-                                  "size and the\n"
-                                  "number of 200-byte blocks sent from the start offset. Writes no "
-                                  "file.\n"
-                                  "  --json   one JSON object on standard output\n"
-                                  "\n") +
-                              kExitStatusHelp;
+const std::string kInfoHelp =
+    std::string("Usage: zentor-tool zpk info FILE [--json] [--ignore-hex-checksums]\n"
+                "\n"
+                "Shows the header fields of a .zpk firmware file, the file identification text\n"
+                "shown before a write, and the image that would be written: its size and the\n"
+                "number of 200-byte blocks sent from the start offset. Writes no file.\n"
+                "  --json                   one JSON object on standard output\n"
+                "  --ignore-hex-checksums   decode HEX records whose checksum is wrong as\n"
+                "                           they stand, as 'zentor-tool flash' does with it\n"
+                "\n") +
+    kExitStatusHelp;
+
+const std::string kCheckHelp =
+    std::string("Usage: zentor-tool zpk check FILE\n"
+                "\n"
+                "Lists every fault of a .zpk firmware file on standard output, one line each:\n"
+                "the header, and for an Intel HEX payload every line that is refused (a wrong\n"
+                "checksum, a record shorter or longer than its byte count, a character that is\n"
+                "not hexadecimal, a line without the start code ':', data a module cannot\n"
+                "take). Exits with 0 when the file has no fault, 4 when it has any.\n"
+                "\n") +
+    kExitStatusHelp;
 
 const std::string kPackHelp =
     std::string(
@@ -99,8 +111,10 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
   CLI::App app;
   std::string file;
   bool as_json = false;
+  bool ignore_checksums = false;
   app.add_option("file", file);
   app.add_flag("--json", as_json);
+  app.add_flag("--ignore-hex-checksums", ignore_checksums);
   if (auto code = ParseCommand(app, "zpk info", args, kInfoHelp.c_str(), context)) return *code;
   if (file.empty()) return UsageError(context, "zpk info", kInfoHelp.c_str(), "give one FILE");
   const fs::path path = file;
@@ -110,7 +124,8 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
   std::string error;
   if (!ReadFile(path, bytes, code, error)) return FileProblem(context, code, error);
   // The image exactly as the update sequence decodes it.
-  const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
+  const FirmwareResult<FirmwareImage> image =
+      DecodeFirmware(bytes, {.ignore_checksums = ignore_checksums});
   const auto header = ParseFirmwareHeader(bytes);
   const std::string refusal =
       "'" + path.string() + "' does not convert: " + FirmwareErrorText(image.error());
@@ -164,6 +179,46 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
                static_cast<unsigned long long>(kBlockSize),
                static_cast<unsigned long long>(start_offset));
   return exit_code::kSuccess;
+}
+
+int Check(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  std::string file;
+  app.add_option("file", file);
+  if (auto code = ParseCommand(app, "zpk check", args, kCheckHelp.c_str(), context)) return *code;
+  if (file.empty()) return UsageError(context, "zpk check", kCheckHelp.c_str(), "give one FILE");
+  const fs::path path = file;
+  std::vector<uint8_t> bytes;
+  int code = 0;
+  std::string error;
+  if (!ReadFile(path, bytes, code, error)) return FileProblem(context, code, error);
+
+  const std::string shown = PrintablePath(path.string());
+  size_t faults = 0;
+  const auto say = [&](const FirmwareError& fault) {
+    ++faults;
+    std::fprintf(context.out, "%s: %s\n", shown.c_str(), FirmwareErrorText(fault).c_str());
+  };
+  const FirmwareResult<FirmwareImage> image = DecodeFirmware(bytes);
+  const auto header = ParseFirmwareHeader(bytes);
+  if (!image.ok()) {
+    // A HEX payload's faults one by one; a refusal of the header or of the
+    // image as a whole is one fault.
+    if (header && image.error().line != 0) {
+      CheckIntelHex(std::span<const uint8_t>(bytes).subspan(header->header_length,
+                                                             header->payload_length),
+                    say);
+    } else {
+      say(image.error());
+    }
+  }
+  if (faults == 0) {
+    std::fprintf(context.out, "%s: no fault\n", shown.c_str());
+    return exit_code::kSuccess;
+  }
+  std::fprintf(context.out, "%s: %zu %s\n", shown.c_str(), faults,
+               faults == 1 ? "fault" : "faults");
+  return exit_code::kNotWritten;
 }
 
 // Copies text into a fixed field; false when it does not fit or is empty.
@@ -264,7 +319,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
 
 int RunZpkCommand(std::span<const std::string> args, const ToolContext& context) {
   if (args.empty()) {
-    std::fprintf(context.err, "zentor-tool zpk: missing command (info or pack)\n\n%s", kZpkUsage);
+    std::fprintf(context.err, "zentor-tool zpk: missing command (info, check or pack)\n\n%s", kZpkUsage);
     return exit_code::kUsage;
   }
   const std::string& command = args[0];
@@ -275,6 +330,7 @@ int RunZpkCommand(std::span<const std::string> args, const ToolContext& context)
   }
   if (command == "info") return Info(args.subspan(1), context);
   if (command == "pack") return Pack(args.subspan(1), context);
+  if (command == "check") return Check(args.subspan(1), context);
   std::fprintf(context.err, "zentor-tool zpk: unknown command '%s'\n\n%s",
                Printable(command).c_str(), kZpkUsage);
   return exit_code::kUsage;

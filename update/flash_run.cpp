@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kRunHeaderStars = 56;
 constexpr char kReasonPrefix[] = "reason : ";
+constexpr char kAllowedPrefix[] = "allowed : ";
 constexpr char kTargetPrefix[] = "target : ";
 constexpr char kDurationPrefix[] = "duration : ";
 
@@ -149,13 +150,21 @@ class Run {
     }
 
     // The file is read and decoded once: the run writes exactly these bytes.
-    FirmwareResult<FirmwareImage> image = LoadFirmwareFile(*found);
+    FirmwareResult<FirmwareImage> image =
+        LoadFirmwareFile(*found, {.ignore_checksums = job_.ignore_hex_checksums});
     if (!image.ok()) {
       TraceF("{QXR} [ERR] FlashModule %s : %s", found->c_str(),
              FirmwareErrorText(image.error()).c_str());
       result.stage = RunStage::kFileNotDecoded;
       result.file_error = image.error();
       return Finish(result);
+    }
+    if (image->ignored_checksums > 0) {
+      const size_t count = image->ignored_checksums;
+      result.allowed.push_back(
+          {"ignore-hex-checksums", std::to_string(count) +
+                                       (count == 1 ? " HEX record" : " HEX records") +
+                                       " with a wrong checksum"});
     }
 
     // One run per module: held until the run has ended. Without its lock
@@ -217,6 +226,10 @@ class Run {
     // run adds comes after it.
     context_.log.WriteLine(LogSafeText(report.log_line));
     if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
+    for (const RunOverride& allowed : result.allowed) {
+      context_.log.WriteLine(
+          LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
+    }
     context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);

@@ -40,6 +40,9 @@ struct FlashJob {
   // box, say); when set, the run ends where the link would open, as a CPM
   // that cannot be reached, with this reason, and sends nothing.
   std::string port_problem;
+  // HEX records whose checksum is wrong are written as they stand; the run
+  // logs how many there were.
+  bool ignore_hex_checksums = false;
 };
 
 // What the job writes to, for the log and for people: "127.0.0.1:61682 rack 0
@@ -99,9 +102,9 @@ struct RunOutcome {
 
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
-// ones: "reason : ..." (a run that did not write the firmware), "target :
-// ADDR:PORT rack R pos P" and "duration : S.s s". Every value is logged
-// through LogSafeText.
+// ones: "reason : ..." (a run that did not write the firmware), "allowed :
+// ..." for each check let by, "target : ADDR:PORT rack R pos P" and
+// "duration : S.s s". Every value is logged through LogSafeText.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 
 // The run's end in one line, for standard error: "Firmware write failed

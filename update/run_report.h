@@ -4,6 +4,7 @@
 // program shows: the exit code, the box and the log line.
 
 #include <string>
+#include <vector>
 
 #include "fwfile/firmware_error.h"
 #include "update/message_boxes.h"
@@ -32,6 +33,14 @@ enum class RunStage {
   kSession,         // the flash session ran; flash says how it ended
 };
 
+// A check a run was told to let by, and what it let by: "ignore-hex-checksums"
+// (the switch's name without its dashes), "2 HEX records with a wrong
+// checksum".
+struct RunOverride {
+  std::string name;
+  std::string text;
+};
+
 struct RunResult {
   RunStage stage = RunStage::kSession;
   std::string file_text;      // the file as named
@@ -41,6 +50,8 @@ struct RunResult {
   FlashSlot slot;
   std::string target;  // TargetText of the job
   FlashResult flash;   // kSession
+  // The checks let by, in the order the run met them.
+  std::vector<RunOverride> allowed;
 };
 
 struct RunReport {

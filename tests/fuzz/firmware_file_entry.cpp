@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -37,6 +38,11 @@ bool IsHexKind(FirmwareErrorKind kind) {
     case FirmwareErrorKind::kHexBeyondImage:
     case FirmwareErrorKind::kHexExtendedAddress:
     case FirmwareErrorKind::kHexUnsupportedRecord:
+    case FirmwareErrorKind::kHexNoStartCode:
+    case FirmwareErrorKind::kHexNotHexadecimal:
+    case FirmwareErrorKind::kHexRecordShort:
+    case FirmwareErrorKind::kHexRecordLong:
+    case FirmwareErrorKind::kHexChecksum:
       return true;
     default:
       return false;
@@ -50,6 +56,46 @@ void CheckRefusal(const FirmwareError& decoded, const FirmwareError& loaded) {
       "the loader and the decoder refuse differently");
   FuzzCheck(IsHexKind(decoded.kind) == (decoded.line != 0), "a HEX refusal without its line");
   FuzzCheck(!FirmwareErrorText(decoded).empty(), "a refusal without a text");
+}
+
+// The faults listed for a HEX payload are the ones that refuse it: none for
+// a payload that decodes, the first and every later one for one refused;
+// checksums let by decode exactly the payloads whose only faults they are.
+void CheckHexFaults(Input input, const FirmwareResult<FirmwareImage>& decoded) {
+  const std::optional<FirmwareHeader> header = ParseFirmwareHeader(input);
+  if (!header || header->format_word != kFormatHex ||
+      (!decoded.ok() && !IsHexKind(decoded.error().kind) &&
+       decoded.error().kind != FirmwareErrorKind::kEmptyImage &&
+       decoded.error().kind != FirmwareErrorKind::kStartBeyondImage &&
+       decoded.error().kind != FirmwareErrorKind::kImageTooLarge)) {
+    return;
+  }
+  const Input payload = input.subspan(header->header_length, header->payload_length);
+  size_t checksums = 0;
+  std::optional<FirmwareError> first;
+  const size_t faults = CheckIntelHex(payload, [&](const FirmwareError& fault) {
+    FuzzCheck(IsHexKind(fault.kind) && fault.line != 0, "a HEX fault without its line");
+    FuzzCheck(!first || fault.line >= first->line, "HEX faults out of line order");
+    if (!first) first = fault;
+    if (fault.kind == FirmwareErrorKind::kHexChecksum) ++checksums;
+  });
+  if (decoded.ok() || !IsHexKind(decoded.error().kind)) {
+    FuzzCheck(faults == 0, "a decoded HEX payload with faults");
+  } else {
+    FuzzCheck(first && first->kind == decoded.error().kind && first->line == decoded.error().line,
+              "the first fault listed is not the refusal's");
+    FuzzCheck(decoded.error().more_faults + 1 == faults, "the refusal miscounts the faults");
+    FuzzCheck(decoded.error().only_checksums == (checksums == faults),
+              "the refusal misjudges whether only checksums are wrong");
+  }
+  const FirmwareResult<FirmwareImage> lenient = DecodeFirmware(input, {.ignore_checksums = true});
+  if (faults > 0 && checksums == faults) {
+    FuzzCheck(lenient.ok() || !IsHexKind(lenient.error().kind),
+              "checksums let by still refuse the payload");
+    if (lenient.ok()) FuzzCheck(lenient->ignored_checksums == faults, "checksums let by miscounted");
+  } else if (faults > checksums) {
+    FuzzCheck(!lenient.ok(), "a fault other than a checksum let by");
+  }
 }
 
 }  // namespace
@@ -66,6 +112,7 @@ void FuzzFirmwareFile(Input input) {
   WriteAll(zpk, input);
   const FirmwareResult<FirmwareImage> loaded = LoadFirmwareFile(zpk);
   FuzzCheck(decoded.ok() == loaded.ok(), "the loader and the decoder disagree");
+  CheckHexFaults(input, decoded);
   if (!decoded.ok()) {
     CheckRefusal(decoded.error(), loaded.error());
     return;

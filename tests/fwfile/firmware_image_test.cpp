@@ -48,6 +48,28 @@ TEST(DecodeFirmware, HexPayloadIsDecodedAndKeptAsStored) {
   EXPECT_EQ(image->header.format_word, kFormatHex);
 }
 
+TEST(DecodeFirmware, WrongChecksumsRefuseThePayloadUnlessLetByAndCounted) {
+  // Lines 2 and 3 carry 0x00 instead of their checksums (0x2E and 0x82).
+  const std::string payload = ":020000001234B8\n:020002005678" "00\n:02000400ABCD" "00\n" + kEof;
+  const Bytes file = MakeZpk(0x0400, "IO16", "V1.02", 0, payload);
+  const FirmwareResult<FirmwareImage> strict = DecodeFirmware(file);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().kind, FirmwareErrorKind::kHexChecksum);
+  EXPECT_EQ(strict.error().line, 2u);
+  EXPECT_EQ(strict.error().detail, 0x2Eu);
+  EXPECT_TRUE(strict.error().only_checksums);
+
+  const FirmwareResult<FirmwareImage> lenient = DecodeFirmware(file, {.ignore_checksums = true});
+  ASSERT_TRUE(lenient.ok()) << FirmwareErrorText(lenient.error());
+  EXPECT_EQ(lenient->bytes, (Bytes{0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}));
+  EXPECT_EQ(lenient->ignored_checksums, 2u);
+  const FirmwareResult<FirmwareImage> clean =
+      DecodeFirmware(MakeZpk(0x0400, "IO16", "V1.02", 0, ":020000001234B8\n" + kEof),
+                     {.ignore_checksums = true});
+  ASSERT_TRUE(clean.ok());
+  EXPECT_EQ(clean->ignored_checksums, 0u);
+}
+
 TEST(DecodeFirmware, ReadyImageIsTheWholeFileFromOffsetZero) {
   // The payload length and the start offset are not used for this format.
   Bytes file = ZpkHeader(0x0500, 64, 0xFFFFFFFF, 77, "AI8", "V1.10");
@@ -130,7 +152,7 @@ std::vector<BadFile> BadFiles() {
       {"empty_payload", ZpkHeader(0x0400, 64, 0, 0, "E", "V"), FirmwareErrorKind::kEmptyImage, 0,
        "firmware file holds no data"},
       {"text_packed_as_hex", hex("just some text\nno record in it\n"),
-       FirmwareErrorKind::kEmptyImage, 0, "firmware file holds no data"},
+       FirmwareErrorKind::kHexNoStartCode, 1, "HEX line 1: no start code ':' at the beginning of the line (and 1 more fault: 'zentor-tool zpk check FILE' lists them)"},
       {"end_record_only", hex(eof), FirmwareErrorKind::kEmptyImage, 0,
        "firmware file holds no data"},
       {"start_offset_at_the_end", MakeZpk(0x0400, "IO", "V1", 2, data + eof),

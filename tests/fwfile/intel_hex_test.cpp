@@ -1,11 +1,12 @@
-// The Intel HEX decoder: where records land, what counts as 0, and which
-// records are refused with their line.
+// The Intel HEX decoder: where records land, and which records are refused
+// with their line.
 
 #include "fwfile/intel_hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/hex_record.h"
@@ -66,22 +67,139 @@ TEST(DecodeIntelHex, EndRecordEmptyLinesAndCrLfWriteNothing) {
   EXPECT_TRUE(Image("").empty());
 }
 
-TEST(DecodeIntelHex, LowerCaseDigitsAndWrongChecksumGiveTheSameImage) {
-  const Bytes upper = Image(":04ABC000DEADBEEF00\n");  // checksum deliberately wrong
-  const Bytes lower = Image(":04abc000deadbeef77\n");
+TEST(DecodeIntelHex, LowerCaseDigitsAndTrailingBlanksReadAsUpperCase) {
+  const Bytes upper = Image(":04ABC000DEADBEEF59\n");
+  const Bytes lower = Image(":04abc000deadbeef59 \t\r\n");
   EXPECT_EQ(upper, lower);
   ASSERT_EQ(upper.size(), 0xABC4u);
   EXPECT_EQ(Bytes(upper.end() - 4, upper.end()), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
-TEST(DecodeIntelHex, MalformedFieldsCountAsZero) {
-  // A byte count that is no number skips the line.
-  EXPECT_TRUE(Image(":G2000000AABB00\n").empty());
-  // An address that is no number counts as 0.
-  EXPECT_EQ(Image(":020X0000AABB00\n"), (Bytes{0xAA, 0xBB}));
-  // A data byte that is no number counts as 0, and so does one past the line's end.
-  EXPECT_EQ(Image(":02000000AAZZ00\n"), (Bytes{0xAA, 0x00}));
-  EXPECT_EQ(Image(":03000000AA\n"), (Bytes{0xAA, 0x00, 0x00}));
+// A fault anywhere refuses the whole text with its line; nothing counts as 0.
+// Each text has its fault on line 3, after a good record and a blank line.
+TEST(DecodeIntelHex, FaultyRecordsAreRefusedWithTheirLine) {
+  struct Case {
+    const char* what;
+    std::string line;
+    FirmwareErrorKind kind;
+    uint64_t value;
+    uint64_t detail;
+    const char* text;  // after "HEX line 3: "
+  };
+  const std::string kOnlyChecksums =
+      " (only checksums are wrong: zentor-tool --ignore-hex-checksums writes the file anyway)";
+  const Case cases[] = {
+      {"wrong checksum", ":0400000001020304F5", FirmwareErrorKind::kHexChecksum, 0xF5, 0xF2,
+       "checksum 0xF5 is wrong, the record's bytes need 0xF2"},
+      {"checksum of an end record", ":00000001FE", FirmwareErrorKind::kHexChecksum, 0xFE, 0xFF,
+       "checksum 0xFE is wrong, the record's bytes need 0xFF"},
+      {"data cut short", ":03000000AA", FirmwareErrorKind::kHexRecordShort, 3, 10,
+       "record shorter than its byte count 0x03 (10 hex digits after the ':', 16 needed)"},
+      {"no checksum", ":0100000011", FirmwareErrorKind::kHexRecordShort, 1, 10,
+       "record shorter than its byte count 0x01 (10 hex digits after the ':', 12 needed)"},
+      {"an odd digit", ":01000000110", FirmwareErrorKind::kHexRecordShort, 1, 11,
+       "record shorter than its byte count 0x01 (11 hex digits after the ':', 12 needed)"},
+      {"start code alone", ":", FirmwareErrorKind::kHexRecordShort, 0, 0,
+       "record too short to hold its byte count"},
+      {"half a count", ":1", FirmwareErrorKind::kHexRecordShort, 0, 1,
+       "record too short to hold its byte count"},
+      {"more than the count", ":0100000011EE00", FirmwareErrorKind::kHexRecordLong, 1, 14,
+       "record longer than its byte count 0x01 (14 hex digits after the ':', 12 needed)"},
+      {"count no number", ":G2000000AABB00", FirmwareErrorKind::kHexNotHexadecimal, 2, 'G',
+       "character 'G' at column 2 is not hexadecimal"},
+      {"address no number", ":020X0000AABB00", FirmwareErrorKind::kHexNotHexadecimal, 5, 'X',
+       "character 'X' at column 5 is not hexadecimal"},
+      {"data byte no number", ":02000000AAZZ00", FirmwareErrorKind::kHexNotHexadecimal, 12, 'Z',
+       "character 'Z' at column 12 is not hexadecimal"},
+      {"blank inside", ":02000000AA BB98", FirmwareErrorKind::kHexNotHexadecimal, 12, ' ',
+       "character ' ' at column 12 is not hexadecimal"},
+      {"control character", std::string(":02000000AA\x01") + "B98",
+       FirmwareErrorKind::kHexNotHexadecimal, 12, 0x01,
+       "character 0x01 at column 12 is not hexadecimal"},
+      {"no start code", "020000000102FB", FirmwareErrorKind::kHexNoStartCode, 0, 0,
+       "no start code ':' at the beginning of the line"},
+      {"blank before the start code", " :00000001FF", FirmwareErrorKind::kHexNoStartCode, 0, 0,
+       "no start code ':' at the beginning of the line"},
+      {"a word", "end", FirmwareErrorKind::kHexNoStartCode, 0, 0,
+       "no start code ':' at the beginning of the line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text =
+        HexDataRecord(0x0000, Bytes{0x12, 0x34}) + "\r\n\r\n" + c.line + "\r\n" + kEof + "\r\n";
+    const FirmwareResult<Bytes> result = Decode(text);
+    ASSERT_FALSE(result.ok());
+    const FirmwareError& error = result.error();
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.line, 3u);
+    EXPECT_EQ(error.value, c.value);
+    EXPECT_EQ(error.detail, c.detail);
+    EXPECT_EQ(error.more_faults, 0u);
+    const bool checksum = c.kind == FirmwareErrorKind::kHexChecksum;
+    EXPECT_EQ(error.only_checksums, checksum);
+    EXPECT_EQ(FirmwareErrorText(error),
+              "HEX line 3: " + std::string(c.text) + (checksum ? kOnlyChecksums : ""));
+    // Letting checksums by lets by nothing else.
+    EXPECT_EQ(DecodeIntelHex(Bytes(text.begin(), text.end()), {.ignore_checksums = true}).ok(),
+              checksum);
+  }
+}
+
+TEST(DecodeIntelHex, ChecksumsLetByDecodeTheBytesAsStored) {
+  const std::string text = ":0400000001020304F5\n:02000600AABB00\n" + kEof + "\n";
+  const Bytes bytes(text.begin(), text.end());
+  const FirmwareResult<Bytes> strict = DecodeIntelHex(bytes);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().line, 1u);
+  EXPECT_EQ(strict.error().more_faults, 1u);
+  EXPECT_TRUE(strict.error().only_checksums);
+  EXPECT_EQ(FirmwareErrorText(strict.error()),
+            "HEX line 1: checksum 0xF5 is wrong, the record's bytes need 0xF2 (and 1 more; only "
+            "checksums are wrong: zentor-tool --ignore-hex-checksums writes the file anyway)");
+
+  const FirmwareResult<Bytes> lenient = DecodeIntelHex(bytes, {.ignore_checksums = true});
+  ASSERT_TRUE(lenient.ok()) << FirmwareErrorText(lenient.error());
+  EXPECT_EQ(*lenient, (Bytes{0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xAA, 0xBB}));
+
+  // A checksum before another kind of fault: the reason points to the list.
+  const std::string mixed = ":0400000001020304F5\n:03000000AA\n" + kEof + "\n";
+  const FirmwareResult<Bytes> refused = Decode(mixed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().only_checksums);
+  EXPECT_EQ(FirmwareErrorText(refused.error()),
+            "HEX line 1: checksum 0xF5 is wrong, the record's bytes need 0xF2 (and 1 more fault: "
+            "'zentor-tool zpk check FILE' lists them)");
+  const FirmwareResult<Bytes> still = DecodeIntelHex(Bytes(mixed.begin(), mixed.end()),
+                                                     {.ignore_checksums = true});
+  ASSERT_FALSE(still.ok());
+  EXPECT_EQ(still.error().kind, FirmwareErrorKind::kHexRecordShort);
+  EXPECT_EQ(still.error().line, 2u);
+}
+
+TEST(CheckIntelHex, ListsEveryFaultInLineOrder) {
+  const std::string text = ":0400000001020304F5\n"                   // 1 checksum
+                           "\n"                                       // 2 blank
+                           "garbage\n"                                // 3 no start code
+                           ":01FFFF000000\n"                          // 4 checksum, then beyond
+                           + std::string(1024, '0') + "\n" +          // 5 too long
+                           ":02000000AAZZ00\n"                        // 6 not hexadecimal
+                           + HexRecord(2, 0, 0x04, {0x00, 0x01}) +    // 7 extended address
+                           "\n" + HexDataRecord(0x0010, Bytes{0x01}) +  // 8 fine
+                           "\n" + kEof;                               // 9 fine
+  std::vector<std::pair<size_t, FirmwareErrorKind>> faults;
+  const size_t count = CheckIntelHex(Bytes(text.begin(), text.end()),
+                                     [&faults](const FirmwareError& fault) {
+                                       faults.emplace_back(fault.line, fault.kind);
+                                     });
+  using K = FirmwareErrorKind;
+  const std::vector<std::pair<size_t, FirmwareErrorKind>> expected = {
+      {1, K::kHexChecksum},      {3, K::kHexNoStartCode},     {4, K::kHexChecksum},
+      {4, K::kHexBeyondImage},   {5, K::kHexLineTooLong},     {6, K::kHexNotHexadecimal},
+      {7, K::kHexExtendedAddress}};
+  EXPECT_EQ(faults, expected);
+  EXPECT_EQ(count, expected.size());
+  const std::string clean = HexDataRecord(0, Bytes{1, 2}) + "\n" + kEof + "\n";
+  EXPECT_EQ(CheckIntelHex(Bytes(clean.begin(), clean.end()), nullptr), 0u);
 }
 
 TEST(DecodeIntelHex, HighestAddressIs0xFFFE) {

@@ -36,9 +36,10 @@ mapfile -t options < <("$sim" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p')
 check zentor-sim "${options[@]}"
 
 # zentor-tool: every option of every command's help, and the commands.
-tool_help=$("$tool" --help; "$tool" zpk info --help; "$tool" zpk pack --help; "$tool" probe --help
+tool_help=$("$tool" --help; "$tool" zpk info --help; "$tool" zpk check --help; "$tool" zpk pack --help
+  "$tool" probe --help
   "$tool" scan --help; "$tool" flash --help)
 mapfile -t options < <(grep -o -- '--[a-z][a-z-]*' <<<"$tool_help" | sort -u)
-check zentor-tool "${options[@]}" "zpk info" "zpk pack" "probe" "scan" "flash"
+check zentor-tool "${options[@]}" "zpk info" "zpk check" "zpk pack" "probe" "scan" "flash"
 
 exit $missing

@@ -572,11 +572,12 @@ void UnknownFormatWithLeftoverImage(const fs::path& folder) {
 void RecordBeyondImage(const fs::path& folder) {
   WriteBytes(folder / "fw.zpk",
              MakeZpk(0x0400, "IO16-FW", "V1.02", 0,
-                     ImageToIntelHex(PatternImage(32, 1), "\n") + ":01FFFF0000\n"));
+                     ImageToIntelHex(PatternImage(32, 1), "\n") + ":01FFFF000001\n"));
 }
 
-// A text file packed as HEX: no data record, so an empty image. Written, it
-// was zero blocks, the closing write and "Firmware write successful".
+// A text file packed as HEX: lines without the start code. Once read as an
+// empty image, it was written as zero blocks, the closing write and
+// "Firmware write successful".
 void TextPackedAsHex(const fs::path& folder) {
   WriteBytes(folder / "fw.zpk", MakeZpk(0x0400, "IO16-FW", "V1.02", 0, "some notes\nno record\n"));
 }
@@ -589,7 +590,8 @@ void OversizedReadyImage(const fs::path& folder) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RunConversion,
     ::testing::Values(
-        ConversionCase{"text_packed_as_hex", true, TextPackedAsHex, "firmware file holds no data"},
+        ConversionCase{"text_packed_as_hex", true, TextPackedAsHex,
+                       "HEX line 1: no start code ':' at the beginning of the line (and 1 more fault: 'zentor-tool zpk check FILE' lists them)"},
         ConversionCase{"oversized_ready_image", true, OversizedReadyImage,
                        "image of 65537 bytes is larger than a module's 65536"},
         ConversionCase{"bad_header_length", false, BadHeaderLength, "header length 65, not 64"},

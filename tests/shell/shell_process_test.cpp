@@ -606,7 +606,7 @@ TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
   const Case cases[] = {
       {"text packed as HEX",
        zentor::testing::MakeZpk(0x0400, "NOTES", "V1", 0, "just text\nno record\n"),
-       "firmware file holds no data"},
+       "HEX line 1: no start code ':' at the beginning of the line (and 1 more fault: 'zentor-tool zpk check FILE' lists them)"},
       {"ready image of 65537 bytes", oversized,
        "image of 65537 bytes is larger than a module's 65536"},
   };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -122,6 +123,65 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
   EXPECT_EQ(log[6], "result : Firmware write successful");
   EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
   EXPECT_TRUE(Holds(1, 0, 1, file));
+}
+
+// A HEX file with faults is refused before anything is sent, alone and in a
+// plan; --ignore-hex-checksums writes one whose only faults are checksums,
+// and the log and the report say it did.
+TEST_F(CommandTest, HexFaultsRefuseTheFileBeforeAnythingIsSent) {
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
+  // Line 2's checksum byte is 0x00; the right one is 0xEF.
+  const std::string sums = ":020000000102FB\n:02000400050600\n:00000001FF\n";
+  WriteBytes(dir_ / "sums.zpk", MakeZpk(0x0400, "IO16", "V2.00", 0, sums));
+  // Line 1 is cut short as well.
+  WriteBytes(dir_ / "short.zpk", MakeZpk(0x0400, "IO16", "V2.00", 0, ":020000000102\n" + sums));
+  const std::vector<std::string> one = {"--cpm", CpmText(1), "--module", "0:1", "--log", LogPath(),
+                                        "--report", ReportPath()};
+  const auto flash = [&](const std::string& file, std::vector<std::string> extra) {
+    std::vector<std::string> args = {(dir_ / file).string()};
+    args.insert(args.end(), one.begin(), one.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Command("flash", args);
+  };
+
+  CommandRun run = flash("sums.zpk", {});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.err.find("HEX line 2: checksum 0x00 is wrong, the record's bytes need 0xEF (only "
+                         "checksums are wrong: zentor-tool --ignore-hex-checksums writes the file "
+                         "anyway)"),
+            std::string::npos)
+      << run.err;
+  run = flash("short.zpk", {"--ignore-hex-checksums"});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.err.find("HEX line 1: record shorter than its byte count"), std::string::npos)
+      << run.err;
+  const std::string plan = Plan("cpm,rack,pos,firmware\n" + CpmText(1) + ",0,1,sums.zpk\n");
+  run = Command("flash", {"--plan", plan, "--log", LogPath()});
+  EXPECT_EQ(run.code, 64);
+  EXPECT_NE(run.err.find("line 2: firmware file '"), std::string::npos) << run.err;
+  EXPECT_TRUE(Record().empty()) << "a refused file sends nothing";
+  for (const nlohmann::json& line : JsonLines(ReadText(ReportPath()))) {
+    EXPECT_EQ(line["result"], "failed");
+    EXPECT_EQ(line["allowed"], nlohmann::json::array());
+  }
+
+  run = flash("sums.zpk", {"--ignore-hex-checksums"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const Bytes memory = host_->WithCpm(0, [](sim::CpmSimulator& simulator) {
+    const std::span<const uint8_t> all = simulator.Module(0, 1)->memory();
+    return Bytes(all.begin(), all.begin() + 6);
+  });
+  EXPECT_EQ(memory, (Bytes{0x01, 0x02, 0xFF, 0xFF, 0x05, 0x06}));
+  const std::vector<nlohmann::json> report = JsonLines(ReadText(ReportPath()));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report.back()["result"], "written");
+  EXPECT_EQ(report.back()["allowed"], nlohmann::json::array({"ignore-hex-checksums"}));
+  const std::vector<std::string> log = Lines(ReadText(LogPath()));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "allowed : 1 HEX record with a wrong checksum (--ignore-hex-checksums)"),
+            log.end());
+  run = Command("flash", {"--plan", plan, "--log", LogPath(), "--ignore-hex-checksums"});
+  EXPECT_EQ(run.code, 0) << run.err;
 }
 
 // One module alone ends with the code of its run and says why on standard

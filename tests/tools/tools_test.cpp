@@ -234,6 +234,61 @@ TEST_F(ToolTest, InfoRefusesBrokenFiles) {
   }
 }
 
+// zpk check lists every fault with its line; a pack refuses the same text;
+// info decodes a file whose only faults are checksums when told to.
+TEST_F(ToolTest, CheckListsEveryFaultOfAFile) {
+  const std::string payload = Record(0x0000, {0x01, 0x02}) +  // 1 fine
+                              ":0200020003040000\n" +           // 2 one byte more than its count
+                              "\n" +                            // 3 blank
+                              ":02000400050600\n" +             // 4 checksum (0xEF needed)
+                              "notes\n" +                       // 5 no start code
+                              ":00000001FF\n";                  // 6 fine
+  WriteBytes(dir_ / "faults.zpk", zentor::testing::MakeZpk(0x0400, "IO16", "V2.03", 0, payload));
+  Result r = Tool({"zpk", "check", (dir_ / "faults.zpk").string()});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  const std::string file = (dir_ / "faults.zpk").string() + ": ";
+  EXPECT_EQ(r.out, file + "HEX line 2: record longer than its byte count 0x02 (16 hex digits "
+                          "after the ':', 14 needed)\n" +
+                       file + "HEX line 4: checksum 0x00 is wrong, the record's bytes need 0xEF\n" +
+                       file + "HEX line 5: no start code ':' at the beginning of the line\n" +
+                       file + "3 faults\n");
+
+  // The same text is refused when packed, with its first fault.
+  WriteText(dir_ / "faults.hex", payload);
+  r = Tool({"zpk", "pack", "--hex", (dir_ / "faults.hex").string(), "--name", "IO16", "--version",
+            "V2.03", "--output", (dir_ / "out.zpk").string()});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("HEX line 2: record longer than its byte count"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.zpk"));
+
+  // Checksums alone: refused, and the reason names the switch that lets them by.
+  WriteBytes(dir_ / "sums.zpk",
+             zentor::testing::MakeZpk(0x0400, "IO16", "V2.03", 0,
+                                      Record(0, {0x01, 0x02}) + ":02000400050600\n"));
+  r = Tool({"zpk", "check", (dir_ / "sums.zpk").string()});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.out.find("HEX line 2: checksum 0x00 is wrong"), std::string::npos) << r.out;
+  r = Tool({"zpk", "info", (dir_ / "sums.zpk").string()});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("only checksums are wrong: zentor-tool --ignore-hex-checksums"),
+            std::string::npos)
+      << r.err;
+  r = Tool({"zpk", "info", "--ignore-hex-checksums", (dir_ / "sums.zpk").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("image size       : 6 bytes"), std::string::npos) << r.out;
+
+  // A header fault is one fault; a clean file has none.
+  WriteBytes(dir_ / "short.zpk", Bytes(40, 0));
+  r = Tool({"zpk", "check", (dir_ / "short.zpk").string()});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.out.find("fewer than its 64-byte header\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": 1 fault\n"), std::string::npos) << r.out;
+  r = Tool({"zpk", "check", (fs::path(ZENTOR_FIRMWARE_OUT) / "sample-io16.zpk").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("sample-io16.zpk: no fault\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Tool({"zpk", "check", (dir_ / "none.zpk").string()}).exit_code, 1);
+}
+
 TEST_F(ToolTest, UsageErrorsAreRejected) {
   WriteText(dir_ / "a.hex", ":00000001FF\n");
   const std::string hex = (dir_ / "a.hex").string();
@@ -310,6 +365,7 @@ TEST_F(ToolTest, HelpForEveryCommand) {
   const std::vector<std::vector<std::string>> cases = {{"--help"},
                                                        {"zpk", "--help"},
                                                        {"zpk", "info", "--help"},
+                                                       {"zpk", "check", "--help"},
                                                        {"zpk", "pack", "-h"},
                                                        {"probe", "--help"},
                                                        {"scan", "--help"},
