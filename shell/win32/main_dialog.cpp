@@ -69,35 +69,36 @@ constexpr int kSpinButtonsWidth = 17;
 // buttons follow the control they belong to: Read module after FLASH, Browse
 // after the file box.
 constexpr ControlLayout kControls[] = {
-    {kGrpConnect, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{}, {8, 8, 249, 81}},
-    {kLblIPAdresa, WC_STATICW, L"IP address", kLabel, kGrpConnect, {8, 24, 121, 21}},
-    {kEdtIPAdresa, WC_COMBOBOXW, L"", kComboBox, kGrpConnect, {128, 24, 113, 21}},
-    {kChkPort, WC_BUTTONW, L"Use port", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, kGrpConnect,
+    {kConnectGroup, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{},
+     {8, 8, 249, 81}},
+    {kAddressLabel, WC_STATICW, L"IP address", kLabel, kConnectGroup, {8, 24, 121, 21}},
+    {kAddressBox, WC_COMBOBOXW, L"", kComboBox, kConnectGroup, {128, 24, 113, 21}},
+    {kUsePortBox, WC_BUTTONW, L"Use port", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, kConnectGroup,
      {8, 48, 121, 21}},
-    {kEdtPort, WC_EDITW, L"61682", kEditBox, kGrpConnect, {128, 48, 113, 21}},
-    {kGrpModule, WC_BUTTONW, L"Module parameters", kGroup, ControlId{}, {264, 8, 153, 81}},
-    {kLblRack, WC_STATICW, L"Rack", kLabel, kGrpModule, {8, 24, 57, 21}},
-    {kLblPosition, WC_STATICW, L"Position", kLabel, kGrpModule, {8, 48, 57, 21}},
-    {kSedtRack, WC_EDITW, L"0", kSpinEdit, kGrpModule, {72, 24, 73, 21}},
-    {kSedtRackSpin, UPDOWN_CLASSW, L"", kSpinButtons, kGrpModule, {72, 24, 73, 21}},
-    {kSedtPosition, WC_EDITW, L"2", kSpinEdit, kGrpModule, {72, 48, 73, 21}},
-    {kSedtPositionSpin, UPDOWN_CLASSW, L"", kSpinButtons, kGrpModule, {72, 48, 73, 21}},
-    {kBtnFlash, WC_BUTTONW, L"FLASH", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+    {kPortEdit, WC_EDITW, L"61682", kEditBox, kConnectGroup, {128, 48, 113, 21}},
+    {kModuleGroup, WC_BUTTONW, L"Module parameters", kGroup, ControlId{}, {264, 8, 153, 81}},
+    {kRackLabel, WC_STATICW, L"Rack", kLabel, kModuleGroup, {8, 24, 57, 21}},
+    {kPositionLabel, WC_STATICW, L"Position", kLabel, kModuleGroup, {8, 48, 57, 21}},
+    {kRackBox, WC_EDITW, L"0", kSpinEdit, kModuleGroup, {72, 24, 73, 21}},
+    {kRackButtons, UPDOWN_CLASSW, L"", kSpinButtons, kModuleGroup, {72, 24, 73, 21}},
+    {kPositionBox, WC_EDITW, L"2", kSpinEdit, kModuleGroup, {72, 48, 73, 21}},
+    {kPositionButtons, UPDOWN_CLASSW, L"", kSpinButtons, kModuleGroup, {72, 48, 73, 21}},
+    {kFlashButton, WC_BUTTONW, L"FLASH", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
      {264, 160, 153, 25}},
-    {kBtnReadModule, WC_BUTTONW, L"Read module", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+    {kReadButton, WC_BUTTONW, L"Read module", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
      {160, 160, 97, 25}},
-    {kPbProgress, PROGRESS_CLASSW, L"", kChild, ControlId{}, {8, 128, 409, 25}},
-    {kCbbFlashFile, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
-    {kBtnBrowse, WC_BUTTONW, L"Browse...", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+    {kProgressBar, PROGRESS_CLASSW, L"", kChild, ControlId{}, {8, 128, 409, 25}},
+    {kFileBox, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
+    {kBrowseButton, WC_BUTTONW, L"Browse...", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
      {8, 160, 97, 25}},
 };
 
 // Every control a user changes the run with, also the buttons that start
 // one: disabled while a run goes on, so the window always shows what is
 // being written.
-constexpr ControlId kInputs[] = {kEdtIPAdresa,      kChkPort,  kEdtPort,       kSedtRack,
-                                 kSedtRackSpin,     kSedtPosition, kSedtPositionSpin,
-                                 kBtnFlash,         kBtnReadModule, kCbbFlashFile, kBtnBrowse};
+constexpr ControlId kInputs[] = {kAddressBox,      kUsePortBox,  kPortEdit,       kRackBox,
+                                 kRackButtons,     kPositionBox, kPositionButtons,
+                                 kFlashButton,         kReadButton, kFileBox, kBrowseButton};
 
 const ControlLayout* LayoutOf(ControlId id) {
   for (const ControlLayout& layout : kControls) {
@@ -107,11 +108,11 @@ const ControlLayout* LayoutOf(ControlId id) {
 }
 
 ControlId SpinButtonsOf(ControlId edit) {
-  return edit == kSedtRack ? kSedtRackSpin : kSedtPositionSpin;
+  return edit == kRackBox ? kRackButtons : kPositionButtons;
 }
 
 std::pair<int32_t, int32_t> RangeOf(ControlId edit) {
-  return edit == kSedtRack ? std::pair{kRackMin, kRackMax}
+  return edit == kRackBox ? std::pair{kRackMin, kRackMax}
                            : std::pair{kPositionMin, kPositionMax};
 }
 
@@ -289,7 +290,7 @@ class MainDialog::Surface final : public RunSurface {
   // A reading has no blocks: the bar follows its share. A FLASH run's bar
   // follows its blocks once they begin.
   void ShowBar(const RunBar& bar) override {
-    const HWND control = dialog_.Control(kPbProgress);
+    const HWND control = dialog_.Control(kProgressBar);
     int maximum = kProgressDesignedMaximum;
     int position = 0;
     if (bar.kind == RunKind::kReadModule) {
@@ -305,10 +306,10 @@ class MainDialog::Surface final : public RunSurface {
     SetWindowTextAnsi(control, bar.text);
   }
   std::vector<std::string> AddressHistory() const override {
-    return ComboItems(dialog_.Control(kEdtIPAdresa));
+    return ComboItems(dialog_.Control(kAddressBox));
   }
   void AppendToAddressHistory(const std::string& address) override {
-    const HWND box = dialog_.Control(kEdtIPAdresa);
+    const HWND box = dialog_.Control(kAddressBox);
     const std::string shown = WindowText(box);
     AddComboItem(box, address);
     SetWindowTextAnsi(box, shown);
@@ -392,18 +393,18 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
       const int code = HIWORD(wparam);
-      if (id == kBtnFlash && code == BN_CLICKED) {
+      if (id == kFlashButton && code == BN_CLICKED) {
         OnFlashButton();
-      } else if (id == kBtnReadModule && code == BN_CLICKED) {
+      } else if (id == kReadButton && code == BN_CLICKED) {
         OnReadModuleButton();
-      } else if (id == kBtnBrowse && code == BN_CLICKED) {
+      } else if (id == kBrowseButton && code == BN_CLICKED) {
         OnBrowseButton();
-      } else if ((id == kSedtRack || id == kSedtPosition) && code == EN_KILLFOCUS) {
+      } else if ((id == kRackBox || id == kPositionBox) && code == EN_KILLFOCUS) {
         NormaliseSpin(static_cast<ControlId>(id));
       } else if (id == IDOK) {
         // Enter in a spin edit ends the typing there, as leaving it does.
         const HWND focus = ::GetFocus();
-        for (const ControlId edit : {kSedtRack, kSedtPosition}) {
+        for (const ControlId edit : {kRackBox, kPositionBox}) {
           if (focus == Control(edit)) NormaliseSpin(edit);
         }
       }
@@ -414,10 +415,10 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
       if (header->code == UDN_DELTAPOS &&
-          (header->idFrom == kSedtRackSpin || header->idFrom == kSedtPositionSpin)) {
+          (header->idFrom == kRackButtons || header->idFrom == kPositionButtons)) {
         // The buttons step from what the edit shows, a typed value beyond
         // the range taken as its bound, not from the value they last held.
-        const ControlId edit = header->idFrom == kSedtRackSpin ? kSedtRack : kSedtPosition;
+        const ControlId edit = header->idFrom == kRackButtons ? kRackBox : kPositionBox;
         const auto* change = reinterpret_cast<const NMUPDOWN*>(lparam);
         const int64_t stepped = static_cast<int64_t>(SpinValue(edit)) + change->iDelta;
         const auto [minimum, maximum] = RangeOf(edit);
@@ -456,12 +457,12 @@ void MainDialog::BuildControls() {
     ::CreateWindowExW(0, layout.window_class, layout.text, layout.style, 0, 0, 0, 0, window_,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
   }
-  for (const ControlId edit : {kSedtRack, kSedtPosition}) {
+  for (const ControlId edit : {kRackBox, kPositionBox}) {
     const HWND buttons = Control(SpinButtonsOf(edit));
     const auto [minimum, maximum] = RangeOf(edit);
     ::SendMessageW(buttons, UDM_SETRANGE32, static_cast<WPARAM>(minimum), maximum);
   }
-  const HWND bar = Control(kPbProgress);
+  const HWND bar = Control(kProgressBar);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
   ::SendMessageW(bar, PBM_SETPOS, 0, 0);
   ::SetWindowSubclass(bar, &BarWithText, kBarSubclassId, 0);
@@ -470,17 +471,17 @@ void MainDialog::BuildControls() {
   const std::wstring placeholder = WideFromAnsi(kFilePlaceholder);
   COMBOBOXINFO file_box{};
   file_box.cbSize = sizeof file_box;
-  if (!::SendMessageW(Control(kCbbFlashFile), CB_SETCUEBANNER, 0,
+  if (!::SendMessageW(Control(kFileBox), CB_SETCUEBANNER, 0,
                       reinterpret_cast<LPARAM>(placeholder.c_str())) &&
-      ::GetComboBoxInfo(Control(kCbbFlashFile), &file_box) && file_box.hwndItem != nullptr) {
+      ::GetComboBoxInfo(Control(kFileBox), &file_box) && file_box.hwndItem != nullptr) {
     ::SendMessageW(file_box.hwndItem, EM_SETCUEBANNER, TRUE,
                    reinterpret_cast<LPARAM>(placeholder.c_str()));
   }
-  ::SendMessageW(Control(kEdtIPAdresa), CB_SETMINVISIBLE, kIpHistoryVisibleRows, 0);
-  SetWindowTextAnsi(Control(kEdtIPAdresa), kFactoryDefaultIp);
+  ::SendMessageW(Control(kAddressBox), CB_SETMINVISIBLE, kIpHistoryVisibleRows, 0);
+  SetWindowTextAnsi(Control(kAddressBox), kFactoryDefaultIp);
   LayOut();
-  SetSpinValue(kSedtRack, 0);
-  SetSpinValue(kSedtPosition, 2);
+  SetSpinValue(kRackBox, 0);
+  SetSpinValue(kPositionBox, 2);
 
   // Centred on the monitor's work area, so the help boxes of start-up, which
   // stand over the window, are centred too.
@@ -535,7 +536,7 @@ void MainDialog::LayOut() {
   const auto scale = [dpi](int value) { return ::MulDiv(value, dpi, kDesignedDpi); };
   SizeClientArea(scale(kClientWidth), scale(kClientHeight));
   for (const ControlLayout& layout : kControls) {
-    if (layout.id == kSedtRackSpin || layout.id == kSedtPositionSpin) continue;
+    if (layout.id == kRackButtons || layout.id == kPositionButtons) continue;
     DesignedBox box = layout.box;
     if (layout.parent != ControlId{}) {
       const DesignedBox group = DesignedBoxOf(layout.parent);
@@ -546,8 +547,8 @@ void MainDialog::LayOut() {
                  scale(box.height), TRUE);
   }
   // The up-down buttons take the right end of their edit's designed box.
-  for (const ControlId edit : {kSedtRack, kSedtPosition}) {
-    const DesignedBox group = DesignedBoxOf(kGrpModule);
+  for (const ControlId edit : {kRackBox, kPositionBox}) {
+    const DesignedBox group = DesignedBoxOf(kModuleGroup);
     const DesignedBox box = DesignedBoxOf(edit);
     const int left = scale(group.left + box.left);
     const int right = scale(group.left + box.left + box.width);
@@ -561,7 +562,7 @@ void MainDialog::LayOut() {
   }
   // A combo box's height follows its font; its field is made the designed
   // height by its item height.
-  for (const ControlId combo : {kEdtIPAdresa, kCbbFlashFile}) {
+  for (const ControlId combo : {kAddressBox, kFileBox}) {
     const HWND box = Control(combo);
     const WPARAM field = static_cast<WPARAM>(-1);
     // Setting the item height makes the box take its height from it anew.
@@ -575,22 +576,22 @@ void MainDialog::LayOut() {
 }
 
 void MainDialog::FillFirmwareList() {
-  const HWND box = Control(kCbbFlashFile);
+  const HWND box = Control(kFileBox);
   ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
   for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(box, name);
   ::SetWindowTextW(box, L"");
 }
 
 void MainDialog::ShowStartValues(const SettingsValues& values) {
-  const HWND address = Control(kEdtIPAdresa);
+  const HWND address = Control(kAddressBox);
   ::SendMessageW(address, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : values.ip_history) AddComboItem(address, item);
-  SetSpinValue(kSedtRack, values.rack);
-  SetSpinValue(kSedtPosition, values.position);
-  SetWindowTextAnsi(Control(kEdtPort), values.port_text);
-  ::SendMessageW(Control(kChkPort), BM_SETCHECK, values.use_port ? BST_CHECKED : BST_UNCHECKED,
+  SetSpinValue(kRackBox, values.rack);
+  SetSpinValue(kPositionBox, values.position);
+  SetWindowTextAnsi(Control(kPortEdit), values.port_text);
+  ::SendMessageW(Control(kUsePortBox), BM_SETCHECK, values.use_port ? BST_CHECKED : BST_UNCHECKED,
                  0);
-  SetWindowTextAnsi(Control(kCbbFlashFile), values.flash_file);
+  SetWindowTextAnsi(Control(kFileBox), values.flash_file);
   SetWindowTextAnsi(address, values.ip_address);
 }
 
@@ -618,13 +619,13 @@ void MainDialog::NormaliseSpin(ControlId id) { SetSpinValue(id, SpinValue(id)); 
 
 SettingsValues MainDialog::ControlValues() const {
   SettingsValues values;
-  values.ip_history = ComboItems(Control(kEdtIPAdresa));
-  values.rack = SpinValue(kSedtRack);
-  values.position = SpinValue(kSedtPosition);
-  values.port_text = WindowText(Control(kEdtPort));
-  values.use_port = ::SendMessageW(Control(kChkPort), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  values.flash_file = WindowText(Control(kCbbFlashFile));
-  values.ip_address = WindowText(Control(kEdtIPAdresa));
+  values.ip_history = ComboItems(Control(kAddressBox));
+  values.rack = SpinValue(kRackBox);
+  values.position = SpinValue(kPositionBox);
+  values.port_text = WindowText(Control(kPortEdit));
+  values.use_port = ::SendMessageW(Control(kUsePortBox), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  values.flash_file = WindowText(Control(kFileBox));
+  values.ip_address = WindowText(Control(kAddressBox));
   return values;
 }
 
@@ -673,7 +674,7 @@ void MainDialog::StartRun(RunKind kind) {
 void MainDialog::OnBrowseButton() {
   if (controller_.Running() || window_ == nullptr) return;
   const std::string start =
-      BrowseStartFolder(WindowText(Control(kCbbFlashFile)), env_.firmware_folders);
+      BrowseStartFolder(WindowText(Control(kFileBox)), env_.firmware_folders);
   const std::wstring start_wide = WideFromAnsi(start);
   const std::wstring title = WideFromAnsi(kBrowseTitle);
   std::wstring picked(kPickedPathChars, L'\0');
@@ -693,7 +694,7 @@ void MainDialog::OnBrowseButton() {
                  OFN_NOCHANGEDIR;
   if (!::GetOpenFileNameW(&dialog)) return;
   picked.resize(picked.find(L'\0'));
-  SetWindowTextAnsi(Control(kCbbFlashFile),
+  SetWindowTextAnsi(Control(kFileBox),
                     FileBoxText(AnsiFromWide(picked), env_.firmware_folders));
 }
 

@@ -35,27 +35,29 @@ struct MainDialogEnv : WindowEnv {
 // The pixel density the designed sizes and places are given for.
 inline constexpr int kDesignedDpi = 96;
 
-// The controls, by their dialog item ids, in the designed order.
+// The controls, by their dialog item ids, in the designed order; named by
+// what they are, as the Qt window's members are (its object names keep the
+// designed control names).
 enum ControlId : int {
-  kGrpConnect = 101,
-  kLblIPAdresa,
-  kEdtIPAdresa,
-  kChkPort,
-  kEdtPort,
-  kGrpModule,
-  kLblRack,
-  kLblPosition,
-  kSedtRack,
-  kSedtRackSpin,
-  kSedtPosition,
-  kSedtPositionSpin,
-  kBtnFlash,
-  kPbProgress,
-  kCbbFlashFile,
+  kConnectGroup = 101,
+  kAddressLabel,
+  kAddressBox,
+  kUsePortBox,
+  kPortEdit,
+  kModuleGroup,
+  kRackLabel,
+  kPositionLabel,
+  kRackBox,
+  kRackButtons,
+  kPositionBox,
+  kPositionButtons,
+  kFlashButton,
+  kProgressBar,
+  kFileBox,
   // Added to the design in its free room: Read module beside FLASH, Browse
   // under the file box's start.
-  kBtnReadModule,
-  kBtnBrowse,
+  kReadButton,
+  kBrowseButton,
 };
 
 // The file box's text while it is empty, and the browse dialog's.
@@ -122,7 +124,7 @@ class MainDialog {
 
   // The values the controls hold, spin edits held within their ranges.
   SettingsValues ControlValues() const;
-  // Sets a spin edit (kSedtRack or kSedtPosition) as typing would: a value
+  // Sets a spin edit (kRackBox or kPositionBox) as typing would: a value
   // beyond its range holds the nearest bound.
   void SetSpinValue(ControlId id, int32_t value);
 

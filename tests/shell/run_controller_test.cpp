@@ -303,8 +303,8 @@ TEST_F(RunControllerTest, AnErrorInTheRunEndsItWithTheRunsOwnText) {
   for (const Case& c :
        {Case{RunKind::kReadModule, false, 6, "send failed",
              "Module identification not read.: stopped by an error: send failed", 0},
-       Case{RunKind::kFlash, true, 4, "log failed",
-            "Firmware write failed: stopped by an error: log failed", 4}}) {
+        Case{RunKind::kFlash, true, 4, "log failed",
+             "Firmware write failed: stopped by an error: log failed", 4}}) {
     WriteImage(testing::PatternImage(300, 3));
     surface_.boxes.clear();
     log_.throws = c.log_throws;

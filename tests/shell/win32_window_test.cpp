@@ -56,10 +56,10 @@ constexpr DWORD kRunWaitMs = 20000;
 constexpr int kBoxTextId = 0xFFFF;
 // Every control that changes what a run writes, and the buttons that start
 // one or change the file.
-constexpr ControlId kRunInputs[] = {kEdtIPAdresa,      kChkPort,       kEdtPort,
-                                    kSedtRack,         kSedtRackSpin,  kSedtPosition,
-                                    kSedtPositionSpin, kBtnFlash,      kBtnReadModule,
-                                    kCbbFlashFile,     kBtnBrowse};
+constexpr ControlId kRunInputs[] = {kAddressBox,      kUsePortBox,       kPortEdit,
+                                    kRackBox,         kRackButtons,  kPositionBox,
+                                    kPositionButtons, kFlashButton,      kReadButton,
+                                    kFileBox,     kBrowseButton};
 
 bool AllEnabled(const MainDialog& dialog, bool enabled) {
   for (const ControlId id : kRunInputs) {
@@ -292,9 +292,9 @@ class WindowTest : public ::testing::Test {
     testing::WriteBytes(Path(name), testing::MakeZpk(image, "  TEST IO ", "V1.02"));
   }
   // Clicks FLASH and handles messages until the run has ended; its exit code.
-  static int FlashAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kBtnFlash); }
+  static int FlashAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kFlashButton); }
   // The same with Read module; the reading's exit code.
-  static int ReadAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kBtnReadModule); }
+  static int ReadAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kReadButton); }
   static int ClickAndWait(MainDialog& dialog, ControlId button) {
     int code = -1;
     bool finished = false;
@@ -333,9 +333,9 @@ class WindowTest : public ::testing::Test {
 RECT PlaceOf(const MainDialog& dialog, ControlId id) {
   RECT rect;
   ::GetWindowRect(dialog.Control(id), &rect);
-  if (id == kSedtRack || id == kSedtPosition) {
+  if (id == kRackBox || id == kPositionBox) {
     RECT buttons;
-    ::GetWindowRect(dialog.Control(id == kSedtRack ? kSedtRackSpin : kSedtPositionSpin), &buttons);
+    ::GetWindowRect(dialog.Control(id == kRackBox ? kRackButtons : kPositionButtons), &buttons);
     ::UnionRect(&rect, &rect, &buttons);
   }
   ::MapWindowPoints(nullptr, dialog.Window(), reinterpret_cast<POINT*>(&rect), 2);
@@ -359,9 +359,9 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
   EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
 
   for (const ControlId id :
-       {kGrpConnect, kLblIPAdresa, kEdtIPAdresa, kChkPort, kEdtPort, kGrpModule, kLblRack,
-        kLblPosition, kSedtRack, kSedtPosition, kBtnFlash, kPbProgress, kCbbFlashFile,
-        kBtnReadModule, kBtnBrowse}) {
+       {kConnectGroup, kAddressLabel, kAddressBox, kUsePortBox, kPortEdit, kModuleGroup, kRackLabel,
+        kPositionLabel, kRackBox, kPositionBox, kFlashButton, kProgressBar, kFileBox,
+        kReadButton, kBrowseButton}) {
     const DesignedBox box = DesignedBoxOf(id);
     const RECT place = PlaceOf(*dialog, id);
     EXPECT_EQ(place.left, scale(box.left)) << id;
@@ -373,48 +373,48 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
     ControlId id;
     const char* text;
   };
-  for (const Caption& c : {Caption{kGrpConnect, "Communication parameters - CPM"},
-                           Caption{kGrpModule, "Module parameters"},
-                           Caption{kLblIPAdresa, "IP address"}, Caption{kLblRack, "Rack"},
-                           Caption{kLblPosition, "Position"}, Caption{kChkPort, "Use port"},
-                           Caption{kBtnFlash, "FLASH"}, Caption{kBtnReadModule, "Read module"},
-                           Caption{kBtnBrowse, "Browse..."}}) {
+  for (const Caption& c : {Caption{kConnectGroup, "Communication parameters - CPM"},
+                           Caption{kModuleGroup, "Module parameters"},
+                           Caption{kAddressLabel, "IP address"}, Caption{kRackLabel, "Rack"},
+                           Caption{kPositionLabel, "Position"}, Caption{kUsePortBox, "Use port"},
+                           Caption{kFlashButton, "FLASH"}, Caption{kReadButton, "Read module"},
+                           Caption{kBrowseButton, "Browse..."}}) {
     EXPECT_EQ(TextOf(dialog->Control(c.id)), c.text);
   }
-  EXPECT_TRUE(::GetWindowLongW(dialog->Control(kLblRack), GWL_STYLE) & SS_CENTERIMAGE);
+  EXPECT_TRUE(::GetWindowLongW(dialog->Control(kRackLabel), GWL_STYLE) & SS_CENTERIMAGE);
   for (const auto& [id, low, high] :
-       {std::tuple{kSedtRackSpin, 0, 4}, std::tuple{kSedtPositionSpin, 0, 16}}) {
+       {std::tuple{kRackButtons, 0, 4}, std::tuple{kPositionButtons, 0, 16}}) {
     int minimum = -1, maximum = -1;
     ::SendMessageW(dialog->Control(id), UDM_GETRANGE32, reinterpret_cast<WPARAM>(&minimum),
                    reinterpret_cast<LPARAM>(&maximum));
     EXPECT_EQ(minimum, low);
     EXPECT_EQ(maximum, high);
   }
-  EXPECT_EQ(::SendMessageW(dialog->Control(kEdtIPAdresa), CB_GETMINVISIBLE, 0, 0), 10);
-  for (const ControlId combo : {kEdtIPAdresa, kCbbFlashFile}) {
+  EXPECT_EQ(::SendMessageW(dialog->Control(kAddressBox), CB_GETMINVISIBLE, 0, 0), 10);
+  for (const ControlId combo : {kAddressBox, kFileBox}) {
     EXPECT_EQ(::GetWindowLongW(dialog->Control(combo), GWL_STYLE) & 3, CBS_DROPDOWN);
   }
   LOGFONTW font{};
-  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kBtnFlash), WM_GETFONT, 0, 0)),
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kFlashButton), WM_GETFONT, 0, 0)),
                sizeof font, &font);
   EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
   EXPECT_EQ(font.lfHeight, -::MulDiv(8, dpi, 72));
 
   // Without a settings file: the designed address, rack and position 0 (the
   // designed position 2 is replaced), port 61682 unchecked, empty file box.
-  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), kFactoryDefaultIp);
-  EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
-  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "0");
-  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "0");
-  EXPECT_EQ(TextOf(dialog->Control(kEdtPort)), "61682");
-  EXPECT_EQ(::SendMessageW(dialog->Control(kChkPort), BM_GETCHECK, 0, 0), BST_UNCHECKED);
-  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "");
+  EXPECT_EQ(TextOf(dialog->Control(kAddressBox)), kFactoryDefaultIp);
+  EXPECT_TRUE(ComboItems(dialog->Control(kAddressBox)).empty());
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kPortEdit)), "61682");
+  EXPECT_EQ(::SendMessageW(dialog->Control(kUsePortBox), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "");
   // The empty file box says what goes into it.
   wchar_t cue[128] = {};
   COMBOBOXINFO file_box{};
   file_box.cbSize = sizeof file_box;
-  ASSERT_TRUE(::GetComboBoxInfo(dialog->Control(kCbbFlashFile), &file_box));
-  if (!::SendMessageW(dialog->Control(kCbbFlashFile), CB_GETCUEBANNER,
+  ASSERT_TRUE(::GetComboBoxInfo(dialog->Control(kFileBox), &file_box));
+  if (!::SendMessageW(dialog->Control(kFileBox), CB_GETCUEBANNER,
                       reinterpret_cast<WPARAM>(cue), std::size(cue))) {
     ::SendMessageW(file_box.hwndItem, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue),
                    std::size(cue));
@@ -439,7 +439,7 @@ TEST_F(WindowTest, MovedToADenserMonitorItScalesItsLayoutAndFont) {
   ::GetWindowRect(dialog->Window(), &frame);
   EXPECT_EQ(frame.left, suggested.left);
   EXPECT_EQ(frame.top, suggested.top);
-  for (const ControlId id : {kBtnFlash, kSedtPosition, kEdtPort}) {
+  for (const ControlId id : {kFlashButton, kPositionBox, kPortEdit}) {
     const DesignedBox box = DesignedBoxOf(id);
     const RECT place = PlaceOf(*dialog, id);
     EXPECT_EQ(place.left, scale(box.left)) << id;
@@ -447,7 +447,7 @@ TEST_F(WindowTest, MovedToADenserMonitorItScalesItsLayoutAndFont) {
     EXPECT_EQ(place.right - place.left, scale(box.width)) << id;
   }
   LOGFONTW font{};
-  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kBtnFlash), WM_GETFONT, 0, 0)),
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog->Control(kFlashButton), WM_GETFONT, 0, 0)),
                sizeof font, &font);
   EXPECT_EQ(font.lfHeight, -::MulDiv(8, kDenser, 72));
 }
@@ -456,7 +456,7 @@ TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
   auto dialog = Make();
   dialog->Show();
   std::vector<int> order;
-  HWND at = dialog->Control(kEdtIPAdresa);
+  HWND at = dialog->Control(kAddressBox);
   for (int guard = 0; guard < 20; ++guard) {
     // The combo box's edit field is a child of the combo box.
     HWND control = at;
@@ -466,9 +466,9 @@ TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
     order.push_back(id);
     at = ::GetNextDlgTabItem(dialog->Window(), control, FALSE);
   }
-  EXPECT_EQ(order, (std::vector<int>{kEdtIPAdresa, kChkPort, kEdtPort, kSedtRack, kSedtPosition,
-                                     kBtnFlash, kBtnReadModule, kCbbFlashFile, kBtnBrowse}));
-  EXPECT_FALSE(::GetWindowLongW(dialog->Control(kPbProgress), GWL_STYLE) & WS_TABSTOP);
+  EXPECT_EQ(order, (std::vector<int>{kAddressBox, kUsePortBox, kPortEdit, kRackBox, kPositionBox,
+                                     kFlashButton, kReadButton, kFileBox, kBrowseButton}));
+  EXPECT_FALSE(::GetWindowLongW(dialog->Control(kProgressBar), GWL_STYLE) & WS_TABSTOP);
 }
 
 TEST_F(WindowTest, FirmwareListAndTheLastFile) {
@@ -478,9 +478,9 @@ TEST_F(WindowTest, FirmwareListAndTheLastFile) {
   }
   WriteText(Path("zentor.ini"), "[SETUP]\r\nLastFile=elsewhere\\last.zpk\r\n");
   auto dialog = Make();
-  EXPECT_EQ(ComboItems(dialog->Control(kCbbFlashFile)).size(), 3u);
-  EXPECT_EQ(ComboItems(dialog->Control(kCbbFlashFile)).front(), "a.zpk");
-  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "elsewhere\\last.zpk");
+  EXPECT_EQ(ComboItems(dialog->Control(kFileBox)).size(), 3u);
+  EXPECT_EQ(ComboItems(dialog->Control(kFileBox)).front(), "a.zpk");
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "elsewhere\\last.zpk");
 }
 
 struct RangeCase {
@@ -496,26 +496,26 @@ class WindowRanges : public WindowTest, public ::testing::WithParamInterface<Ran
 TEST_P(WindowRanges, HoldTheNearestBound) {
   if (*GetParam().ini != '\0') WriteText(Path("zentor.ini"), GetParam().ini);
   auto dialog = Make(GetParam().arguments);
-  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), GetParam().rack);
-  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), GetParam().position);
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), GetParam().rack);
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), GetParam().position);
   // Typing a value out of range ends at the nearest bound when the edit
   // loses the focus, and a run or the settings read it so at once.
-  ::SetWindowTextW(dialog->Control(kSedtRack), L"99");
+  ::SetWindowTextW(dialog->Control(kRackBox), L"99");
   EXPECT_EQ(dialog->ControlValues().rack, 4);
-  ::SendMessageW(dialog->Window(), WM_COMMAND, MAKEWPARAM(kSedtRack, EN_KILLFOCUS),
-                 reinterpret_cast<LPARAM>(dialog->Control(kSedtRack)));
-  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "4");
+  ::SendMessageW(dialog->Window(), WM_COMMAND, MAKEWPARAM(kRackBox, EN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(dialog->Control(kRackBox)));
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), "4");
   // The arrows step from the bound a typed value beyond it stands for, not
   // from the value the buttons held before the typing.
-  ::SetWindowTextW(dialog->Control(kSedtPosition), L"40");
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_DOWN, 0);
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_DOWN, 0);
-  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "15");
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_UP, 0);
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_UP, 0);
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYDOWN, VK_UP, 0);
-  ::SendMessageW(dialog->Control(kSedtPosition), WM_KEYUP, VK_UP, 0);
-  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "16");
+  ::SetWindowTextW(dialog->Control(kPositionBox), L"40");
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYDOWN, VK_DOWN, 0);
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYUP, VK_DOWN, 0);
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "15");
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYDOWN, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYUP, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYDOWN, VK_UP, 0);
+  ::SendMessageW(dialog->Control(kPositionBox), WM_KEYUP, VK_UP, 0);
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "16");
   EXPECT_EQ(dialog->ControlValues().position, 16);
 }
 
@@ -538,13 +538,13 @@ TEST_F(WindowTest, CommandLineFillsTheWindowAndHelpBoxesShow) {
   // /AUTOMAT before the fourth counted switch: the window starts interactively.
   auto dialog = Make({"/zpk", "New.zpk", "/IP", "127.0.0.9", "/PORT", "4000", "/RACK", "2",
                       "/AUTOMAT", "/POS", "3", "/?", "help", "/HELP"});
-  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "New.zpk");
-  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), "127.0.0.9");
-  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)), std::vector<std::string>{"127.0.0.5"});
-  EXPECT_EQ(TextOf(dialog->Control(kEdtPort)), "4000");
-  EXPECT_EQ(::SendMessageW(dialog->Control(kChkPort), BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_EQ(TextOf(dialog->Control(kSedtRack)), "2");
-  EXPECT_EQ(TextOf(dialog->Control(kSedtPosition)), "3");
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "New.zpk");
+  EXPECT_EQ(TextOf(dialog->Control(kAddressBox)), "127.0.0.9");
+  EXPECT_EQ(ComboItems(dialog->Control(kAddressBox)), std::vector<std::string>{"127.0.0.5"});
+  EXPECT_EQ(TextOf(dialog->Control(kPortEdit)), "4000");
+  EXPECT_EQ(::SendMessageW(dialog->Control(kUsePortBox), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), "2");
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "3");
   ASSERT_EQ(recorded_.shown.size(), 2u);
   for (const BoxRequest& box : recorded_.shown) {
     EXPECT_EQ(box.kind, BoxKind::kHelp);
@@ -556,7 +556,7 @@ TEST_F(WindowTest, CommandLineFillsTheWindowAndHelpBoxesShow) {
 TEST_F(WindowTest, RunWithAMissingFile) {
   auto dialog = Make();
   dialog->Show();
-  ::SetWindowTextW(dialog->Control(kCbbFlashFile), L"missing.zpk");
+  ::SetWindowTextW(dialog->Control(kFileBox), L"missing.zpk");
   EXPECT_EQ(FlashAndWait(*dialog), 1);
   EXPECT_EQ(dialog->LastExitCode(), 1);
   ASSERT_EQ(recorded_.shown.size(), 1u);
@@ -570,7 +570,7 @@ TEST_F(WindowTest, RunWithAMissingFile) {
   CheckHeader(lines, 0);
   EXPECT_EQ(lines[3], "File not exists.");
   EXPECT_EQ(lines[4], "reason : firmware file not found: missing.zpk");
-  EXPECT_TRUE(::IsWindowEnabled(dialog->Control(kBtnFlash)));
+  EXPECT_TRUE(::IsWindowEnabled(dialog->Control(kFlashButton)));
 }
 
 TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
@@ -584,11 +584,11 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   const auto memory = module_.memory();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
   EXPECT_TRUE(module_.closing_write_received());
-  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)),
+  EXPECT_EQ(ComboItems(dialog->Control(kAddressBox)),
             (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
-  EXPECT_EQ(TextOf(dialog->Control(kEdtIPAdresa)), "127.0.0.1");
+  EXPECT_EQ(TextOf(dialog->Control(kAddressBox)), "127.0.0.1");
   // The bar stays, full, with the run's result as its text.
-  const HWND bar = dialog->Control(kPbProgress);
+  const HWND bar = dialog->Control(kProgressBar);
   EXPECT_TRUE(::IsWindowVisible(bar));
   EXPECT_EQ(TextOf(bar), "Firmware write successful");
   EXPECT_EQ(dialog->LastResultText(), "Firmware write successful");
@@ -612,7 +612,7 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   EXPECT_EQ(lines[7], "target : 127.0.0.1:61682 rack 0 pos 0");
 
   EXPECT_EQ(FlashAndWait(*dialog), 0);
-  EXPECT_EQ(ComboItems(dialog->Control(kEdtIPAdresa)).size(), 2u);
+  EXPECT_EQ(ComboItems(dialog->Control(kAddressBox)).size(), 2u);
   CheckHeader(LogLines(), 9);
 }
 
@@ -624,7 +624,7 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
   auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
   dialog->Show();
   EXPECT_EQ(FlashAndWait(*dialog), 3);
-  EXPECT_TRUE(ComboItems(dialog->Control(kEdtIPAdresa)).empty());
+  EXPECT_TRUE(ComboItems(dialog->Control(kAddressBox)).empty());
   ASSERT_EQ(recorded_.shown.size(), 1u);
   EXPECT_EQ(
       recorded_.shown[0].text,
@@ -645,7 +645,7 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   int code = -1;
   bool enabled_after = false;
   std::string bar_after;
-  const HWND bar = dialog->Control(kPbProgress);
+  const HWND bar = dialog->Control(kProgressBar);
   dialog->on_run_finished = [&](int exit_code) {
     ++finished;
     code = exit_code;
@@ -655,7 +655,7 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   EXPECT_TRUE(AllEnabled(*dialog, true));
 
   gate_.Close();
-  ::SendMessageW(dialog->Control(kBtnFlash), BM_CLICK, 0, 0);
+  ::SendMessageW(dialog->Control(kFlashButton), BM_CLICK, 0, 0);
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 1; }));
   EXPECT_TRUE(dialog->RunInProgress());
   EXPECT_TRUE(AllEnabled(*dialog, false));
@@ -664,7 +664,7 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   EXPECT_EQ(TextOf(bar).rfind("connecting to 127.0.0.1:61682", 0), 0u) << TextOf(bar);
   EXPECT_NE(TextOf(bar).find(" %"), std::string::npos) << TextOf(bar);
   // Neither the read button nor the browse button starts anything.
-  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  ::SendMessageW(dialog->Control(kReadButton), BM_CLICK, 0, 0);
   dialog->OnReadModuleButton();
   dialog->OnBrowseButton();
   // The window still handles its messages: it moves, a timer fires.
@@ -684,7 +684,7 @@ TEST_F(WindowTest, FlashDisabledAndCloseHeldWhileARunWaits) {
   ::KillTimer(dialog->Window(), 1);
 
   // Neither a click nor a call starts a second run; the close is held.
-  ::SendMessageW(dialog->Control(kBtnFlash), BM_CLICK, 0, 0);
+  ::SendMessageW(dialog->Control(kFlashButton), BM_CLICK, 0, 0);
   dialog->OnFlashButton();
   ::SendMessageW(dialog->Window(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(::IsWindow(dialog->Window()));
@@ -709,12 +709,12 @@ TEST_F(WindowTest, SettingsSavedOnCloseAndAFailedSaveStillCloses) {
   WriteText(Path("zentor.ini"), "[Mine]\r\nKeep=1\r\n[LastIP]\r\n0=127.0.0.3\r\n");
   {
     auto dialog = Make();
-    dialog->SetSpinValue(kSedtRack, 3);
-    dialog->SetSpinValue(kSedtPosition, 9);
-    ::SendMessageW(dialog->Control(kChkPort), BM_SETCHECK, BST_CHECKED, 0);
-    ::SetWindowTextW(dialog->Control(kEdtPort), L"port?");
-    ::SetWindowTextW(dialog->Control(kCbbFlashFile), L"x.zpk");
-    ::SetWindowTextW(dialog->Control(kEdtIPAdresa), L"127.0.0.4");
+    dialog->SetSpinValue(kRackBox, 3);
+    dialog->SetSpinValue(kPositionBox, 9);
+    ::SendMessageW(dialog->Control(kUsePortBox), BM_SETCHECK, BST_CHECKED, 0);
+    ::SetWindowTextW(dialog->Control(kPortEdit), L"port?");
+    ::SetWindowTextW(dialog->Control(kFileBox), L"x.zpk");
+    ::SetWindowTextW(dialog->Control(kAddressBox), L"127.0.0.4");
     dialog->Show();
     // Escape does not end the program behind the closing handler's back.
     ::SendMessageW(dialog->Window(), WM_COMMAND, IDCANCEL, 0);
@@ -840,7 +840,7 @@ TEST_F(WindowTest, ReadModuleShowsTheIdentificationAndWritesNothing) {
     code = exit_code;
     finished = true;
   };
-  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  ::SendMessageW(dialog->Control(kReadButton), BM_CLICK, 0, 0);
   EXPECT_TRUE(AllEnabled(*dialog, false));
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
   EXPECT_EQ(code, 0);
@@ -855,8 +855,8 @@ TEST_F(WindowTest, ReadModuleShowsTheIdentificationAndWritesNothing) {
   EXPECT_EQ(module_.blocks_written(), 0u);
   EXPECT_EQ(module_.closing_writes(), 0u);
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)), "Module 0:0: ZSIM-IO16 V1.00");
-  EXPECT_EQ(::SendMessageW(dialog->Control(kPbProgress), PBM_GETPOS, 0, 0), 100);
+  EXPECT_EQ(TextOf(dialog->Control(kProgressBar)), "Module 0:0: ZSIM-IO16 V1.00");
+  EXPECT_EQ(::SendMessageW(dialog->Control(kProgressBar), PBM_GETPOS, 0, 0), 100);
   EXPECT_TRUE(AllEnabled(*dialog, true));
   // A reading is no FLASH run: the last run's result stays as it was.
   EXPECT_EQ(dialog->LastResultText(), "");
@@ -870,7 +870,7 @@ TEST_F(WindowTest, ReadModuleLeavesTheProgramsExitCode) {
   dialog->Show();
   EXPECT_EQ(FlashAndWait(*dialog), 1);
   const std::string flash_result = dialog->LastResultText();
-  const HWND bar = dialog->Control(kPbProgress);
+  const HWND bar = dialog->Control(kProgressBar);
   struct Read {
     bool raises;
     int exit_code;
@@ -909,7 +909,7 @@ TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
   EXPECT_EQ(recorded_.shown[1].text,
             "Module identification not read.\n\nanother run is writing this module");
   EXPECT_TRUE(simulator_.requests().empty());
-  EXPECT_EQ(TextOf(dialog->Control(kPbProgress)),
+  EXPECT_EQ(TextOf(dialog->Control(kProgressBar)),
             "Module identification not read.: another run is writing this module");
   // Released, the module is written.
   held.hold.reset();
@@ -982,17 +982,17 @@ TEST_F(WindowTest, PortOutsideItsRangeIsRefusedWithTheAddressCheck) {
   WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
   auto dialog = Make({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"});
   dialog->Show();
-  ::SendMessageW(dialog->Control(kChkPort), BM_SETCHECK, BST_CHECKED, 0);
+  ::SendMessageW(dialog->Control(kUsePortBox), BM_SETCHECK, BST_CHECKED, 0);
   for (const wchar_t* port : {L"0", L"65536", L"70000", L"-1", L"port"}) {
     recorded_.shown.clear();
-    ::SetWindowTextW(dialog->Control(kEdtPort), port);
+    ::SetWindowTextW(dialog->Control(kPortEdit), port);
     EXPECT_EQ(FlashAndWait(*dialog), 3) << AnsiFromWide(port);
     ASSERT_EQ(recorded_.shown.size(), 1u);
     EXPECT_EQ(recorded_.shown[0].text.rfind("PLC not connected. Check IP adress.\n\n", 0), 0u)
         << recorded_.shown[0].text;
   }
   EXPECT_TRUE(simulator_.requests().empty());
-  ::SetWindowTextW(dialog->Control(kEdtPort), L"61682");
+  ::SetWindowTextW(dialog->Control(kPortEdit), L"61682");
   EXPECT_EQ(FlashAndWait(*dialog), 0);
 }
 
@@ -1091,21 +1091,21 @@ TEST_F(WindowTest, BrowsePicksAFirmwareFile) {
   const std::string firmware = WithoutTrailingSeparator(Path("firmware"));
   {
     PickHook pick(dialog->Window(), WideFromAnsi(firmware + "\\b.zpk"));
-    ::SendMessageW(dialog->Control(kBtnBrowse), BM_CLICK, 0, 0);
+    ::SendMessageW(dialog->Control(kBrowseButton), BM_CLICK, 0, 0);
     ASSERT_TRUE(pick.picked);
     EXPECT_EQ(pick.title, kBrowseTitle);
     EXPECT_EQ(Lower(WithoutTrailingSeparator(pick.folder)), Lower(firmware));
   }
-  EXPECT_EQ(TextOf(dialog->Control(kCbbFlashFile)), "b.zpk");
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "b.zpk");
   const std::string elsewhere = WithoutTrailingSeparator(Path("elsewhere")) + "\\c.zpk";
   {
     // The box names a file now: the dialog starts in its folder.
     PickHook pick(dialog->Window(), WideFromAnsi(elsewhere));
-    ::SendMessageW(dialog->Control(kBtnBrowse), BM_CLICK, 0, 0);
+    ::SendMessageW(dialog->Control(kBrowseButton), BM_CLICK, 0, 0);
     ASSERT_TRUE(pick.picked);
     EXPECT_EQ(Lower(WithoutTrailingSeparator(pick.folder)), Lower(firmware));
   }
-  EXPECT_EQ(Lower(TextOf(dialog->Control(kCbbFlashFile))), Lower(elsewhere));
+  EXPECT_EQ(Lower(TextOf(dialog->Control(kFileBox))), Lower(elsewhere));
 }
 
 }  // namespace
