@@ -115,7 +115,6 @@ class RunController {
   // failed: module 0:3 refused block 17 of 328 (answer 0x15)"); empty before
   // the first.
   const std::string& LastResultText() const { return last_result_text_; }
-  const RunBar& Bar() const { return bar_; }
 
  private:
   class FrontEnd;
