@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "base/version_info.h"
 #include "platform/run_lock.h"
-#include "platform/version_info.h"
 #include "shell/command_line.h"
 #include "shell/window/local_text.h"
 #include "shell/window/log_text.h"
