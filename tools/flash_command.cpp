@@ -195,6 +195,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   settings.verify = options.verify;
   settings.dry_run = options.dry_run;
   settings.jobs = jobs;
+  settings.one_module = !planned;
   const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
   console.Finish();
   log.Close();
