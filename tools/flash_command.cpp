@@ -203,6 +203,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.jobs = jobs;
+  settings.one_module = !planned;
   const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
   console.Finish();
   log.Close();

@@ -112,7 +112,7 @@ class Fleet {
     outcome.interrupted = Interrupts() > 0;
     if (outcome.interrupted) {
       outcome.exit_code = exit_code::kInterrupted;
-    } else if (targets_.size() == 1 && outcome.records.size() == 1) {
+    } else if (settings_.one_module && outcome.records.size() == 1) {
       outcome.exit_code = outcome.records.front().exit_code;
     } else {
       outcome.exit_code = failed ? exit_code::kNotWritten : exit_code::kSuccess;

@@ -34,6 +34,10 @@ struct FleetSettings {
   // Passed on to every run (FlashJob).
   bool ignore_hex_checksums = false;
   size_t jobs = 8;
+  // The one target is a module named on the command line, not a plan: the
+  // outcome ends with the code of its run. A plan ends by its own table,
+  // whatever the number of its targets.
+  bool one_module = false;
 };
 
 // What the run tells while it works. Calls come from the targets' threads,
@@ -83,9 +87,9 @@ struct FleetOutcome {
   std::vector<const FlashTarget*> not_started;  // after an interruption
   std::vector<const FlashTarget*> resumed;      // done by an earlier report
   bool interrupted = false;
-  // 0 when every target was written, current or done before; the target's
-  // own code for a run of one target; 4 when a target of several failed;
-  // 130 after an interruption.
+  // 0 when every target was written, current or done before; 4 when a
+  // target of a plan failed; the target's own code for one module
+  // (FleetSettings::one_module); 130 after an interruption.
   int exit_code = 0;
 };
 

@@ -210,6 +210,34 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
   EXPECT_EQ(bare.code, 0) << bare.err;
 }
 
+// A plan ends by its table whatever its size: one target that fails makes it
+// 4, not that target's code; the same module named on the command line keeps
+// the code of its run (3: nothing answers on that port).
+TEST_F(CommandTest, APlanOfOneFailedTargetEndsWithFour) {
+  StartSim({"--module", "0:1"});
+  const std::string silent = CpmText(1);
+  host_->Stop();
+  host_.reset();
+  Firmware("io.zpk", "IO16", "V2.00");
+  const std::string plan = Plan("cpm,rack,pos,firmware\n" + silent + ",0,1,io.zpk\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"a plan of one target", {"--plan", plan}, 4},
+      {"one module", {"io.zpk", "--cpm", silent, "--module", "0:1"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", LogPath()});
+    const CommandRun run = Command("flash", args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_NE(run.err.find("CPM not reachable"), std::string::npos) << run.err;
+  }
+}
+
 // Serial targets: a plan's modules on one port one after the other, and one
 // module from the command line.
 TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
