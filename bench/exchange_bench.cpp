@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix_link_services.h"
+#include "platform/system_link_services.h"
 #include "platform/system_clock.h"
 #include "platform/udp_socket.h"
 #include "plccom/link_description.h"
@@ -120,7 +120,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // Rate of link exchanges against a CPM at 127.0.0.1:port; 0 on failure.
 double LinkRate(uint16_t port, uint8_t service, int count) {
   zentor::OpenedLink opened =
-      zentor::OpenLink("E", "127.0.0.1", port, "0", zentor::PosixLinkServices());
+      zentor::OpenLink("E", "127.0.0.1", port, "0", zentor::SystemLinkServices());
   if (opened.code != zentor::OpenCode::kOpen) return 0;
   zentor::Link& link = *opened.link;
   // A memory read of kPayloadBytes at 0x1000, or as many data bytes to echo.
@@ -143,7 +143,7 @@ double LinkRate(uint16_t port, uint8_t service, int count) {
 
 // Rate of plain send/receive round trips of a datagram of the same size.
 double RawRate(uint16_t port, int count) {
-  zentor::PosixDatagramSocket socket;
+  zentor::UdpSocket socket;
   if (socket.Open() != 0 || socket.Connect("127.0.0.1", port) != 0) return 0;
   std::vector<uint8_t> datagram(6 + 10 + kPayloadBytes, 0x33);
   uint8_t buffer[2048];

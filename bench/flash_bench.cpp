@@ -19,11 +19,7 @@
 #include "fwfile/firmware_image.h"
 #include "fwfile/intel_hex_writer.h"
 #include "fwfile/zpk_file.h"
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "platform/system_link_services.h"
 #include "platform/system_clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
@@ -126,11 +122,7 @@ int main() {
     return 2;
   }
 
-#ifdef _WIN32
-  const LinkServices services = WindowsLinkServices();
-#else
-  const LinkServices services = PosixLinkServices();
-#endif
+  const LinkServices services = SystemLinkServices();
   OpenedLink opened = OpenLink("E", "127.0.0.1", server.port(), "0", services);
   if (opened.code != OpenCode::kOpen) {
     std::fprintf(stderr, "flash_bench: simulated CPM not reachable\n");

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/block_serial.h"
+#include "platform/serial_calls_posix.h"
 #include "platform/d2xx_loader.h"
 
 namespace zentor {

@@ -1,14 +1,14 @@
-#include "platform/link_check_windows.h"
+#include "platform/link_check.h"
 
 #include <windows.h>
 
 #include "platform/d2xx_loader.h"
-#include "platform/link_check.h"
+#include "platform/serial_calls_windows.h"
 #include "platform/windows_text.h"
 
 namespace zentor {
 
-std::string ComPortProblem(int port_number, ComPortCalls& calls) {
+std::string ComPortProblem(int port_number, SerialSystemCalls& calls) {
   const std::string name = "COM" + std::to_string(port_number);
   const std::optional<std::wstring> path = ComDevicePath(name);
   if (!path) return name + " is not a serial port name (COM1 to COM6)";
@@ -39,7 +39,7 @@ std::string ComPortProblem(int port_number, ComPortCalls& calls) {
 }
 
 std::string SerialDeviceProblem(int port_number) {
-  return ComPortProblem(port_number, SystemComPortCalls());
+  return ComPortProblem(port_number, SystemSerialCalls());
 }
 
 std::string UsbDriverProblem() { return D2xxLibraryProblem(); }

@@ -1,7 +1,7 @@
 // A POSIX program file keeps its version as the record that
 // version_resource.cpp embeds; it is found by its signature.
 
-#include "platform/version_info.h"
+#include "base/version_info.h"
 
 namespace zentor {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/windows_text.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 
 namespace zentor {
 namespace {

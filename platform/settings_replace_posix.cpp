@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/settings_replace.h"
+#include "base/settings_replace.h"
 
 namespace zentor {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/windows_text.h"
-#include "shell/settings_replace.h"
+#include "base/settings_replace.h"
 
 namespace zentor {
 namespace {

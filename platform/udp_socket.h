@@ -3,39 +3,53 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "plccom/datagram_socket.h"
 
 namespace zentor {
 
-// The Ethernet link's datagram socket over POSIX UDP sockets.
-class PosixDatagramSocket final : public DatagramSocket {
+// The Ethernet link's datagram socket over the system's UDP sockets. Error
+// numbers are the system's: errno values on POSIX, WSAGetLastError values on
+// Windows (10035 WSAEWOULDBLOCK, 10054 WSAECONNRESET, ...).
+//
+// Connect takes only a dotted IPv4 address ("a.b.c.d") of one host; any
+// other text is refused (EADDRNOTAVAIL, WSAEADDRNOTAVAIL) instead of becoming
+// the broadcast address, and a broadcast, multicast or unspecified address is
+// refused as EACCES (WSAEACCES). PendingBytes gives the size of the next
+// datagram, drops empty datagrams and reports a pending socket error (an ICMP
+// port-unreachable) as the error number. A datagram longer than Receive's
+// capacity is cut: the front is delivered, the rest is dropped.
+//
+// On Windows each Open starts Windows Sockets and the matching Close ends
+// that use, so every open and close pair balances.
+class UdpSocket final : public DatagramSocket {
  public:
-  PosixDatagramSocket() = default;
-  ~PosixDatagramSocket() override;
-  PosixDatagramSocket(const PosixDatagramSocket&) = delete;
-  PosixDatagramSocket& operator=(const PosixDatagramSocket&) = delete;
+  UdpSocket();
+  ~UdpSocket() override;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
 
   int Open() override;
   int SetNonBlocking() override;
   int Connect(const char* ipv4_text, uint16_t port) override;
-  // Besides FIONREAD's count, drops empty datagrams and reports a pending
-  // socket error (e.g. an ICMP port-unreachable) as the error number.
   int PendingBytes(uint32_t* count) override;
   int Send(const uint8_t* data, size_t length) override;
   int Receive(uint8_t* buffer, size_t capacity, size_t* received) override;
   void WaitReadable(std::chrono::milliseconds timeout) override;
   void Close() override;
 
-  // Binds to a local IPv4 address and port (0: any free port) before Connect;
-  // used by servers and tests. Returns 0 or the error number.
+  // Binds to a local dotted IPv4 address and port (0: any free port) before
+  // Connect; used by servers and tests. Returns 0 or the error number.
   int Bind(const char* ipv4_text, uint16_t port);
   // The locally bound port, or 0 when unknown.
   uint16_t LocalPort() const;
-  int Descriptor() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  // The socket in the system's own terms (udp_socket_posix.cpp,
+  // udp_socket_windows.cpp).
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace zentor

@@ -1,8 +1,9 @@
-#include "platform/udp_socket_windows.h"
+#include "platform/udp_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <memory>
 #include <thread>
 
 namespace zentor {
@@ -14,8 +15,6 @@ constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 constexpr size_t kPeekBufferSize = 65536;
 // Empty datagrams dropped per PendingBytes call at most.
 constexpr int kMaxEmptyDatagrams = 16;
-
-SOCKET Handle(uintptr_t value) { return static_cast<SOCKET>(value); }
 
 int LastError() {
   const int error = WSAGetLastError();
@@ -40,63 +39,78 @@ bool OneHost(const in_addr& address) {
 
 }  // namespace
 
-bool WindowsDatagramSocket::ReadableNow() const {
+struct UdpSocket::State {
+  // Size of the next datagram through a peek into a buffer that holds any
+  // datagram; 0 for an empty one, -1 with *error set on failure.
+  int64_t PeekNextSize(int* error);
+  // A datagram or an error is waiting (a poll that does not wait).
+  bool ReadableNow() const;
+
+  SOCKET socket = INVALID_SOCKET;
+  bool started = false;
+  bool non_blocking = false;
+  std::unique_ptr<uint8_t[]> peek_buffer;
+};
+
+bool UdpSocket::State::ReadableNow() const {
   WSAPOLLFD entry{};
-  entry.fd = Handle(socket_);
+  entry.fd = socket;
   entry.events = POLLRDNORM;
   return WSAPoll(&entry, 1, 0) > 0 && entry.revents != 0;
 }
 
-WindowsDatagramSocket::~WindowsDatagramSocket() { Close(); }
+UdpSocket::UdpSocket() : state_(std::make_unique<State>()) {}
 
-int WindowsDatagramSocket::Open() {
+UdpSocket::~UdpSocket() { Close(); }
+
+int UdpSocket::Open() {
   Close();
   WSADATA data{};
   const int started = WSAStartup(kWinsockVersion, &data);
   if (started != 0) return started;
-  started_ = true;
+  state_->started = true;
   // Not inherited by child processes, like SOCK_CLOEXEC on POSIX.
   const SOCKET handle =
       WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET) return LastError();
-  socket_ = static_cast<uintptr_t>(handle);
+  state_->socket = handle;
   return 0;
 }
 
-int WindowsDatagramSocket::SetNonBlocking() {
+int UdpSocket::SetNonBlocking() {
   u_long on = 1;
-  if (ioctlsocket(Handle(socket_), FIONBIO, &on) != 0) return LastError();
-  non_blocking_ = true;
+  if (ioctlsocket(state_->socket, FIONBIO, &on) != 0) return LastError();
+  state_->non_blocking = true;
   return 0;
 }
 
-int WindowsDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
+int UdpSocket::Bind(const char* ipv4_text, uint16_t port) {
   sockaddr_in address{};
   if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
-  return bind(Handle(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+  return bind(state_->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;
 }
 
-uint16_t WindowsDatagramSocket::LocalPort() const {
+uint16_t UdpSocket::LocalPort() const {
   sockaddr_in address{};
   int length = sizeof address;
-  if (getsockname(Handle(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (getsockname(state_->socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
-int WindowsDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
+int UdpSocket::Connect(const char* ipv4_text, uint16_t port) {
   sockaddr_in address{};
   if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
   if (!OneHost(address.sin_addr)) return WSAEACCES;
-  return connect(Handle(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+  return connect(state_->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;
 }
 
-int64_t WindowsDatagramSocket::PeekNextSize(int* error) {
-  if (peek_buffer_ == nullptr) peek_buffer_ = std::make_unique<uint8_t[]>(kPeekBufferSize);
-  const int peeked = recv(Handle(socket_), reinterpret_cast<char*>(peek_buffer_.get()),
+int64_t UdpSocket::State::PeekNextSize(int* error) {
+  if (peek_buffer == nullptr) peek_buffer = std::make_unique<uint8_t[]>(kPeekBufferSize);
+  const int peeked = recv(socket, reinterpret_cast<char*>(peek_buffer.get()),
                           static_cast<int>(kPeekBufferSize), MSG_PEEK);
   if (peeked >= 0) return peeked;
   const int last = WSAGetLastError();
@@ -105,19 +119,19 @@ int64_t WindowsDatagramSocket::PeekNextSize(int* error) {
   return -1;
 }
 
-int WindowsDatagramSocket::PendingBytes(uint32_t* count) {
+int UdpSocket::PendingBytes(uint32_t* count) {
   *count = 0;
   for (int dropped = 0; dropped <= kMaxEmptyDatagrams; ++dropped) {
     u_long waiting = 0;
-    if (ioctlsocket(Handle(socket_), FIONREAD, &waiting) != 0) return LastError();
+    if (ioctlsocket(state_->socket, FIONREAD, &waiting) != 0) return LastError();
     // FIONREAD may count every queued datagram, and gives 0 both for no
     // datagram and for an empty one; a peek gives the next one's size and
     // also surfaces a pending socket error (which a poll does not show
     // everywhere). Windows has no MSG_DONTWAIT: on a blocking socket a
     // zero-time poll first keeps the peek from waiting.
-    if (waiting == 0 && !non_blocking_ && !ReadableNow()) return 0;
+    if (waiting == 0 && !state_->non_blocking && !state_->ReadableNow()) return 0;
     int error = 0;
-    const int64_t next = PeekNextSize(&error);
+    const int64_t next = state_->PeekNextSize(&error);
     if (next < 0) {
       if (error == WSAEWOULDBLOCK || error == WSAEINTR) return 0;
       return error != 0 ? error : WSAEINVAL;
@@ -127,22 +141,22 @@ int WindowsDatagramSocket::PendingBytes(uint32_t* count) {
       return 0;
     }
     char probe = 0;
-    (void)recv(Handle(socket_), &probe, sizeof probe, 0);  // drop the empty datagram
+    (void)recv(state_->socket, &probe, sizeof probe, 0);  // drop the empty datagram
   }
   return 0;
 }
 
-int WindowsDatagramSocket::Send(const uint8_t* data, size_t length) {
+int UdpSocket::Send(const uint8_t* data, size_t length) {
   const int sent =
-      send(Handle(socket_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+      send(state_->socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
   if (sent == SOCKET_ERROR) return LastError();
   return static_cast<size_t>(sent) == length ? 0 : WSAEMSGSIZE;
 }
 
-int WindowsDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
+int UdpSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
   *received = 0;
   const int got =
-      recv(Handle(socket_), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+      recv(state_->socket, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
   if (got == SOCKET_ERROR) {
     const int error = WSAGetLastError();
     // The datagram did not fit: the buffer holds its front, the rest is gone.
@@ -154,11 +168,11 @@ int WindowsDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* rec
   return 0;
 }
 
-void WindowsDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
-  if (Handle(socket_) == INVALID_SOCKET) return;
+void UdpSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  if (state_->socket == INVALID_SOCKET) return;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   WSAPOLLFD entry{};
-  entry.fd = Handle(socket_);
+  entry.fd = state_->socket;
   entry.events = POLLRDNORM;
   if (WSAPoll(&entry, 1, static_cast<INT>(timeout.count())) > 0 &&
       (entry.revents & POLLRDNORM) != 0) {
@@ -171,12 +185,12 @@ void WindowsDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
   if (left > left.zero()) std::this_thread::sleep_for(left);
 }
 
-void WindowsDatagramSocket::Close() {
-  if (Handle(socket_) != INVALID_SOCKET) closesocket(Handle(socket_));
-  socket_ = static_cast<uintptr_t>(INVALID_SOCKET);
-  non_blocking_ = false;
-  if (started_) WSACleanup();
-  started_ = false;
+void UdpSocket::Close() {
+  if (state_->socket != INVALID_SOCKET) closesocket(state_->socket);
+  state_->socket = INVALID_SOCKET;
+  state_->non_blocking = false;
+  if (state_->started) WSACleanup();
+  state_->started = false;
 }
 
 }  // namespace zentor

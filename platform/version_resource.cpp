@@ -2,7 +2,7 @@
 // and is marked used, so the linker keeps it and GetVersionText finds it in
 // the file by its signature.
 
-#include "platform/version_info.h"
+#include "base/version_info.h"
 
 namespace zentor {
 namespace {

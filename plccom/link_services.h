@@ -12,7 +12,7 @@
 namespace zentor {
 
 // What the links take from the operating system. Each program's main fills it
-// from platform/ (PosixLinkServices); tests fill it with doubles. An entry a
+// from platform/ (SystemLinkServices); tests fill it with doubles. An entry a
 // link needs but finds empty makes that link fail to open (the clock for every
 // link, the socket factory and the address lookup for Ethernet, the driver
 // library for USB); the serial link counts as open without a port object.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/number_text.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "plccom/ipv4_address.h"
 #include "shell/command_line.h"
 #include "update/file_search.h"

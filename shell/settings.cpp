@@ -14,7 +14,7 @@
 #include "base/file_io.h"
 #include "base/number_text.h"
 #include "base/trace.h"
-#include "shell/settings_replace.h"
+#include "base/settings_replace.h"
 
 namespace zentor {
 namespace {

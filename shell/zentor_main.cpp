@@ -24,11 +24,11 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
-#include "platform/posix_link_services.h"
+#include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     LogFile log;
     log.SetWarning(PrintWarning);
     log.Open(places.log_file.string());
-    const LinkServices links = PosixLinkServices();
+    const LinkServices links = SystemLinkServices();
     FileRunLocks locks(RunLockFolder());
     DialogBoxes dialog_boxes;
     MainWindow* window = nullptr;

@@ -6,7 +6,7 @@
 
 #include "platform/program_path.h"
 #include "platform/system_clock.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
 #include "sim/stop_request.h"

@@ -19,12 +19,8 @@
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
-#include "platform/version_info.h"
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "base/version_info.h"
+#include "platform/system_link_services.h"
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/probe_command.h"
@@ -79,10 +75,8 @@ int main(int argc, char** argv) {
   // The arguments come in the ANSI code page, and paths are made from them
   // by the C library's multibyte conversion: it must follow that code page.
   std::setlocale(LC_CTYPE, "");
-  const LinkServices links = WindowsLinkServices();
-#else
-  const LinkServices links = PosixLinkServices();
 #endif
+  const LinkServices links = SystemLinkServices();
 
   std::string program_path = PathText(ProgramPath());
   if (program_path.empty()) program_path = ExpandFileName(argc > 0 ? argv[0] : "");

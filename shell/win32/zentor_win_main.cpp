@@ -25,8 +25,8 @@
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
-#include "platform/version_info.h"
-#include "platform/windows_link_services.h"
+#include "base/version_info.h"
+#include "platform/system_link_services.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
@@ -143,7 +143,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   LogFile log;
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
-  const LinkServices links = WindowsLinkServices();
+  const LinkServices links = SystemLinkServices();
   // The same lock files as zentor-tool.exe's: two runs never write one
   // module at the same time.
   FileRunLocks locks(RunLockFolder());

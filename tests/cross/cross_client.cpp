@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/system_clock.h"
-#include "platform/windows_link_services.h"
+#include "platform/system_link_services.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "update/module_messages.h"
@@ -59,7 +59,7 @@ bool Acknowledged(CpmClient& plc, const std::vector<uint8_t>& message, Status& s
 
 int Flash(const char* link, const char* data, const char* port_text) {
   const auto port = static_cast<uint16_t>(std::strtoul(port_text, nullptr, 10));
-  OpenedLink opened = OpenLink(link, data, port, "0", WindowsLinkServices());
+  OpenedLink opened = OpenLink(link, data, port, "0", SystemLinkServices());
   if (opened.code != OpenCode::kOpen) {
     return Fail("open code " + std::to_string(static_cast<int>(opened.code)), opened.status);
   }

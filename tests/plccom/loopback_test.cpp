@@ -13,16 +13,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/udp_socket_windows.h"
-#include "platform/windows_link_services.h"
 #else
 #include <arpa/inet.h>
 
 #include <cerrno>
-
-#include "platform/posix_link_services.h"
-#include "platform/udp_socket.h"
 #endif
+
+#include "platform/system_link_services.h"
+#include "platform/udp_socket.h"
 
 #include "platform/local_ip.h"
 #include "platform/system_clock.h"
@@ -38,8 +36,6 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 
 #ifdef _WIN32
-using SystemSocket = WindowsDatagramSocket;
-LinkServices SystemServices() { return WindowsLinkServices(); }
 constexpr int kWouldBlock = WSAEWOULDBLOCK;
 // Windows reports an ICMP port-unreachable as a reset; Wine passes on the
 // refusal that Linux reports.
@@ -49,15 +45,13 @@ bool RunsUnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 #else
-using SystemSocket = PosixDatagramSocket;
-LinkServices SystemServices() { return PosixLinkServices(); }
 constexpr int kWouldBlock = EAGAIN;
 bool IsRefusal(int error) { return error == ECONNREFUSED; }
 #endif
 
 TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   testing::FakeCpm cpm;
-  cpm.memory[0x1000] = Bytes(42, 0);  // fails its check: ConfigValid false, no failure
+  cpm.memory[0x1000] = Bytes(42, 0);  // fails its check: config_valid false, no failure
   testing::UdpResponder responder([&cpm](std::span<const uint8_t> datagram) {
     std::vector<Bytes> answers;
     if (auto answer = cpm.Answer(datagram)) answers.push_back(*answer);
@@ -66,7 +60,7 @@ TEST(LoopbackLinkTest, ConnectAndTunnelThroughARealSocket) {
   ASSERT_NE(responder.port(), 0);
 
   // The real services: system clock, POSIX socket.
-  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemServices());
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemLinkServices());
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   EXPECT_EQ(opened.link->Kind(), LinkKind::kEthernet);
   CpmClient plc(std::move(opened.link), SystemClock());
@@ -102,7 +96,7 @@ TEST(LoopbackLinkTest, LateAnswerToAnEarlierRequestIsNotTaken) {
     last_number = static_cast<uint16_t>(datagram[0] | (datagram[1] << 8));
     return answers;
   });
-  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemServices());
+  OpenedLink opened = OpenLink("E", "127.0.0.1", responder.port(), "0", SystemLinkServices());
   ASSERT_EQ(opened.code, OpenCode::kOpen);
   CpmClient plc(std::move(opened.link), SystemClock());
   for (int i = 1; i <= 20; ++i) {
@@ -126,8 +120,8 @@ class SystemSocketTest : public ::testing::Test {
     ASSERT_EQ(server.Connect("127.0.0.1", client.LocalPort()), 0);
     ASSERT_EQ(server.SetNonBlocking(), 0);
   }
-  SystemSocket server;
-  SystemSocket client;
+  UdpSocket server;
+  UdpSocket client;
 };
 
 TEST_F(SystemSocketTest, PendingBytesReceiveAndTruncation) {
@@ -222,16 +216,16 @@ TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
   // broadcast address for anything else; here only "a.b.c.d" is taken.
   for (const char* text :
        {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
-    WindowsDatagramSocket socket;
+    UdpSocket socket;
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), WSAEADDRNOTAVAIL) << '"' << text << '"';
   }
   for (const char* text : {"255.255.255.255", "224.0.0.1", "0.0.0.0"}) {
-    WindowsDatagramSocket socket;
+    UdpSocket socket;
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), WSAEACCES) << text;
   }
-  WindowsDatagramSocket socket;
+  UdpSocket socket;
   ASSERT_EQ(socket.Open(), 0);
   EXPECT_EQ(socket.Connect(nullptr, 61682), WSAEADDRNOTAVAIL);
   EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
@@ -239,10 +233,10 @@ TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
 
 TEST(WindowsSocketAddressTest, EveryOpenIsBalancedByItsClose) {
   {
-    WindowsDatagramSocket reopened;
+    UdpSocket reopened;
     ASSERT_EQ(reopened.Open(), 0);
     ASSERT_EQ(reopened.Open(), 0);  // closes the first socket, and ends its use
-    WindowsDatagramSocket closed_twice;
+    UdpSocket closed_twice;
     ASSERT_EQ(closed_twice.Open(), 0);
     closed_twice.Close();
     closed_twice.Close();
@@ -257,16 +251,16 @@ TEST(PosixSocketAddressTest, OnlyADottedAddressOfOneHostIsConnected) {
   // forms as other hosts; the socket takes "a.b.c.d" only, and one host only.
   for (const char* text :
        {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
-    PosixDatagramSocket socket;
+    UdpSocket socket;
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), EADDRNOTAVAIL) << '"' << text << '"';
   }
   for (const char* text : {"255.255.255.255", "224.0.0.1", "239.255.255.250", "0.0.0.0"}) {
-    PosixDatagramSocket socket;
+    UdpSocket socket;
     ASSERT_EQ(socket.Open(), 0);
     EXPECT_EQ(socket.Connect(text, 61682), EACCES) << text;
   }
-  PosixDatagramSocket socket;
+  UdpSocket socket;
   ASSERT_EQ(socket.Open(), 0);
   EXPECT_EQ(socket.Connect(nullptr, 61682), EADDRNOTAVAIL);
   EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);

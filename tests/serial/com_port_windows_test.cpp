@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/block_serial_windows.h"
-#include "platform/link_check_windows.h"
+#include "platform/serial_calls_windows.h"
 
 namespace zentor {
 namespace {
@@ -188,7 +187,7 @@ TEST(WindowsComPort, ANameOutsideComOneToSixOpensNothing) {
 // refuses RTS_CONTROL_TOGGLE unless it has one, empties its output queue a
 // query after a write, and lets one piece of input arrive per queue query
 // that finds the input queue empty.
-class FakeComDriver final : public ComPortCalls {
+class FakeComDriver final : public SerialSystemCalls {
  public:
   DWORD open_error = 0;  // Open fails with it when set
   bool state_fails = false;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/block_serial.h"
-#include "platform/posix_link_services.h"
+#include "platform/serial_calls_posix.h"
+#include "platform/system_link_services.h"
 #include "platform/system_clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
@@ -251,7 +251,7 @@ TEST_F(SerialLinkOnPty, ParityFlagFalseConfiguresNoParityAndStillExchanges) {
 TEST(SerialLinkNoPort, PortThatCannotBeOpenedShowsUpAsFailingExchanges) {
   testing::ScopedEnv env("ZENTOR_COM1", "/nonexistent/ttyZ9");
   testing::FakeClock clock;
-  LinkServices services = PosixLinkServices();
+  LinkServices services = SystemLinkServices();
   services.clock = &clock;
   // The serial link counts as open whatever the port did.
   OpenedLink opened = OpenLink("COM1", "9600", 0, "0", services);

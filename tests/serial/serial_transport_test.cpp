@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/block_serial.h"
+#include "platform/serial_calls_posix.h"
 #include "tests/serial/pty_support.h"
 
 namespace zentor::sim {

@@ -15,9 +15,9 @@
 
 #include "base/path_text.h"
 #include "platform/data_places.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "shell/settings.h"
-#include "shell/settings_replace.h"
+#include "base/settings_replace.h"
 #include "tests/support/test_files.h"
 #include "update/file_search.h"
 #include "update/run_log.h"

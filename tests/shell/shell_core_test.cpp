@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/trace.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "shell/command_line.h"
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"

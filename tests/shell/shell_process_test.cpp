@@ -31,7 +31,7 @@
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/udp_socket.h"
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sim_process.h"
@@ -122,7 +122,7 @@ class ProgramFolder {
 
 // A loopback port on which nothing listens.
 int UnusedPort() {
-  PosixDatagramSocket probe;
+  UdpSocket probe;
   if (probe.Open() != 0 || probe.Bind("127.0.0.1", 0) != 0) return 0;
   return probe.LocalPort();
 }

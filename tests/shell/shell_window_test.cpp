@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/version_info.h"
+#include "base/version_info.h"
 #include "shell/command_line.h"
 #include "shell/window/local_text.h"
 #include "shell/window/log_text.h"

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix_link_services.h"
+#include "platform/system_link_services.h"
 #include "shell/command_line.h"
 #include "platform/system_clock.h"
 #include "shell/window/main_window.h"
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
                    "/RACK", "0", "/POS", "0"};
   env.log = &log;
   env.clock = &SystemClock();
-  env.link_services = PosixLinkServices();
+  env.link_services = SystemLinkServices();
   env.boxes = &boxes;
   MainWindow window(std::move(env));
   boxes.dialogs = std::make_unique<DialogBoxes>(&window);

@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "platform/system_link_services.h"
 #include "platform/system_clock.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
@@ -86,11 +82,7 @@ class CapturedStream {
 class ToolRig : public ::testing::Test {
  protected:
   ToolRig() {
-#ifdef _WIN32
-    links_ = WindowsLinkServices();
-#else
-    links_ = PosixLinkServices();
-#endif
+    links_ = SystemLinkServices();
     links_.clock = &clock_;
   }
   ~ToolRig() override {

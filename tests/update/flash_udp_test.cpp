@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "platform/system_link_services.h"
 #include "platform/system_clock.h"
 #include "sim/udp_sim_server.h"
 #include "tests/update/update_rig.h"
@@ -35,11 +31,7 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   const FirmwareImage image = ImageOf(bytes, 0, "IO-FW V3.00");
   Timeline timeline;
   RecordingObserver observer(timeline);
-#ifdef _WIN32
-  const LinkServices services = WindowsLinkServices();
-#else
-  const LinkServices services = PosixLinkServices();
-#endif
+  const LinkServices services = SystemLinkServices();
   const uint16_t port = server.port();
   FlashSession session(image, FlashSlot{kRack, kPosition}, SystemClock(), observer);
   const FlashResult result =

@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "platform/d2xx_loader.h"
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "platform/system_link_services.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "plccom/usb_stream.h"
@@ -32,12 +28,6 @@
 
 namespace zentor {
 namespace {
-
-#ifdef _WIN32
-LinkServices SystemLinkServices() { return WindowsLinkServices(); }
-#else
-LinkServices SystemLinkServices() { return PosixLinkServices(); }
-#endif
 
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;

@@ -12,11 +12,7 @@
 
 #include "platform/d2xx_loader.h"
 #include "platform/link_check.h"
-#ifdef _WIN32
-#include "platform/windows_link_services.h"
-#else
-#include "platform/posix_link_services.h"
-#endif
+#include "platform/system_link_services.h"
 #include "plccom/link_description.h"
 #include "plccom/usb_stream.h"
 #include "tests/support/env_var.h"
@@ -25,12 +21,6 @@
 
 namespace zentor {
 namespace {
-
-#ifdef _WIN32
-LinkServices SystemLinkServices() { return WindowsLinkServices(); }
-#else
-LinkServices SystemLinkServices() { return PosixLinkServices(); }
-#endif
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   std::vector<std::string> lines;

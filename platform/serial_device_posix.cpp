@@ -1,4 +1,6 @@
-#include "platform/block_serial.h"
+#include "platform/serial_device.h"
+
+#include "platform/serial_calls_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +48,7 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-class SystemLineCalls final : public SerialLineCalls {
+class OsLineCalls final : public SerialSystemCalls {
  public:
   bool GetRs485(int fd, serial_rs485* mode) override { return ioctl(fd, TIOCGRS485, mode) == 0; }
   bool SetRs485(int fd, const serial_rs485& mode) override {
@@ -73,8 +75,8 @@ class SystemLineCalls final : public SerialLineCalls {
 
 }  // namespace
 
-SerialLineCalls& SystemSerialLineCalls() {
-  static SystemLineCalls calls;
+SerialSystemCalls& SystemSerialCalls() {
+  static OsLineCalls calls;
   return calls;
 }
 
@@ -139,20 +141,65 @@ bool MakeLineSettings(const termios& base, uint32_t baud, int data_bits, char pa
   return true;
 }
 
-SerialDevice::~SerialDevice() { Close(); }
+class SerialDevice::State {
+ public:
+  explicit State(SerialSystemCalls& calls) : calls_(calls) {}
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
-bool SerialDevice::Fail() {
+  bool SetRtsToggle(bool enable);
+  bool Open(std::string_view port_name);
+  bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
+                 bool hard_flow);
+  void Purge();
+  bool CanWrite(std::chrono::milliseconds timeout);
+  size_t Write(std::span<const uint8_t> bytes);
+  bool CanRead(std::chrono::milliseconds timeout);
+  size_t WaitingData();
+  size_t Read(std::span<uint8_t> area);
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int64_t LastError() const { return last_error_; }
+  std::string DevicePath() const { return device_path_; }
+  RtsMode rts_mode() const { return rts_mode_; }
+
+ private:
+  bool Fail();
+  void ApplyRtsMode();
+  bool WaitFor(short events, std::chrono::milliseconds timeout);
+  size_t WriteAll(std::span<const uint8_t> bytes);
+  // A bound for transferring `count` bytes at the configured rate.
+  std::chrono::milliseconds TransferBound(size_t count) const;
+  // The time one character takes on the line at the configured rate.
+  std::chrono::microseconds CharacterTime() const;
+
+  SerialSystemCalls& calls_;
+  int fd_ = -1;
+  int last_error_ = 0;
+  bool rts_toggle_ = false;
+  RtsMode rts_mode_ = RtsMode::kOn;
+  uint32_t baud_ = 9600;
+  std::string device_path_;
+  // RS-485 settings found at open, put back on close when this object changed them.
+  std::optional<serial_rs485> saved_rs485_;
+};
+
+SerialDevice::State::~State() { Close(); }
+
+bool SerialDevice::State::Fail() {
   last_error_ = errno;
   return false;
 }
 
-bool SerialDevice::SetRtsToggle(bool enable) {
+bool SerialDevice::State::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (fd_ >= 0) ApplyRtsMode();
   return true;
 }
 
-void SerialDevice::ApplyRtsMode() {
+void SerialDevice::State::ApplyRtsMode() {
   rts_mode_ = RtsMode::kOn;
   if (!rts_toggle_) {
     if (saved_rs485_ && calls_.SetRs485(fd_, *saved_rs485_)) saved_rs485_.reset();
@@ -177,7 +224,7 @@ void SerialDevice::ApplyRtsMode() {
   (void)calls_.SetRts(fd_, false);
 }
 
-bool SerialDevice::Open(std::string_view port_name) {
+bool SerialDevice::State::Open(std::string_view port_name) {
   Close();
   last_error_ = 0;
   const std::optional<std::string> path = SerialDevicePath(port_name);
@@ -198,7 +245,7 @@ bool SerialDevice::Open(std::string_view port_name) {
   return true;
 }
 
-bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
                              bool soft_flow, bool hard_flow) {
   if (fd_ < 0) {
     last_error_ = EBADF;
@@ -228,11 +275,11 @@ bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop
   return true;
 }
 
-void SerialDevice::Purge() {
+void SerialDevice::State::Purge() {
   if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) Fail();
 }
 
-bool SerialDevice::WaitFor(short events, std::chrono::milliseconds timeout) {
+bool SerialDevice::State::WaitFor(short events, std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     pollfd entry{fd_, events, 0};
@@ -243,13 +290,13 @@ bool SerialDevice::WaitFor(short events, std::chrono::milliseconds timeout) {
   }
 }
 
-std::chrono::milliseconds SerialDevice::TransferBound(size_t count) const {
+std::chrono::milliseconds SerialDevice::State::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
+bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -264,12 +311,12 @@ bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-std::chrono::microseconds SerialDevice::CharacterTime() const {
+std::chrono::microseconds SerialDevice::State::CharacterTime() const {
   const uint64_t micros = (uint64_t{kBitsPerCharacter} * 1000000u + baud_ - 1) / baud_;
   return std::chrono::microseconds(static_cast<int64_t>(micros));
 }
 
-size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
+size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = calls_.Write(fd_, bytes.data() + written, bytes.size() - written);
@@ -287,7 +334,7 @@ size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
+size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -306,13 +353,13 @@ size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool SerialDevice::CanRead(std::chrono::milliseconds timeout) {
+bool SerialDevice::State::CanRead(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   if (WaitingData() > 0) return true;
   return WaitFor(POLLIN, timeout);
 }
 
-size_t SerialDevice::WaitingData() {
+size_t SerialDevice::State::WaitingData() {
   if (fd_ < 0) return 0;
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) != 0) {
@@ -322,7 +369,7 @@ size_t SerialDevice::WaitingData() {
   return waiting > 0 ? static_cast<size_t>(waiting) : 0;
 }
 
-size_t SerialDevice::Read(std::span<uint8_t> area) {
+size_t SerialDevice::State::Read(std::span<uint8_t> area) {
   if (fd_ < 0) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -342,7 +389,7 @@ size_t SerialDevice::Read(std::span<uint8_t> area) {
   return got;
 }
 
-void SerialDevice::Close() {
+void SerialDevice::State::Close() {
   if (fd_ < 0) return;
   if (saved_rs485_) (void)calls_.SetRs485(fd_, *saved_rs485_);
   saved_rs485_.reset();
@@ -350,5 +397,26 @@ void SerialDevice::Close() {
   close(fd_);
   fd_ = -1;
 }
+
+SerialDevice::SerialDevice(SerialSystemCalls& calls) : state_(std::make_unique<State>(calls)) {}
+SerialDevice::~SerialDevice() = default;
+
+bool SerialDevice::SetRtsToggle(bool enable) { return state_->SetRtsToggle(enable); }
+bool SerialDevice::Open(std::string_view port_name) { return state_->Open(port_name); }
+bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                             bool soft_flow, bool hard_flow) {
+  return state_->Configure(baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow);
+}
+void SerialDevice::Purge() { state_->Purge(); }
+bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) { return state_->CanWrite(timeout); }
+size_t SerialDevice::Write(std::span<const uint8_t> bytes) { return state_->Write(bytes); }
+bool SerialDevice::CanRead(std::chrono::milliseconds timeout) { return state_->CanRead(timeout); }
+size_t SerialDevice::WaitingData() { return state_->WaitingData(); }
+size_t SerialDevice::Read(std::span<uint8_t> area) { return state_->Read(area); }
+void SerialDevice::Close() { state_->Close(); }
+bool SerialDevice::IsOpen() const { return state_->IsOpen(); }
+int64_t SerialDevice::LastError() const { return state_->LastError(); }
+std::string SerialDevice::DevicePath() const { return state_->DevicePath(); }
+RtsMode SerialDevice::rts_mode() const { return state_->rts_mode(); }
 
 }  // namespace zentor

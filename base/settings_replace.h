@@ -3,7 +3,8 @@
 // Putting a new settings text in place. The settings code decides what the
 // file says; how the old file is replaced without ever leaving a cut one is
 // the operating system's business, so the platform layer implements this
-// (platform/settings_replace_posix.cpp).
+// (platform/settings_replace_posix.cpp, settings_replace_windows.cpp), and
+// each program links it in.
 
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/block_serial.h"
+#include "platform/serial_calls_posix.h"
 #include "tests/serial/pty_support.h"
 
 namespace zentor {
@@ -189,7 +189,7 @@ TEST_F(BlockSerialOnPty, ClosedPortFailsEveryTransfer) {
 // Stands in for the modem-line calls on a pseudo-terminal: records each one,
 // plays a driver with or without RS-485 mode, and passes writes and drains on
 // to the terminal so the bytes arrive.
-class RecordingLineCalls final : public SerialLineCalls {
+class RecordingLineCalls final : public SerialSystemCalls {
  public:
   bool GetRs485(int, serial_rs485* mode) override {
     if (!has_rs485) return false;

@@ -1,4 +1,6 @@
-#include "platform/block_serial_windows.h"
+#include "platform/serial_device.h"
+
+#include "platform/serial_calls_windows.h"
 
 #include <array>
 #include <thread>
@@ -32,7 +34,7 @@ DWORD CharacterMs(uint32_t baud) {
   return static_cast<DWORD>((kBitsPerCharacter * 1000u + baud - 1) / baud);
 }
 
-class SystemCalls final : public ComPortCalls {
+class SystemCalls final : public SerialSystemCalls {
  public:
   HANDLE Open(const wchar_t* path) override {
     return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -73,7 +75,7 @@ class SystemCalls final : public ComPortCalls {
 
 }  // namespace
 
-ComPortCalls& SystemComPortCalls() {
+SerialSystemCalls& SystemSerialCalls() {
   static SystemCalls calls;
   return calls;
 }
@@ -140,14 +142,63 @@ COMMTIMEOUTS ComTimeouts(uint32_t baud) {
   return timeouts;
 }
 
-SerialDevice::~SerialDevice() { Close(); }
+class SerialDevice::State {
+ public:
+  explicit State(SerialSystemCalls& calls) : calls_(calls) {}
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
-bool SerialDevice::Fail() {
+  bool SetRtsToggle(bool enable);
+  bool Open(std::string_view port_name);
+  bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
+                 bool hard_flow);
+  void Purge();
+  bool CanWrite(std::chrono::milliseconds timeout);
+  size_t Write(std::span<const uint8_t> bytes);
+  bool CanRead(std::chrono::milliseconds timeout);
+  size_t WaitingData();
+  size_t Read(std::span<uint8_t> area);
+  void Close();
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  int64_t LastError() const { return last_error_; }
+  // The device path is plain ASCII (\\.\COMn).
+  std::string DevicePath() const { return std::string(device_path_.begin(), device_path_.end()); }
+  RtsMode rts_mode() const { return rts_mode_; }
+
+ private:
+  bool Fail();
+  // Sets the line with the RTS mode asked for; a driver that refuses the
+  // toggle gets RTS under this object's control instead.
+  bool ApplyLine(DCB dcb, bool hard_flow);
+  // Bytes in the receive (input) or transmit (output) queue; nullopt on failure.
+  std::optional<size_t> Queued(bool input);
+  bool WaitForInput(std::chrono::milliseconds timeout);
+  size_t WriteAll(std::span<const uint8_t> bytes);
+  // A bound for transferring `count` bytes at the configured rate.
+  std::chrono::milliseconds TransferBound(size_t count) const;
+  // The time one character takes on the line at the configured rate.
+  std::chrono::microseconds CharacterTime() const;
+
+  SerialSystemCalls& calls_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD last_error_ = 0;
+  bool rts_toggle_ = false;
+  bool hard_flow_ = false;
+  RtsMode rts_mode_ = RtsMode::kOn;
+  uint32_t baud_ = 9600;
+  std::wstring device_path_;
+};
+
+SerialDevice::State::~State() { Close(); }
+
+bool SerialDevice::State::Fail() {
   last_error_ = calls_.LastError();
   return false;
 }
 
-bool SerialDevice::SetRtsToggle(bool enable) {
+bool SerialDevice::State::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (!IsOpen()) return true;
   DCB dcb{};
@@ -157,7 +208,7 @@ bool SerialDevice::SetRtsToggle(bool enable) {
   return ApplyLine(dcb, hard_flow_);
 }
 
-bool SerialDevice::ApplyLine(DCB dcb, bool hard_flow) {
+bool SerialDevice::State::ApplyLine(DCB dcb, bool hard_flow) {
   rts_mode_ = RtsMode::kOn;
   if (!hard_flow && dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
     if (calls_.SetState(handle_, dcb)) {
@@ -175,7 +226,7 @@ bool SerialDevice::ApplyLine(DCB dcb, bool hard_flow) {
   return true;
 }
 
-bool SerialDevice::Open(std::string_view port_name) {
+bool SerialDevice::State::Open(std::string_view port_name) {
   Close();
   last_error_ = 0;
   const std::optional<std::wstring> path = ComDevicePath(port_name);
@@ -199,7 +250,7 @@ bool SerialDevice::Open(std::string_view port_name) {
   return true;
 }
 
-bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
                              bool soft_flow, bool hard_flow) {
   if (!IsOpen()) {
     last_error_ = ERROR_INVALID_HANDLE;
@@ -221,11 +272,11 @@ bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop
   return true;
 }
 
-void SerialDevice::Purge() {
+void SerialDevice::State::Purge() {
   if (IsOpen() && !calls_.Purge(handle_, kPurgeAll)) Fail();
 }
 
-std::optional<size_t> SerialDevice::Queued(bool input) {
+std::optional<size_t> SerialDevice::State::Queued(bool input) {
   COMSTAT counts{};
   // Also clears a line error (parity, overrun), which would otherwise stop I/O.
   if (!calls_.QueueCounts(handle_, &counts)) {
@@ -235,17 +286,17 @@ std::optional<size_t> SerialDevice::Queued(bool input) {
   return static_cast<size_t>(input ? counts.cbInQue : counts.cbOutQue);
 }
 
-std::chrono::milliseconds SerialDevice::TransferBound(size_t count) const {
+std::chrono::milliseconds SerialDevice::State::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-std::chrono::microseconds SerialDevice::CharacterTime() const {
+std::chrono::microseconds SerialDevice::State::CharacterTime() const {
   return std::chrono::microseconds(kBitsPerCharacter * 1000000u / baud_ + 1);
 }
 
-bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
+bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -257,7 +308,7 @@ bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
+size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     DWORD count = 0;
@@ -272,7 +323,7 @@ size_t SerialDevice::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
+size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -291,7 +342,7 @@ size_t SerialDevice::Write(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool SerialDevice::WaitForInput(std::chrono::milliseconds timeout) {
+bool SerialDevice::State::WaitForInput(std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     const std::optional<size_t> queued = Queued(true);
@@ -302,17 +353,17 @@ bool SerialDevice::WaitForInput(std::chrono::milliseconds timeout) {
   }
 }
 
-bool SerialDevice::CanRead(std::chrono::milliseconds timeout) {
+bool SerialDevice::State::CanRead(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   return WaitForInput(timeout);
 }
 
-size_t SerialDevice::WaitingData() {
+size_t SerialDevice::State::WaitingData() {
   if (!IsOpen()) return 0;
   return Queued(true).value_or(0);
 }
 
-size_t SerialDevice::Read(std::span<uint8_t> area) {
+size_t SerialDevice::State::Read(std::span<uint8_t> area) {
   if (!IsOpen()) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -331,12 +382,33 @@ size_t SerialDevice::Read(std::span<uint8_t> area) {
   return got;
 }
 
-void SerialDevice::Close() {
+void SerialDevice::State::Close() {
   if (!IsOpen()) return;
   calls_.Close(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   rts_mode_ = RtsMode::kOn;
   hard_flow_ = false;
 }
+
+SerialDevice::SerialDevice(SerialSystemCalls& calls) : state_(std::make_unique<State>(calls)) {}
+SerialDevice::~SerialDevice() = default;
+
+bool SerialDevice::SetRtsToggle(bool enable) { return state_->SetRtsToggle(enable); }
+bool SerialDevice::Open(std::string_view port_name) { return state_->Open(port_name); }
+bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                             bool soft_flow, bool hard_flow) {
+  return state_->Configure(baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow);
+}
+void SerialDevice::Purge() { state_->Purge(); }
+bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) { return state_->CanWrite(timeout); }
+size_t SerialDevice::Write(std::span<const uint8_t> bytes) { return state_->Write(bytes); }
+bool SerialDevice::CanRead(std::chrono::milliseconds timeout) { return state_->CanRead(timeout); }
+size_t SerialDevice::WaitingData() { return state_->WaitingData(); }
+size_t SerialDevice::Read(std::span<uint8_t> area) { return state_->Read(area); }
+void SerialDevice::Close() { state_->Close(); }
+bool SerialDevice::IsOpen() const { return state_->IsOpen(); }
+int64_t SerialDevice::LastError() const { return state_->LastError(); }
+std::string SerialDevice::DevicePath() const { return state_->DevicePath(); }
+RtsMode SerialDevice::rts_mode() const { return state_->rts_mode(); }
 
 }  // namespace zentor

@@ -126,6 +126,9 @@ std::optional<VersionRecord> ParseVersionRecord(const uint8_t* bytes, size_t cou
 // cannot be read. The file is read in pieces, so large files cost little memory.
 std::optional<VersionRecord> ReadVersionRecord(const std::string& path);
 
+// The three below are the system's, in platform/ (zentor_version), which
+// every program links: where a program file keeps its record.
+
 // The version record of a program file as its system keeps it: on Windows
 // the file's VERSIONINFO resource (version_resource.rc.in), elsewhere the
 // record that version_resource.cpp embeds, found by ReadVersionRecord.

@@ -1,20 +1,20 @@
-#include "platform/posix_link_services.h"
+#include "platform/system_link_services.h"
 
 #include <memory>
 
-#include "platform/block_serial.h"
 #include "platform/d2xx_loader.h"
 #include "platform/local_ip.h"
+#include "platform/serial_device.h"
 #include "platform/system_clock.h"
 #include "platform/udp_socket.h"
 
 namespace zentor {
 
-LinkServices PosixLinkServices() {
+LinkServices SystemLinkServices() {
   LinkServices services;
   services.clock = &SystemClock();
   services.make_socket = []() -> std::unique_ptr<DatagramSocket> {
-    return std::make_unique<PosixDatagramSocket>();
+    return std::make_unique<UdpSocket>();
   };
   services.local_host_ip = LookupLocalIpv4;
   services.make_serial = []() -> std::unique_ptr<SerialPort> {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace zentor {
 namespace {
@@ -37,47 +38,53 @@ bool OneHost(const in_addr& address) {
 
 }  // namespace
 
-PosixDatagramSocket::~PosixDatagramSocket() { Close(); }
+struct UdpSocket::State {
+  int fd = -1;
+};
 
-int PosixDatagramSocket::Open() {
+UdpSocket::UdpSocket() : state_(std::make_unique<State>()) {}
+
+UdpSocket::~UdpSocket() { Close(); }
+
+int UdpSocket::Open() {
   Close();
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  return fd_ < 0 ? LastError() : 0;
+  state_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return state_->fd < 0 ? LastError() : 0;
 }
 
-int PosixDatagramSocket::SetNonBlocking() {
+int UdpSocket::SetNonBlocking() {
   int on = 1;
-  return ::ioctl(fd_, FIONBIO, &on) != 0 ? LastError() : 0;
+  return ::ioctl(state_->fd, FIONBIO, &on) != 0 ? LastError() : 0;
 }
 
-int PosixDatagramSocket::Bind(const char* ipv4_text, uint16_t port) {
+int UdpSocket::Bind(const char* ipv4_text, uint16_t port) {
   sockaddr_in address{};
   if (!Ipv4Address(ipv4_text, port, &address)) return EADDRNOTAVAIL;
-  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? LastError()
+  return ::bind(state_->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? LastError()
                                                                                        : 0;
 }
 
-uint16_t PosixDatagramSocket::LocalPort() const {
+uint16_t UdpSocket::LocalPort() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (::getsockname(state_->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
-int PosixDatagramSocket::Connect(const char* ipv4_text, uint16_t port) {
+int UdpSocket::Connect(const char* ipv4_text, uint16_t port) {
   sockaddr_in address{};
   if (!Ipv4Address(ipv4_text, port, &address)) return EADDRNOTAVAIL;
   if (!OneHost(address.sin_addr)) return EACCES;
-  return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+  return ::connect(state_->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;
 }
 
-int PosixDatagramSocket::PendingBytes(uint32_t* count) {
+int UdpSocket::PendingBytes(uint32_t* count) {
   *count = 0;
   for (int dropped = 0; dropped <= kMaxEmptyDatagrams; ++dropped) {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0) return LastError();
+    if (::ioctl(state_->fd, FIONREAD, &waiting) != 0) return LastError();
     if (waiting > 0) {
       *count = static_cast<uint32_t>(waiting);
       return 0;
@@ -85,7 +92,7 @@ int PosixDatagramSocket::PendingBytes(uint32_t* count) {
     // FIONREAD gives 0 both for no datagram and for an empty one; a peek
     // tells them apart and also surfaces a pending socket error.
     uint8_t probe = 0;
-    const ssize_t peeked = ::recv(fd_, &probe, sizeof probe, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t peeked = ::recv(state_->fd, &probe, sizeof probe, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (peeked < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
       return LastError();
@@ -94,36 +101,36 @@ int PosixDatagramSocket::PendingBytes(uint32_t* count) {
       *count = static_cast<uint32_t>(peeked);
       return 0;
     }
-    (void)::recv(fd_, &probe, sizeof probe, MSG_DONTWAIT);  // drop the empty datagram
+    (void)::recv(state_->fd, &probe, sizeof probe, MSG_DONTWAIT);  // drop the empty datagram
   }
   return 0;
 }
 
-int PosixDatagramSocket::Send(const uint8_t* data, size_t length) {
-  const ssize_t sent = ::send(fd_, data, length, 0);
+int UdpSocket::Send(const uint8_t* data, size_t length) {
+  const ssize_t sent = ::send(state_->fd, data, length, 0);
   if (sent < 0) return LastError();
   return static_cast<size_t>(sent) == length ? 0 : EMSGSIZE;
 }
 
-int PosixDatagramSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
+int UdpSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
   *received = 0;
-  const ssize_t got = ::recv(fd_, buffer, capacity, 0);
+  const ssize_t got = ::recv(state_->fd, buffer, capacity, 0);
   if (got < 0) return LastError();
   *received = static_cast<size_t>(got);
   return 0;
 }
 
-void PosixDatagramSocket::WaitReadable(std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return;
+void UdpSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  if (state_->fd < 0) return;
   pollfd entry{};
-  entry.fd = fd_;
+  entry.fd = state_->fd;
   entry.events = POLLIN;
   (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
 }
 
-void PosixDatagramSocket::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+void UdpSocket::Close() {
+  if (state_->fd >= 0) ::close(state_->fd);
+  state_->fd = -1;
 }
 
 }  // namespace zentor

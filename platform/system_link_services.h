@@ -1,0 +1,12 @@
+#pragma once
+
+#include "plccom/link_services.h"
+
+namespace zentor {
+
+// The real system for the links: the system clock, UDP sockets, this host's
+// address, the serial devices (terminal devices or COM ports) and the
+// process's D2XX driver library (libftd2xx.so, ftd2xx.dll).
+LinkServices SystemLinkServices();
+
+}  // namespace zentor
