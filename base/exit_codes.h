@@ -1,6 +1,7 @@
 #pragma once
 
-// Exit codes, one table for every program of the project.
+// Exit codes, one table for every program of the project. A session's
+// outcome becomes one of them in update/outcome_exit_code.h.
 
 namespace zentor::exit_code {
 

@@ -1,6 +1,5 @@
 #include "tools/link_words.h"
 
-#include "base/exit_codes.h"
 #include "plccom/link_description.h"
 
 namespace zentor::tool {
@@ -24,22 +23,6 @@ std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, Flash
       return where + " stopped answering (" + StatusText(result.status) + ")";
     default:
       return FlashResultText(result, slot);
-  }
-}
-
-int ReadingExitCode(const FlashResult& result) {
-  switch (result.outcome) {
-    case FlashOutcome::kSucceeded:
-      return exit_code::kSuccess;
-    case FlashOutcome::kCpmNotReachable:
-    case FlashOutcome::kLinkLost:
-      return exit_code::kCpmNotReachable;
-    case FlashOutcome::kCpmNotReady:
-      return exit_code::kCpmNotReady;
-    case FlashOutcome::kIdentNotRead:
-      return exit_code::kIdentNotRead;
-    default:
-      return exit_code::kNotWritten;
   }
 }
 

@@ -16,8 +16,4 @@ namespace zentor::tool {
 // kCpmNotReady; the session's own text otherwise.
 std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, FlashSlot slot);
 
-// The exit code of a reading that ended so: 3, 2, 6 (module identification
-// not read) or 3 for a link lost on the way.
-int ReadingExitCode(const FlashResult& result);
-
 }  // namespace zentor::tool

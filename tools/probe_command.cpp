@@ -13,6 +13,7 @@
 #include "tools/link_words.h"
 #include "tools/module_reading.h"
 #include "update/module_messages.h"
+#include "update/outcome_exit_code.h"
 #include "update/tunnel.h"
 
 namespace zentor::tool {
@@ -126,7 +127,7 @@ int RunProbeCommand(std::span<const std::string> args, const ToolContext& contex
   if (!connected.ok()) {
     std::fprintf(context.err, "zentor-tool probe: %s\n",
                  LinkFailureText(*cpm, connected, FlashSlot{}).c_str());
-    return ReadingExitCode(connected);
+    return OutcomeExitCode(connected.outcome, RunPurpose::kRead);
   }
   const CpmBlocks blocks = plc->Blocks();
   int result = exit_code::kSuccess;
@@ -145,7 +146,7 @@ int RunProbeCommand(std::span<const std::string> args, const ToolContext& contex
       failure.answer_length = answer_length;
       std::fprintf(context.err, "zentor-tool probe: %s\n",
                    FlashResultText(failure, FlashSlot{module->rack, module->position}).c_str());
-      result = exit_code::kIdentNotRead;
+      result = OutcomeExitCode(failure.outcome, RunPurpose::kRead);
     }
   }
   plc->Close();

@@ -7,6 +7,7 @@
 #include "tools/cpm_link.h"
 #include "tools/link_words.h"
 #include "tools/module_reading.h"
+#include "update/outcome_exit_code.h"
 
 namespace zentor::tool {
 namespace {
@@ -104,7 +105,7 @@ int RunScanCommand(std::span<const std::string> args, const ToolContext& context
   if (!scan.result.ok()) {
     std::fprintf(context.err, "zentor-tool scan: %s\n",
                  LinkFailureText(*cpm, scan.result, FlashSlot{}).c_str());
-    return ReadingExitCode(scan.result);
+    return OutcomeExitCode(scan.result.outcome, RunPurpose::kRead);
   }
   if (as_json) {
     json slots = json::array();

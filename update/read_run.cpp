@@ -6,6 +6,7 @@
 #include "base/exit_codes.h"
 #include "base/trace.h"
 #include "plccom/link_description.h"
+#include "update/outcome_exit_code.h"
 #include "update/run_log.h"
 #include "update/run_report.h"
 
@@ -63,8 +64,8 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
     outcome.reading.result.outcome = FlashOutcome::kCpmNotReachable;
     outcome.reading.result.step = FlashStep::kOpen;
     outcome.reading.result.message = job.port_problem;
-    Failed(outcome, exit_code::kCpmNotReachable, kTextNotConnected,
-           FlashResultText(outcome.reading.result, slot));
+    Failed(outcome, OutcomeExitCode(outcome.reading.result.outcome, RunPurpose::kRead),
+           kTextNotConnected, FlashResultText(outcome.reading.result, slot));
     view.done = true;
     return finish(view);
   }
@@ -113,20 +114,11 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
   }
   const std::string reason = FlashResultText(result, slot);
   TraceF("{QXR} [ERR] ReadModule : %s", reason.c_str());
-  switch (result.outcome) {
-    case FlashOutcome::kCpmNotReachable:
-      Failed(outcome, exit_code::kCpmNotReachable, kTextNotConnected, reason);
-      break;
-    case FlashOutcome::kCpmNotReady:
-      Failed(outcome, exit_code::kCpmNotReady, kTextNotInit, reason);
-      break;
-    case FlashOutcome::kCancelled:
-      Failed(outcome, exit_code::kInterrupted, kTextIdentNotRead, reason);
-      break;
-    default:
-      Failed(outcome, exit_code::kIdentNotRead, kTextIdentNotRead, reason);
-      break;
-  }
+  const int code = OutcomeExitCode(result.outcome, RunPurpose::kRead);
+  const char* headline = result.outcome == FlashOutcome::kCpmNotReachable ? kTextNotConnected
+                         : result.outcome == FlashOutcome::kCpmNotReady   ? kTextNotInit
+                                                                          : kTextIdentNotRead;
+  Failed(outcome, code, headline, reason);
   return finish(view);
 }
 

@@ -1,6 +1,7 @@
 #include "update/run_report.h"
 
 #include "base/exit_codes.h"
+#include "update/outcome_exit_code.h"
 
 namespace zentor {
 namespace {
@@ -56,23 +57,22 @@ RunReport ReportOf(const RunResult& result) {
   const std::string reason = flash.ok() ? std::string() : FlashResultText(flash, result.slot);
   switch (flash.outcome) {
     case FlashOutcome::kCpmNotReachable:
-      return CheckFailed(exit_code::kCpmNotReachable, kTextNotConnected, reason);
+      return CheckFailed(OutcomeExitCode(flash.outcome, RunPurpose::kWrite), kTextNotConnected,
+                         reason);
     case FlashOutcome::kCpmNotReady:
-      return CheckFailed(exit_code::kCpmNotReady, kTextNotInit, reason);
-    case FlashOutcome::kCancelled: {
-      // Stopped on request: nothing more was written, and the code says why.
-      RunReport report = Written(false, reason);
-      report.exit_code = exit_code::kInterrupted;
-      return report;
-    }
+      return CheckFailed(OutcomeExitCode(flash.outcome, RunPurpose::kWrite), kTextNotInit, reason);
     case FlashOutcome::kUnexpectedError: {
       RunReport report = Written(false, reason);
       report.has_error_box = true;
       report.error_text = flash.message;
       return report;
     }
-    default:
-      return Written(flash.ok(), reason);
+    default: {
+      // A run stopped on request wrote nothing more, and its code says why.
+      RunReport report = Written(flash.ok(), reason);
+      report.exit_code = OutcomeExitCode(flash.outcome, RunPurpose::kWrite);
+      return report;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/update/update_rig.h"
+#include "update/outcome_exit_code.h"
 #include "update/read_module.h"
 
 namespace zentor::testing {
@@ -774,6 +775,30 @@ TEST(SessionRun, TwoSessionsSideBySideEachWriteTheirOwnImage) {
     EXPECT_TRUE(std::equal(side.image.bytes.begin(), side.image.bytes.end(), memory.begin()));
     EXPECT_EQ(memory[side.image.bytes.size()], 0xFF);
     EXPECT_TRUE(side.cpm->module.closing_write_received());
+  }
+}
+
+// Every program turns an outcome into its exit code by this one table: a
+// failure of the module is "not written" (4) for a write and "identification
+// not read" (6) for a read; the CPM's failures and an interruption are the
+// same for both.
+TEST(OutcomeExitCode, WriteAndReadShareTheCpmCodesAndDifferInTheModules) {
+  struct Case {
+    FlashOutcome outcome;
+    int write;
+    int read;
+  };
+  const Case cases[] = {
+      {FlashOutcome::kSucceeded, 0, 0},       {FlashOutcome::kCpmNotReachable, 3, 3},
+      {FlashOutcome::kCpmNotReady, 2, 2},     {FlashOutcome::kCancelled, 130, 130},
+      {FlashOutcome::kIdentNotRead, 4, 6},    {FlashOutcome::kLinkLost, 4, 3},
+      {FlashOutcome::kBlockRefused, 4, 6},    {FlashOutcome::kModuleBusy, 4, 6},
+      {FlashOutcome::kUnexpectedError, 4, 6}, {FlashOutcome::kDeclined, 4, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OutcomeExitCode(c.outcome, RunPurpose::kWrite), c.write)
+        << static_cast<int>(c.outcome);
+    EXPECT_EQ(OutcomeExitCode(c.outcome, RunPurpose::kRead), c.read) << static_cast<int>(c.outcome);
   }
 }
 
