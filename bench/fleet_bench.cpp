@@ -167,8 +167,10 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   WriteImageZpk((folder / "fleet.zpk").string());
 
-  std::vector<std::string> sim_argv = {sim, "--address", "127.0.0.1", "--port", "0",
-                                       "--cpms", std::to_string(kCpms)};
+  // Modules of the file's family, which the tool writes without asking.
+  std::vector<std::string> sim_argv = {sim,      "--address", "127.0.0.1",   "--port",
+                                       "0",      "--cpms",    std::to_string(kCpms),
+                                       "--ident", "FLEET V1.00"};
   for (int m = 0; m < kModulesPerCpm; ++m) {
     sim_argv.insert(sim_argv.end(), {"--module", "0:" + std::to_string(m)});
   }

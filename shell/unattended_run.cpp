@@ -17,6 +17,13 @@ bool ConsoleFrontEnd::ShowBox(const BoxRequest& request) {
   return boxes_->Show(request);
 }
 
+void ConsoleFrontEnd::Warning(const std::string& text) {
+  if (err_ == nullptr) return;
+  progress_.Finish();
+  std::fprintf(err_, "%swarning : %s\n", kProgramPrefix, LogSafeText(text).c_str());
+  std::fflush(err_);
+}
+
 int RunUnattended(const std::string& program_path, const std::string& settings_path,
                   const std::vector<std::string>& arguments, const UnattendedIo& io,
                   const RunContext& context) {
@@ -48,7 +55,7 @@ int RunUnattended(const std::string& program_path, const std::string& settings_p
       io.err_is_terminal ? ProgressStyle::kTerminalLine : ProgressStyle::kPlainLines;
   if (start.given.quiet) style = ProgressStyle::kNone;
   ProgressPrinter progress(io.err, style);
-  ConsoleFrontEnd front(boxes, progress, io.interrupted);
+  ConsoleFrontEnd front(boxes, progress, io.interrupted, io.err);
   const RunOutcome outcome = RunFlash(MakeFlashJob(start.values, true, caption), front, context);
   progress.Finish();
   if (io.err != nullptr) {

@@ -34,8 +34,9 @@ struct UnattendedIo {
 // progress on err.
 class ConsoleFrontEnd final : public RunFrontEnd {
  public:
-  ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress, std::function<bool()> interrupted)
-      : boxes_(boxes), progress_(progress), interrupted_(std::move(interrupted)) {}
+  ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress, std::function<bool()> interrupted,
+                  std::FILE* err = nullptr)
+      : boxes_(boxes), progress_(progress), interrupted_(std::move(interrupted)), err_(err) {}
 
   // Without boxes the run's last line on err says what a box would have.
   bool ShowBox(const BoxRequest& request) override;
@@ -47,11 +48,14 @@ class ConsoleFrontEnd final : public RunFrontEnd {
   // An unattended run remembers nothing.
   void AddressReached(const std::string&) override {}
   bool CancelRequested() override { return interrupted_ && interrupted_(); }
+  // "zentor: warning : ..." on err, on a line of its own, also when quiet.
+  void Warning(const std::string& text) override;
 
  private:
   MessageBoxes* boxes_;
   ProgressPrinter& progress_;
   std::function<bool()> interrupted_;
+  std::FILE* err_;
 };
 
 // Runs it and returns the exit code: 64 (nothing sent) for a value that

@@ -55,6 +55,12 @@ const std::string kFlashHelp =
         "                     write and fail the target when it differs from the file's\n"
         "                     text; this needs modules whose identification names their\n"
         "                     firmware version\n"
+        "  --allow-other-family\n"
+        "                     write a module whose family (the first word of its\n"
+        "                     identification) differs from the file's (the first word\n"
+        "                     of its name); without it such a target fails with exit\n"
+        "                     code 4 and nothing written. The log and the report say\n"
+        "                     it was allowed\n"
         "  --ignore-hex-checksums\n"
         "                     write a HEX file whose only faults are wrong record\n"
         "                     checksums, as its records stand (the log and the report\n"
@@ -92,6 +98,7 @@ struct FlashOptions {
   bool dry_run = false;
   bool json = false;
   bool ignore_hex_checksums = false;
+  bool allow_other_family = false;
 };
 
 }  // namespace
@@ -112,6 +119,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_flag("--dry-run", options.dry_run);
   app.add_flag("--json", options.json);
   app.add_flag("--ignore-hex-checksums", options.ignore_hex_checksums);
+  app.add_flag("--allow-other-family", options.allow_other_family);
   const char* help = kFlashHelp.c_str();
   if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
@@ -202,6 +210,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   settings.verify = options.verify;
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
+  settings.allow_other_family = options.allow_other_family;
   settings.jobs = jobs;
   settings.one_module = !planned;
   const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);

@@ -5,6 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "fwfile/firmware_identity.h"
 #include "fwfile/firmware_image.h"
 #include "update/module_messages.h"
 
@@ -105,6 +106,7 @@ bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex
     return false;
   }
   target.file_ident = image->ident_text;
+  target.file_family = FileFamily(image->header);
   const uint64_t size = image->bytes.size();
   const uint64_t start = image->start_offset;
   target.blocks = start < size ? static_cast<size_t>((size - start + kBlockSize - 1) / kBlockSize)
@@ -238,6 +240,7 @@ CheckedPlan CheckPlan(std::string_view text, const fs::path& folder, HexDecodeOp
       continue;
     }
     target.file_ident = file->second.first.file_ident;
+    target.file_family = file->second.first.file_family;
     target.blocks = file->second.first.blocks;
     target.firmware_check = FirmwareCheck::kOk;
     plan.targets.push_back(std::move(target));

@@ -31,8 +31,10 @@ struct FlashTarget {
   FlashSlot slot;
   // The firmware file: absolute for a plan; as given on the command line.
   std::string firmware;
-  // From the checked file: its identification text and the blocks written.
+  // From the checked file: its identification text, its family (FileFamily)
+  // and the blocks written.
   std::string file_ident;
+  std::string file_family;
   size_t blocks = 0;
   FirmwareCheck firmware_check = FirmwareCheck::kNotChecked;
 

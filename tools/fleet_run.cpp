@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/exit_codes.h"
+#include "fwfile/firmware_identity.h"
 #include "tools/module_reading.h"
 #include "update/flash_run.h"
 #include "update/run_report.h"
@@ -245,6 +246,15 @@ class Fleet {
         return;
       }
       if (settings_.dry_run) {
+        // What the run would refuse is no would-write.
+        const std::string module_family = IdentFamily(before.text);
+        if (!settings_.allow_other_family && module_family != target.file_family) {
+          FlashResult refused;
+          refused.outcome = FlashOutcome::kOtherFamily;
+          refused.module_family = module_family;
+          refused.file_family = target.file_family;
+          return Fail(record, ReportOf(target, refused));
+        }
         record.result = TargetResult::kWouldWrite;
         record.exit_code = exit_code::kSuccess;
         return;
@@ -289,6 +299,8 @@ class Fleet {
     job.link = target.cpm.LinkText();
     job.station = target.cpm.StationText();
     job.ignore_hex_checksums = settings_.ignore_hex_checksums;
+    job.other_family =
+        settings_.allow_other_family ? OtherFamilyRule::kAllow : OtherFamilyRule::kRefuse;
 
     TargetFrontEnd front(*this, target);
     BlockLog block;
@@ -303,6 +315,10 @@ class Fleet {
     }
 
     if (!record.ident_before) record.ident_before = front.module_text();
+    // A run that read the module and stopped before writing still says what it runs.
+    if (!record.ident_before && !outcome.result.flash.module_text.empty()) {
+      record.ident_before = WithoutTrailingBlanks(outcome.result.flash.module_text);
+    }
     for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {

@@ -33,6 +33,9 @@ struct FleetSettings {
   bool dry_run = false;
   // Passed on to every run (FlashJob).
   bool ignore_hex_checksums = false;
+  // A module of another family than the file's is written (and the record
+  // says it was allowed); otherwise the target fails with nothing written.
+  bool allow_other_family = false;
   size_t jobs = 8;
   // The one target is a module named on the command line, not a plan: the
   // outcome ends with the code of its run. A plan ends by its own table,

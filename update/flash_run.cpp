@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kRunHeaderStars = 56;
 constexpr char kReasonPrefix[] = "reason : ";
 constexpr char kAllowedPrefix[] = "allowed : ";
+constexpr char kWarningPrefix[] = "warning : ";
 constexpr char kTargetPrefix[] = "target : ";
 constexpr char kDurationPrefix[] = "duration : ";
 
@@ -57,13 +58,15 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
 class RunObserver final : public FlashObserver {
  public:
   RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
-              const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress)
+              const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress,
+              RunResult& result)
       : job_(job),
         front_(front),
         log_(log),
         firmware_path_(firmware_path),
         image_(image),
-        progress_(progress) {}
+        progress_(progress),
+        result_(result) {}
 
   void PhaseChanged(FlashPhase phase) override {
     phase_ = phase;
@@ -85,6 +88,16 @@ class RunObserver final : public FlashObserver {
     BoxRequest box{BoxKind::kConfirmation, confirmation.question, job_.caption};
     box.warning = confirmation.idents_differ;
     return front_.ShowBox(box);
+  }
+  void OtherFamily(const std::string& module_family, const std::string& file_family) override {
+    const std::string text = OtherFamilyText(module_family, file_family);
+    if (job_.other_family == OtherFamilyRule::kAllow) {
+      result_.allowed.push_back({"allow-other-family", text});
+    } else if (job_.unattended) {
+      // Nobody is asked, so the question's warning is said instead.
+      result_.warnings.push_back(text);
+      front_.Warning(text);
+    }
   }
   void WritingBegins(const std::string& module_text, const std::string& file_text) override {
     log_.WriteLine(LogSafeText("module : " + module_text));
@@ -113,6 +126,7 @@ class RunObserver final : public FlashObserver {
   const std::string& firmware_path_;
   const FirmwareImage& image_;
   FlashProgress& progress_;
+  RunResult& result_;
   FlashPhase phase_ = FlashPhase::kOpening;
 };
 
@@ -184,9 +198,10 @@ class Run {
     }
 
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, context_.log, *found, *image, progress);
+    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
+    session.SetOtherFamilyRule(job_.other_family);
     // The link asks the run before every attempt, so an interruption stops
     // it between two exchanges, also while it repeats one.
     LinkServices links = context_.links;
@@ -226,6 +241,9 @@ class Run {
     // run adds comes after it.
     context_.log.WriteLine(LogSafeText(report.log_line));
     if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
+    for (const std::string& warning : result.warnings) {
+      context_.log.WriteLine(LogSafeText(kWarningPrefix + warning));
+    }
     for (const RunOverride& allowed : result.allowed) {
       context_.log.WriteLine(
           LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));

@@ -43,6 +43,10 @@ struct FlashJob {
   // HEX records whose checksum is wrong are written as they stand; the run
   // logs how many there were.
   bool ignore_hex_checksums = false;
+  // A module of another family than the file's: the window asks (the
+  // question warns); an unattended kAsk run writes and warns in the log and
+  // to the front-end; kAllow writes and logs that it was allowed.
+  OtherFamilyRule other_family = OtherFamilyRule::kAsk;
 };
 
 // What the job writes to, for the log and for people: "127.0.0.1:61682 rack 0
@@ -72,6 +76,10 @@ class RunFrontEnd {
   // The run's phase in words, its share done and the time left, after every
   // step of the session (FlashProgress).
   virtual void ProgressChanged(const ProgressView& /*view*/) {}
+  // Something the run goes on with that a user should know, as it happens:
+  // "the file is for AI8 modules; the module runs IO16". The log block has
+  // it too.
+  virtual void Warning(const std::string& /*text*/) {}
   // The module's and the file's identification texts, once the run goes on
   // to write (after the confirmation).
   virtual void WritingBegins(const std::string& /*module_text*/,
@@ -102,8 +110,8 @@ struct RunOutcome {
 
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
-// ones: "reason : ..." (a run that did not write the firmware), "allowed :
-// ..." for each check let by, "target : ADDR:PORT rack R pos P" and
+// ones: "reason : ..." (a run that did not write the firmware), "warning :
+// ..." for each warning, "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P" and
 // "duration : S.s s". Every value is logged through LogSafeText.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 

@@ -102,12 +102,19 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
       return "link to the CPM lost" + WhereText(result) + ": " + StatusText(result.status);
     case FlashOutcome::kImageRefused:
       return FirmwareErrorText(result.image_error);
+    case FlashOutcome::kOtherFamily:
+      return OtherFamilyText(result.module_family, result.file_family) +
+             " (--allow-other-family writes it anyway)";
     case FlashOutcome::kCancelled:
       return kInterruptedText;
     case FlashOutcome::kUnexpectedError:
       return "flash of " + module + " stopped by an error: " + result.message;
   }
   return "unknown outcome";
+}
+
+std::string OtherFamilyText(const std::string& module_family, const std::string& file_family) {
+  return "the file is for " + file_family + " modules; the module runs " + module_family;
 }
 
 bool IdentsDiffer(const std::string& module_text, const std::string& file_text) {
@@ -158,6 +165,7 @@ FlashResult FlashSession::StoppedOrFailed(FlashOutcome outcome, FlashStep step,
   result.status = status;
   result.block = block_;
   result.block_count = block_count_;
+  result.module_text = module_text_;
   return result;
 }
 
@@ -237,6 +245,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
     if (result.ok()) result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kNone);
   }
   result.block_count = block_count_;
+  result.module_text = module_text_;
   return result;
 }
 
@@ -262,6 +271,20 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
     return failure;
   }
   const std::string module_text = ModuleIdentText(ident);
+  module_text_ = module_text;
+
+  // Before the question, so that a refusal writes nothing and asks nothing.
+  const std::string module_family = IdentFamily(module_text);
+  const std::string file_family = FileFamily(image_.header);
+  if (module_family != file_family) {
+    if (other_family_ == OtherFamilyRule::kRefuse) {
+      failure = Failure(FlashOutcome::kOtherFamily, FlashStep::kConfirmation);
+      failure.module_family = module_family;
+      failure.file_family = file_family;
+      return failure;
+    }
+    observer_.OtherFamily(module_family, file_family);
+  }
 
   step_ = FlashStep::kConfirmation;
   Enter(FlashPhase::kConfirming);

@@ -65,6 +65,7 @@ enum class FlashOutcome {
   kClosingRefused,    // the module did not acknowledge the closing write
   kLinkLost,          // an exchange with the module failed
   kImageRefused,      // the image has nothing to write or reaches the closing address
+  kOtherFamily,       // the module's family differs from the file's (OtherFamilyRule::kRefuse)
   kCancelled,         // the observer (or the link's stop request) asked to stop
   kUnexpectedError,   // the platform or a toolkit raised an error
 };
@@ -101,6 +102,12 @@ struct FlashResult {
   uint32_t polls = 0;
   // Why the image was refused (kImageRefused).
   FirmwareError image_error;
+  // The module's identification text as read before the write; empty when
+  // the session did not get that far.
+  std::string module_text;
+  // The families of the module and the file (kOtherFamily).
+  std::string module_family;
+  std::string file_family;
   // The text of an unexpected error; why the link description was refused
   // (kCpmNotReachable with an open code other than kLinkFailed).
   std::string message;
@@ -112,6 +119,17 @@ struct FlashResult {
 // 328 (answer 0x15)" or "module 0:3 busy after 50 status reads (block 2 of
 // 5)", "interrupted"; "firmware written into module 0:3" for a success.
 std::string FlashResultText(const FlashResult& result, FlashSlot slot);
+
+// What a session does when the module's family (IdentFamily of its
+// identification) differs from the file's (FileFamily of its header).
+enum class OtherFamilyRule {
+  kAsk,     // the question warns; a caller that answers without asking writes
+  kRefuse,  // ends the session before the question, nothing written (kOtherFamily)
+  kAllow,   // goes on as told; the observer hears of it
+};
+
+// "the file is for AI8 modules; the module runs IO16".
+std::string OtherFamilyText(const std::string& module_family, const std::string& file_family);
 
 // True when the families of the two identification texts differ
 // (IdentFamily): the file is for another kind of module.
@@ -154,6 +172,10 @@ class FlashObserver {
   virtual bool ConfirmWrite(const FlashConfirmation& confirmation) {
     return ConfirmFlash(confirmation.question);
   }
+  // The module's family differs from the file's, and the rule is not
+  // kRefuse: called before the question.
+  virtual void OtherFamily(const std::string& /*module_family*/,
+                           const std::string& /*file_family*/) {}
   // The identification texts, once the answer was yes: the run logs them now.
   virtual void WritingBegins(const std::string& /*module_text*/, const std::string& /*file_text*/) {
   }
@@ -180,6 +202,8 @@ class FlashSession {
 
   // What the confirmation question names besides the identification texts.
   void SetTarget(std::string target_text, std::string file_name);
+  // What to do with a module of another family; kAsk unless set.
+  void SetOtherFamilyRule(OtherFamilyRule rule) { other_family_ = rule; }
 
   // The whole run: opens the link, reads the CPM's blocks, writes the module
   // and closes the link again. An image that CheckImageForModule refuses
@@ -213,11 +237,13 @@ class FlashSession {
   FlashSlot slot_;
   std::string target_text_;
   std::string file_name_;
+  OtherFamilyRule other_family_ = OtherFamilyRule::kAsk;
   Clock& clock_;
   FlashObserver& observer_;
   FlashStep step_ = FlashStep::kNone;
   uint32_t block_ = 0;
   uint32_t block_count_ = 0;
+  std::string module_text_;
 };
 
 }  // namespace zentor

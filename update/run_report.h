@@ -52,6 +52,9 @@ struct RunResult {
   FlashResult flash;   // kSession
   // The checks let by, in the order the run met them.
   std::vector<RunOverride> allowed;
+  // What the run wrote although a check would have stopped it, had someone
+  // been asked: "the file is for AI8 modules; the module runs IO16".
+  std::vector<std::string> warnings;
 };
 
 struct RunReport {

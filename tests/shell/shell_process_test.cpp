@@ -94,7 +94,8 @@ std::vector<std::string> FlashArguments(const std::string& zpk, int port) {
           "/RACK", "0", "/POS", "0",         "/AUTOMAT"};
 }
 
-// A folder holding a copy of the program and a firmware file of a known image.
+// A folder holding a copy of the program and a firmware file of a known
+// image, for modules of the simulator's family.
 class ProgramFolder {
  public:
   ProgramFolder() {
@@ -103,7 +104,7 @@ class ProgramFolder {
     fs::permissions(program_, fs::perms::owner_all);
     image_ = zentor::testing::PatternImage(450, 3);
     zentor::testing::WriteBytes(dir_.File("fw.zpk"),
-                                zentor::testing::MakeZpk(image_, "PROC TEST", "V3.01"));
+                                zentor::testing::MakeZpk(image_, "ZSIM-IO16 TEST", "V3.01"));
     zentor::testing::WriteBytes(dir_.File("image.bin"), image_);
   }
   const std::string& program() const { return program_; }
@@ -183,12 +184,33 @@ TEST(Unattended, SuccessWritesTheImage) {
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
-  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write successful");
   EXPECT_EQ(lines[7], "target : " + Target(sim.port()));
   EXPECT_TRUE(std::regex_match(lines[8], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[8];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
+}
+
+// A file for another family is written, as scripts rely on, but the run says
+// so on standard error and in the log block.
+TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
+  ProgramFolder folder;
+  zentor::testing::WriteBytes(
+      folder.File("ai8.zpk"),
+      zentor::testing::MakeZpk(zentor::testing::PatternImage(450, 3), "AI8 ANALOG", "V1.10"));
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  ASSERT_NE(sim.port(), 0);
+  const RunResult run = folder.Flash(sim.port(), "ai8.zpk");
+  const std::string said = sim.Stop();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string warning = "the file is for AI8 modules; the module runs ZSIM-IO16";
+  EXPECT_NE(run.err.find("zentor: warning : " + warning + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  const auto lines = folder.LogLines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[6], "result : Firmware write successful");
+  EXPECT_EQ(lines[7], "warning : " + warning);
 }
 
 // A file name that is no UTF-8 text (Latin-1 "caf\xe9") names its file in
@@ -285,7 +307,7 @@ TEST(Unattended, WriteFailed) {
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
-  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write failed");
   EXPECT_EQ(lines[7], "reason : module 0:0 refused block 2 of 3 (answer 0x15)");
   EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
@@ -677,7 +699,8 @@ TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
     ProgramFolder folder;
     zentor::testing::WriteBytes(
         folder.File("big.zpk"),
-        zentor::testing::MakeZpk(zentor::testing::PatternImage(4000, 5), "BIG TEST", "V1.00"));
+        zentor::testing::MakeZpk(zentor::testing::PatternImage(4000, 5), "ZSIM-IO16 BIG",
+                                 "V1.00"));
     RecordedSim sim(folder, {"--busy-polls", "1"});
     ASSERT_NE(sim.port(), 0);
     std::vector<std::string> argv{folder.program()};

@@ -45,8 +45,8 @@ class CommandTest : public ToolRig {
 // only what is left; a target that failed is tried again.
 TEST_F(CommandTest, ResumeWritesOnlyWhatIsLeft) {
   // The module at 0:2 of the second CPM refuses its first block, once.
-  StartSim({"--cpm", "--module", "0:1", "--module", "0:2", "--cpm", "--module", "0:1", "--module",
-            "0:2", "--nak-block", "1"});
+  StartSim({"--ident", "IO16 V1.00", "--cpm", "--module", "0:1", "--module", "0:2", "--cpm",
+            "--module", "0:1", "--module", "0:2", "--nak-block", "1"});
   Firmware("io.zpk", "IO16", "V2.00");
   const std::string header = "cpm,rack,pos,firmware\n";
   const std::string c1 = CpmText(1);
@@ -85,7 +85,7 @@ TEST_F(CommandTest, ResumeWritesOnlyWhatIsLeft) {
 
 // A bad plan starts nothing: no request, no report, no log block.
 TEST_F(CommandTest, ABadPlanStartsNothing) {
-  StartSim({"--module", "0:1"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1"});
   Firmware("io.zpk", "IO16", "V2.00");
   const std::string plan = Plan("cpm,rack,pos,firmware\n" + CpmText(1) + ",0,1,io.zpk\n" +
                                 CpmText(1) + ",9,1,io.zpk\n" + CpmText(1) + ",0,2,none.zpk\n");
@@ -184,10 +184,58 @@ TEST_F(CommandTest, HexFaultsRefuseTheFileBeforeAnythingIsSent) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// A module of another family is refused with nothing written, alone, in a
+// plan and in a dry run; --allow-other-family writes it and says so.
+TEST_F(CommandTest, AnotherFamilyIsRefusedUnlessAllowed) {
+  StartSim({"--module", "0:1", "--ident", "AI8 ANALOG V1.00", "--module", "0:2", "--ident",
+            "IO16 V1.00"});
+  const std::string file = Firmware("io.zpk", "IO16 DIGITAL", "V2.03");
+  const std::string reason =
+      "the file is for IO16 modules; the module runs AI8 (--allow-other-family writes it anyway)";
+  CommandRun run = Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1", "--log",
+                                     LogPath(), "--report", ReportPath()});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.err.find("failed: " + reason), std::string::npos) << run.err;
+  std::vector<nlohmann::json> report = JsonLines(ReadText(ReportPath()));
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["reason"], reason);
+  EXPECT_EQ(report[0]["exit_code"], 4);
+  EXPECT_EQ(report[0]["ident_before"], "AI8 ANALOG V1.00");
+  std::vector<std::string> log = Lines(ReadText(LogPath()));
+  EXPECT_NE(std::find(log.begin(), log.end(), "result : Firmware write failed"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "reason : " + reason), log.end());
+
+  // A plan writes the module of its own family and refuses the other; a dry
+  // run says beforehand which one would be refused.
+  const std::string plan = Plan("cpm,rack,pos,firmware\n" + CpmText(1) + ",0,1,io.zpk\n" +
+                                CpmText(1) + ",0,2,io.zpk\n");
+  run = Command("flash", {"--plan", plan, "--dry-run", "--log", LogPath()});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.out.find(reason), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("would-write"), std::string::npos) << run.out;
+  run = Command("flash", {"--plan", plan, "--log", LogPath()});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_TRUE(WritesTo(Record(), 1, 1).empty()) << "nothing written into the AI8 module";
+  EXPECT_FALSE(WritesTo(Record(), 1, 2).empty());
+
+  run = Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath(),
+                          "--report", ReportPath(), "--allow-other-family"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(Holds(1, 0, 1, file));
+  report = JsonLines(ReadText(ReportPath()));
+  EXPECT_EQ(report.back()["result"], "written");
+  EXPECT_EQ(report.back()["allowed"], nlohmann::json::array({"allow-other-family"}));
+  log = Lines(ReadText(LogPath()));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "allowed : the file is for IO16 modules; the module runs AI8 "
+                      "(--allow-other-family)"),
+            log.end());
+}
+
 // One module alone ends with the code of its run and says why on standard
 // error: a file that is not there, a module that is not there.
 TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
-  StartSim({"--module", "0:1"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   const CommandRun missing = Command(
       "flash", {"none.zpk", "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath()});

@@ -233,7 +233,7 @@ TEST_F(FleetTest, DryRunWritesNothing) {
 
 // After the first interruption no target starts; the running one finishes.
 TEST_F(FleetTest, FirstInterruptionLetsTheRunningTargetFinish) {
-  StartSim({"--module", "0:1", "--module", "0:2", "--cpm", "--cpm"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--module", "0:2", "--cpm", "--cpm"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   listener_.on_start = [this](const FlashTarget&) { interrupts_ = 1; };
   FleetSettings one_at_a_time;
@@ -253,7 +253,7 @@ TEST_F(FleetTest, FirstInterruptionLetsTheRunningTargetFinish) {
 // The second interruption stops each running target at its next safe point:
 // no block and no closing write after it, and each is recorded as cancelled.
 TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
-  StartSim({"--module", "0:1", "--module", "0:2", "--cpm", "--cpm"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--module", "0:2", "--cpm", "--cpm"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00", 1064);  // 6 blocks
   // Both CPMs' first targets get past their second block; then both signals.
   std::mutex mutex;
@@ -314,7 +314,7 @@ TEST_F(FleetTest, TargetsAfterAFailedOneBehindTheSameCpmStillRun) {
 // another run holds module 0:1 (here the test holds its lock), that target
 // fails with the reason and nothing reaches its slot; 0:2 is written.
 TEST_F(FleetTest, AModuleAnotherRunIsWritingIsLeftAlone) {
-  StartSim({"--module", "0:1", "--module", "0:2"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--module", "0:2"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   FileRunLocks locks((dir_ / "locks").string());
   const FlashTarget held_target = Target(1, 0, 1, file);

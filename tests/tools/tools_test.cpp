@@ -588,8 +588,8 @@ TEST_F(ToolTest, FlashWithoutItsLockWritesNothing) {
 TEST_F(ToolTest, TwoInterruptionsCancelTheRunningTargets) {
   const fs::path record = dir_ / "requests.jsonl";
   zentor::testing::SimulatorProcess sim(
-      ZENTOR_SIM_PATH, {"--record", record.string(), "--module", "0:1", "--module", "0:2",
-                        "--cpm", "--cpm"},
+      ZENTOR_SIM_PATH, {"--record", record.string(), "--ident", "IO16 V1.00", "--module", "0:1",
+                        "--module", "0:2", "--cpm", "--cpm"},
       2);
   ASSERT_EQ(sim.ports().size(), 2u);
   // Six blocks: the bar moves by a seventh at each.

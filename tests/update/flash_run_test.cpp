@@ -83,8 +83,10 @@ class RecordingFront final : public RunFrontEnd {
   void AddressReached(const std::string& address) override { reached.push_back(address); }
   void ProgressChanged(const ProgressView& view) override { views.push_back(view); }
   bool CancelRequested() override { return cancel_when && cancel_when(); }
+  void Warning(const std::string& text) override { warnings.push_back(text); }
 
   std::function<bool()> cancel_when;
+  std::vector<std::string> warnings;
   std::vector<ProgressView> views;
   std::vector<BoxRequest> boxes;
   bool confirm_answer = true;
@@ -133,15 +135,18 @@ class RunTest : public ::testing::Test {
   // The log block without the lines a run adds after the designed ones.
   std::vector<std::string> Block() const {
     std::vector<std::string> block = log_.lines;
-    while (!block.empty() &&
-           (block.back().rfind("reason : ", 0) == 0 || block.back().rfind("target : ", 0) == 0 ||
-            block.back().rfind("duration : ", 0) == 0)) {
-      block.pop_back();
-    }
+    const auto added = [](const std::string& line) {
+      for (const char* prefix : {"reason : ", "warning : ", "allowed : ", "target : ",
+                                 "sha256 : ", "duration : "}) {
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      return false;
+    };
+    while (!block.empty() && added(block.back())) block.pop_back();
     return block;
   }
-  // The value of an added line ("reason", "target", "duration"); "-" when
-  // there is none.
+  // The value of an added line ("reason", "warning", "target", "duration");
+  // "-" when there is none.
   std::string Added(const std::string& name) const {
     const std::string prefix = name + " : ";
     for (size_t i = Block().size(); i < log_.lines.size(); ++i) {
@@ -1361,6 +1366,69 @@ TEST_F(RunTest, UnattendedRunFromTheCommandLine) {
   EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
 }
 
+// A module of another family than the file's, by the job's rule and mode:
+// the window's question warns, an unattended run writes and warns, a refusal
+// writes nothing and asks nothing, an allowed one writes and says so; the
+// module's own family changes nothing.
+TEST_F(RunTest, OtherFamilyByTheJobsRule) {
+  struct Case {
+    const char* name;
+    const char* module_ident;
+    OtherFamilyRule rule;
+    bool unattended;
+    int exit_code;
+    const char* warning;  // the log's and the front-end's; "-" for none
+    const char* allowed;  // the log's; "-" for none
+  };
+  const char* kOther = "the file is for TEST modules; the module runs IO16";
+  const Case cases[] = {
+      {"window asks", "IO16 V1.00", OtherFamilyRule::kAsk, false, 0, "-", "-"},
+      {"unattended warns", "IO16 V1.00", OtherFamilyRule::kAsk, true, 0, kOther, "-"},
+      {"refused", "IO16 V1.00", OtherFamilyRule::kRefuse, true, 4, "-", "-"},
+      {"allowed", "IO16 V1.00", OtherFamilyRule::kAllow, true, 0, "-",
+       "the file is for TEST modules; the module runs IO16 (--allow-other-family)"},
+      {"own family refused nothing", "TEST V0.99", OtherFamilyRule::kRefuse, true, 0, "-", "-"},
+      {"own family warns nothing", "TEST V0.99", OtherFamilyRule::kAsk, true, 0, "-", "-"},
+      // Families compare exactly: letter case counts.
+      {"letter case", "test V0.99", OtherFamilyRule::kRefuse, true, 4, "-", "-"},
+  };
+  uint8_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.lines.clear();
+    front_ = RecordingFront{};
+    module_.Restart();
+    // A new image each time, so that a module holding it was written now.
+    const Bytes image = PatternImage(250, ++seed);
+    WriteBytes(dir_.path() / "fw.zpk", MakeZpk(image, "TEST IO", "V1.02"));
+    module_.config().ident_text = c.module_ident;
+    job_.unattended = c.unattended;
+    job_.other_family = c.rule;
+    const size_t writes_before = module_.writes().size();
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_EQ(Added("warning"), c.warning);
+    EXPECT_EQ(Added("allowed"), c.allowed);
+    EXPECT_EQ(front_.warnings, std::string(c.warning) == "-"
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{c.warning});
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(ModuleHolds(image));
+      continue;
+    }
+    // Refused after the identification: no question, nothing written, and
+    // the reason says how to go on.
+    EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kOtherFamily);
+    EXPECT_EQ(Added("reason"),
+              std::string("the file is for TEST modules; the module runs ") +
+                  (c.module_ident[0] == 't' ? "test" : "IO16") +
+                  " (--allow-other-family writes it anyway)");
+    for (const BoxRequest& box : front_.boxes) EXPECT_NE(box.kind, BoxKind::kConfirmation);
+    EXPECT_EQ(module_.writes().size(), writes_before);
+    EXPECT_FALSE(module_.closing_write_received());
+  }
+}
+
 // "/NOBOX": no box at all, the help on the out stream; a failure's last line
 // says what, where and why; "/QUIET" leaves the progress out.
 TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
@@ -1382,7 +1450,9 @@ TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
   EXPECT_EQ(code, 4);
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(out.Text(), HelpText() + "\n");
+  // The module's family is not the file's: the run writes, and warns also when quiet.
   EXPECT_EQ(err.Text(),
+            "zentor: warning : the file is for TEST modules; the module runs ZSIM-IO16\n"
             "zentor: Firmware write failed (127.0.0.1:61682 rack 0 pos 0): module 0:0 refused "
             "block 2 of 3 (answer 0x15)\n");
 }

@@ -26,7 +26,8 @@ TEST_F(UsbToolTest, TheDriverLibraryServes) { EXPECT_EQ(UsbDriverProblem(), "");
 // Targets on the one adapter are worked one after the other, like modules
 // behind one CPM; a module that is not there fails its own target only.
 TEST_F(UsbToolTest, FlashesThroughTheAdapter) {
-  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  // The family of the driver double's modules.
+  const std::string file = Firmware("io.zpk", "ZSIM-IO16", "V2.00");
   const CommandRun one = Command("flash", {file, "--cpm", "U:5", "--module", "0:1", "--json",
                                            "--log", (dir_ / "log").string()});
   EXPECT_EQ(one.code, 0) << one.err;
