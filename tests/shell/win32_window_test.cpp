@@ -933,15 +933,7 @@ TEST_F(WindowTest, NoLockNoWriteButTheModuleIsRead) {
             "Firmware write failed\n\nthe module's run lock cannot be taken: the lock folder " +
                 folder + " is not a folder (a file is in its place)");
   EXPECT_TRUE(simulator_.requests().empty());
-  bool finished = false;
-  int code = -1;
-  dialog->on_run_finished = [&](int exit_code) {
-    code = exit_code;
-    finished = true;
-  };
-  ::SendMessageW(dialog->Control(kReadButton), BM_CLICK, 0, 0);
-  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadAndWait(*dialog), 0);
   EXPECT_FALSE(simulator_.requests().empty());
 }
 
