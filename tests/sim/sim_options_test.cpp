@@ -139,5 +139,29 @@ TEST(SimOptions, RefusesWhatCannotBeServed) {
   }
 }
 
+// The words CLI11 would read otherwise: an empty value given with "=" is the
+// option's value (not the next word), and "--" is an unknown option, not the
+// end of the options.
+TEST(SimOptions, EmptyInlineValueAndDoubleDashKeepTheirMeaning) {
+  const SimOptions options = Parsed({"--ident=", "--port", "0", "--ident-after", "--cpm"});
+  ASSERT_EQ(options.cpms.size(), 1u);
+  EXPECT_EQ(options.cpms[0].port, 0);
+  EXPECT_EQ(options.cpms[0].modules[0].ident_text, "");
+  EXPECT_EQ(options.cpms[0].modules[0].ident_after, "--cpm");
+
+  SimOptions refused;
+  std::string error;
+  EXPECT_EQ(Parse({"--", "--port", "0"}, &refused, &error), ParseOutcome::kError);
+  EXPECT_EQ(error, "unknown option --");
+  EXPECT_EQ(Parse({"--verbose=", "--port", "0"}, &refused, &error), ParseOutcome::kError);
+  EXPECT_EQ(error, "option --verbose takes no value");
+  // What comes first is refused first.
+  EXPECT_EQ(Parse({"--cpms", "0", "--bogus"}, &refused, &error), ParseOutcome::kError);
+  EXPECT_EQ(error, "option --cpms needs a number from 1 to 256");
+  EXPECT_EQ(Parse({"--bogus=1", "--help"}, &refused, &error), ParseOutcome::kError);
+  EXPECT_EQ(error, "unknown option --bogus");
+  EXPECT_EQ(Parse({"--help", "--bogus"}, &refused, &error), ParseOutcome::kHelp);
+}
+
 }  // namespace
 }  // namespace zentor::sim
