@@ -18,7 +18,6 @@ inline constexpr uint16_t kDefaultEthPort = 61682;
 inline constexpr uint8_t kOwnAddrEth = 0x7D;
 
 struct EthSettings {
-  std::string local_address;  // dotted IPv4 text of this host
   std::string cpm_address;    // dotted IPv4 text of the CPM
   uint16_t port = kDefaultEthPort;
   uint8_t own_addr = kOwnAddrEth;

@@ -272,10 +272,6 @@ class FaultRun {
       if (late <= 0.0) return inner;
       return std::make_unique<LateAnswerSocket>(std::move(inner), clock_, late, seed);
     };
-    services.local_host_ip = [](std::string& text) {
-      text = "127.0.0.1";
-      return true;
-    };
 
     RunOutcome outcome;
     const uint32_t start = clock_.TickCount();

@@ -58,7 +58,7 @@ TEST_F(LinkDescriptionTest, SerialAndUsbDescriptionsGiveTheirCodesAndSettings) {
   };
   for (const DescriptionCase& c : cases) {
     const std::string where = std::string("'") + c.link + "' '" + c.data + "' '" + c.station + "'";
-    const ParsedLink parsed = ParseLinkDescription(c.link, c.data, 0, c.station, Services());
+    const ParsedLink parsed = ParseLinkDescription(c.link, c.data, 0, c.station);
     EXPECT_EQ(parsed.code, c.code) << where;
     if (c.kind == 'C') {
       const auto* serial = std::get_if<SerialSettings>(&parsed.settings);
@@ -79,22 +79,13 @@ TEST_F(LinkDescriptionTest, SerialAndUsbDescriptionsGiveTheirCodesAndSettings) {
 }
 
 TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
-  local_ip_found = false;
-  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
-            OpenCode::kNoLocalAddress);
-  local_ip_found = true;
-  local_ip = "0123456789.0123456789";  // does not fit the 16-byte text
-  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
-            OpenCode::kNoLocalAddress);
-  local_ip = "127.0.0.1";
-  EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0", Services()).code,
+  EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0").code,
             OpenCode::kAddressesRefused);
 
-  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0", Services());
+  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0");
   ASSERT_EQ(parsed.code, OpenCode::kOpen);
   const auto& eth = std::get<EthSettings>(parsed.settings);
   EXPECT_EQ(eth.cpm_address, "198.51.100.250");
-  EXPECT_EQ(eth.local_address, "127.0.0.1");
   EXPECT_EQ(eth.own_addr, kOwnAddrEth);
   EXPECT_EQ(eth.plc_addr, 0);
 
@@ -173,8 +164,6 @@ TEST_F(LinkDescriptionTest, MissingServicesFailTheLinksThatNeedThem) {
        StatusKind::kServiceMissing},
       {"socket factory", "E", "127.0.0.1", [](LinkServices& s) { s.make_socket = nullptr; },
        OpenCode::kLinkFailed, StatusKind::kSocketFailed},
-      {"address lookup", "E", "127.0.0.1", [](LinkServices& s) { s.local_host_ip = nullptr; },
-       OpenCode::kNoLocalAddress, StatusKind::kOk},
       {"driver library", "U", "", [](LinkServices& s) { s.d2xx = nullptr; }, OpenCode::kLinkFailed,
        StatusKind::kDriverUnusable},
       {"serial clock", "COM1", "9600", [](LinkServices& s) { s.clock = nullptr; },

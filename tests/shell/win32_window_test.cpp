@@ -280,10 +280,6 @@ class WindowTest : public ::testing::Test {
       return std::make_unique<GatedSocket>(
           std::make_unique<ThrowingSocket>(factory(), throw_on_send_), gate_);
     };
-    env.link_services.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     auto dialog = std::make_unique<MainDialog>(std::move(env));
     EXPECT_TRUE(dialog->Created());
     return dialog;
@@ -768,10 +764,6 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   env.clock = &clock_;
   env.link_services.clock = &clock_;
   env.link_services.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
-  env.link_services.local_host_ip = [](std::string& ip) {
-    ip = "127.0.0.1";
-    return true;
-  };
   MainDialog real(std::move(env));
   ASSERT_TRUE(real.Created());
   real.Show();

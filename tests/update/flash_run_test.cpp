@@ -103,10 +103,6 @@ class RunTest : public ::testing::Test {
     links_.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
       return std::make_unique<ThrowingSocket>(factory(), throw_on_send_);
     };
-    links_.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     job_.file_text = "fw.zpk";
     job_.address = "127.0.0.1";
     job_.caption = kCaption;
