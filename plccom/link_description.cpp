@@ -29,19 +29,36 @@ bool SerialStationRefused(uint8_t station) {
 
 ParsedLink Refused(OpenCode code) { return ParsedLink{code, {}}; }
 
-ParsedLink ParseEthernet(std::string_view data, uint16_t port) {
-  if (data.empty()) return Refused(OpenCode::kNoAddress);
-  if (data.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
-  const Ipv4Check address = CheckCpmAddress(data);
-  if (!address.ok()) {
+ParsedLink ParseEthernet(const CpmAddressEntry& entry) {
+  if (entry.text.empty()) return Refused(OpenCode::kNoAddress);
+  if (entry.text.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
+  if (!entry.address) {
     ParsedLink refused = Refused(OpenCode::kAddressesRefused);
-    refused.address_problem = address.problem;
+    refused.address_problem = entry.problem;
     return refused;
   }
   EthSettings settings;
-  settings.cpm_address = std::string(data);
-  if (port > 0) settings.port = port;
+  settings.cpm = *entry.address;
   return ParsedLink{OpenCode::kOpen, settings};
+}
+
+// The link of parsed settings, opened; one that fails to open is closed again.
+OpenedLink OpenParsed(const ParsedLink& parsed, const std::string& refused_text,
+                      const LinkServices& services) {
+  if (parsed.code != OpenCode::kOpen) {
+    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
+    if (parsed.address_problem != Ipv4Problem::kNone) {
+      refused.detail = refused_text + ": " + Ipv4ProblemText(parsed.address_problem);
+    }
+    return refused;
+  }
+  std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
+  const Status status = made->Open();
+  if (!status.ok()) {
+    made->Close();
+    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
+  }
+  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
 }
 
 ParsedLink ParseSerial(std::string_view link, std::string_view data, std::string_view station) {
@@ -76,7 +93,9 @@ ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, ui
   if (link.empty()) return Refused(OpenCode::kNoLinkOrBadPort);
   if (station.empty()) return Refused(OpenCode::kBadStation);
   const char kind = link.front();
-  if (kind == 'E' || kind == 'e') return ParseEthernet(data, port);
+  if (kind == 'E' || kind == 'e') {
+    return ParseEthernet(CpmAddressEntry::Read(data, port > 0 ? port : kDefaultEthPort));
+  }
   if (kind == 'U' || kind == 'u') {
     UsbSettings settings;
     settings.plc_addr = LowByte(CIntValue(station));
@@ -103,21 +122,11 @@ std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices&
 
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services) {
-  const ParsedLink parsed = ParseLinkDescription(link, data, port, station);
-  if (parsed.code != OpenCode::kOpen) {
-    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
-    if (parsed.address_problem != Ipv4Problem::kNone) {
-      refused.detail = std::string(data) + ": " + Ipv4ProblemText(parsed.address_problem);
-    }
-    return refused;
-  }
-  std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
-  const Status status = made->Open();
-  if (!status.ok()) {
-    made->Close();
-    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
-  }
-  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
+  return OpenParsed(ParseLinkDescription(link, data, port, station), std::string(data), services);
+}
+
+OpenedLink OpenEthernetLink(const CpmAddressEntry& entry, const LinkServices& services) {
+  return OpenParsed(ParseEthernet(entry), entry.text, services);
 }
 
 std::string OpenFailureText(const OpenedLink& opened) {

@@ -49,7 +49,8 @@ struct ParsedLink {
 
 // Checks the description and turns it into the settings of one link. Texts
 // are read as the C library reads integers; an empty text counts as missing.
-// Ethernet takes a dotted IPv4 address of one host only (CheckCpmAddress).
+// Ethernet takes a dotted IPv4 address of one host only (CpmAddressEntry),
+// with the port (0: 61682).
 ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
                                 std::string_view station);
 
@@ -73,5 +74,11 @@ std::string OpenFailureText(const OpenedLink& opened);
 // Parses, makes and opens the link; a link that fails to open is closed again.
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services);
+
+// Opens the Ethernet link to an address read where it was given, with the
+// station "0"; an entry that names no CPM is refused as OpenLink refuses its
+// text (kNoAddress, kAddressesRefused with the problem), and nothing is read
+// anew.
+OpenedLink OpenEthernetLink(const CpmAddressEntry& entry, const LinkServices& services);
 
 }  // namespace zentor

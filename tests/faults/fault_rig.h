@@ -279,7 +279,7 @@ class FaultRun {
     if (!setup_.log_path.empty()) log.Open(setup_.log_path);
     FlashJob job;
     job.file_text = zpk_.string();
-    job.address = "127.0.0.1";
+    job.address = CpmAddressEntry::Read("127.0.0.1", 0);
     job.rack = setup_.module.rack;
     job.position = setup_.module.position;
     job.unattended = true;

@@ -85,7 +85,8 @@ TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
   const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0");
   ASSERT_EQ(parsed.code, OpenCode::kOpen);
   const auto& eth = std::get<EthSettings>(parsed.settings);
-  EXPECT_EQ(eth.cpm_address, "198.51.100.250");
+  EXPECT_EQ(eth.cpm.Text(), "198.51.100.250");
+  EXPECT_EQ(eth.cpm.port(), kDefaultEthPort);
   EXPECT_EQ(eth.own_addr, kOwnAddrEth);
   EXPECT_EQ(eth.plc_addr, 0);
 
@@ -122,6 +123,27 @@ TEST_F(LinkDescriptionTest, EthernetPortZeroKeepsTheCpmPort) {
     EXPECT_EQ(script->connected_port, c.expected_port);
     EXPECT_EQ(script->connected_text, "127.0.0.1");
   }
+}
+
+// An address read once where it was given opens the link as its text does,
+// and one that names no CPM is refused with the same code and text, before
+// any socket is made.
+TEST_F(LinkDescriptionTest, AddressReadOnceOpensAndRefusesAsItsText) {
+  const OpenedLink opened = OpenEthernetLink(CpmAddressEntry::Read("127.0.0.1", 4321), Services());
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_EQ(script->connected_text, "127.0.0.1");
+  EXPECT_EQ(script->connected_port, 4321);
+  const int sockets = script->sockets_made;
+  for (const std::string& text : {std::string("abc"), std::string(), std::string(128, '1'),
+                                  std::string("239.1.2.3"), std::string("0.0.0.0")}) {
+    const OpenedLink by_entry = OpenEthernetLink(CpmAddressEntry::Read(text, 1), Services());
+    const OpenedLink by_text = OpenLink("E", text, 1, "0", Services());
+    EXPECT_NE(by_entry.code, OpenCode::kOpen) << text;
+    EXPECT_EQ(by_entry.code, by_text.code) << text;
+    EXPECT_EQ(by_entry.address_problem, by_text.address_problem) << text;
+    EXPECT_EQ(OpenFailureText(by_entry), OpenFailureText(by_text)) << text;
+  }
+  EXPECT_EQ(script->sockets_made, sockets);
 }
 
 TEST_F(LinkDescriptionTest, SilentCpmGivesLinkFailedAndClosesTheLink) {

@@ -42,7 +42,6 @@ class PlcFixture {
 
   static EthSettings Loopback(uint8_t plc_addr = 0x00) {
     EthSettings settings;
-    settings.cpm_address = "127.0.0.1";
     settings.plc_addr = plc_addr;
     return settings;
   }
