@@ -888,7 +888,8 @@ TEST_F(WindowTest, ReadModuleLeavesTheProgramsExitCode) {
 TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
   testing::TempDir lock_dir("win32_locks");
   FileRunLocks locks(lock_dir.File("locks"));
-  RunLockResult held = locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", 0), "0", 0, 0));
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", 0), "0", 0, 0));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
   locks_ = &locks;
   WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
@@ -943,7 +944,8 @@ TEST_F(WindowTest, NoLockNoWriteButTheModuleIsRead) {
 TEST_F(WindowTest, UnattendedRunOfTheProgramRefusesAModuleAnotherRunHolds) {
   constexpr uint16_t kPort = 61683;
   FileRunLocks locks(RunLockFolder());
-  RunLockResult held = locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", kPort), "0", 0, 1));
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", kPort), "0", 0, 1));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
   WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
   std::wstring command = L"\"" + WideFromAnsi(ProgramPath()) +
