@@ -932,7 +932,7 @@ TEST_F(WindowTest, NoLockNoWriteButTheModuleIsRead) {
     code = exit_code;
     finished = true;
   };
-  ::SendMessageW(dialog->Control(kBtnReadModule), BM_CLICK, 0, 0);
+  ::SendMessageW(dialog->Control(kReadButton), BM_CLICK, 0, 0);
   ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return finished; }));
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(simulator_.requests().empty());
