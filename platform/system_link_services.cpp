@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/d2xx_loader.h"
-#include "platform/local_ip.h"
 #include "platform/serial_device.h"
 #include "platform/system_clock.h"
 #include "platform/udp_socket.h"
@@ -16,7 +15,6 @@ LinkServices SystemLinkServices() {
   services.make_socket = []() -> std::unique_ptr<DatagramSocket> {
     return std::make_unique<UdpSocket>();
   };
-  services.local_host_ip = LookupLocalIpv4;
   services.make_serial = []() -> std::unique_ptr<SerialPort> {
     return std::make_unique<SerialDevice>();
   };

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/trace.h"
-#include "plccom/ipv4_address.h"
 
 namespace zentor {
 namespace {
@@ -46,11 +45,6 @@ Status EthLink::Open() {
   armed_ = true;
   open_ = false;
   if (services_.clock == nullptr) return {StatusKind::kServiceMissing, 0};
-  // A text that names no single host is never handed to the socket.
-  if (!CheckCpmAddress(settings_.cpm_address).ok()) {
-    TraceF("connect(1) failed: %d", -1);
-    return {StatusKind::kBadAddress, 0};
-  }
   socket_ = services_.make_socket ? services_.make_socket() : nullptr;
   if (socket_ == nullptr) {
     TraceF("socket(1) failed; %d", -1);
@@ -66,7 +60,7 @@ Status EthLink::Open() {
     TraceF("ioctlsocket(1) failed; %d", error);
     return {StatusKind::kSocketFailed, error};
   }
-  error = socket_->Connect(settings_.cpm_address.c_str(), settings_.port);
+  error = socket_->Connect(settings_.cpm.Text().c_str(), settings_.cpm.port());
   if (error != 0) {
     TraceF("connect(1) failed: %d", error);
     return {StatusKind::kConnectFailed, error};

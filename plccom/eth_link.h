@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plccom/datagram_socket.h"
+#include "plccom/ipv4_address.h"
 #include "plccom/link.h"
 #include "plccom/link_services.h"
 
@@ -18,9 +19,8 @@ inline constexpr uint16_t kDefaultEthPort = 61682;
 inline constexpr uint8_t kOwnAddrEth = 0x7D;
 
 struct EthSettings {
-  std::string local_address;  // dotted IPv4 text of this host
-  std::string cpm_address;    // dotted IPv4 text of the CPM
-  uint16_t port = kDefaultEthPort;
+  // Read where it was given; the link connects to it as it is.
+  CpmAddress cpm = CpmAddress::Loopback(kDefaultEthPort);
   uint8_t own_addr = kOwnAddrEth;
   uint8_t plc_addr = 0x00;  // 127 (broadcast) sends without awaiting answers
 };
@@ -40,8 +40,7 @@ class EthLink final : public Link {
   // trace line and a 10 ms pause. Each attempt waits up to one second for
   // the datagram that carries its own request number; other datagrams are
   // dropped. Before each attempt the services' stop_requested is asked: a
-  // stop sends nothing more and gives kCancelled. A CPM address that names no
-  // single host is refused by Open (kBadAddress) before any socket is made.
+  // stop sends nothing more and gives kCancelled.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
   LinkKind Kind() const override { return LinkKind::kEthernet; }
   const TrafficCounters& Counters() const override { return counters_; }

@@ -65,6 +65,20 @@ const char* Ipv4ProblemText(Ipv4Problem problem) {
   return "not an IPv4 address";
 }
 
+CpmAddressEntry CpmAddressEntry::Read(std::string_view text, uint16_t port) {
+  const Ipv4Check check = CheckCpmAddress(text);
+  CpmAddressEntry entry;
+  entry.text = std::string(text);
+  entry.port = port;
+  entry.problem = check.problem;
+  if (check.ok()) entry.address = CpmAddress(check.octets, port);
+  return entry;
+}
+
+std::string CpmAddressEntry::RefusalText() const {
+  return text + ": " + Ipv4ProblemText(problem);
+}
+
 std::string Ipv4Text(const std::array<uint8_t, 4>& octets) {
   std::string text;
   for (size_t i = 0; i < octets.size(); ++i) {

@@ -36,8 +36,6 @@ const char* StatusText(StatusKind kind) {
       return "no USB adapter is attached";
     case StatusKind::kNoDeviceAnswered:
       return "no USB adapter answered the status request";
-    case StatusKind::kBadAddress:
-      return "the CPM address is not the address of one host";
     case StatusKind::kCancelled:
       return "stopped on request";
   }

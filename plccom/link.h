@@ -30,8 +30,7 @@ enum class StatusKind : uint8_t {
   kDriverFailed,
   kNoDevice,
   kNoDeviceAnswered,
-  kBadAddress,  // the CPM address names no single host (see ipv4_address.h)
-  kCancelled,   // the caller asked to stop before the next attempt
+  kCancelled,  // the caller asked to stop before the next attempt
 };
 
 // The outcome of a link operation. detail is the system's error number for

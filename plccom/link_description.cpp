@@ -11,8 +11,6 @@ constexpr int kFirstSerialPort = 1;
 constexpr int kLastSerialPort = 6;
 constexpr size_t kPortNumberTextOffset = 3;  // "COM3" -> "3"
 constexpr int kRateTextDivisor = 100;
-// Room of the host address text, terminator included.
-constexpr size_t kLocalAddressTextSize = 16;
 // Room of the address texts the link keeps, terminator included.
 constexpr size_t kAddressTextSize = 128;
 
@@ -31,25 +29,36 @@ bool SerialStationRefused(uint8_t station) {
 
 ParsedLink Refused(OpenCode code) { return ParsedLink{code, {}}; }
 
-ParsedLink ParseEthernet(std::string_view data, uint16_t port, const LinkServices& services) {
-  if (data.empty()) return Refused(OpenCode::kNoAddress);
-  std::string local;
-  if (!services.local_host_ip || !services.local_host_ip(local) || local.empty() ||
-      local.size() >= kLocalAddressTextSize) {
-    return Refused(OpenCode::kNoLocalAddress);
-  }
-  if (data.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
-  const Ipv4Check address = CheckCpmAddress(data);
-  if (!address.ok()) {
+ParsedLink ParseEthernet(const CpmAddressEntry& entry) {
+  if (entry.text.empty()) return Refused(OpenCode::kNoAddress);
+  if (entry.text.size() >= kAddressTextSize) return Refused(OpenCode::kAddressesRefused);
+  if (!entry.address) {
     ParsedLink refused = Refused(OpenCode::kAddressesRefused);
-    refused.address_problem = address.problem;
+    refused.address_problem = entry.problem;
     return refused;
   }
   EthSettings settings;
-  settings.local_address = std::move(local);
-  settings.cpm_address = std::string(data);
-  if (port > 0) settings.port = port;
+  settings.cpm = *entry.address;
   return ParsedLink{OpenCode::kOpen, settings};
+}
+
+// The link of parsed settings, opened; one that fails to open is closed again.
+OpenedLink OpenParsed(const ParsedLink& parsed, const std::string& refused_text,
+                      const LinkServices& services) {
+  if (parsed.code != OpenCode::kOpen) {
+    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
+    if (parsed.address_problem != Ipv4Problem::kNone) {
+      refused.detail = refused_text + ": " + Ipv4ProblemText(parsed.address_problem);
+    }
+    return refused;
+  }
+  std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
+  const Status status = made->Open();
+  if (!status.ok()) {
+    made->Close();
+    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
+  }
+  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
 }
 
 ParsedLink ParseSerial(std::string_view link, std::string_view data, std::string_view station) {
@@ -80,11 +89,13 @@ ParsedLink ParseSerial(std::string_view link, std::string_view data, std::string
 }  // namespace
 
 ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
-                                std::string_view station, const LinkServices& services) {
+                                std::string_view station) {
   if (link.empty()) return Refused(OpenCode::kNoLinkOrBadPort);
   if (station.empty()) return Refused(OpenCode::kBadStation);
   const char kind = link.front();
-  if (kind == 'E' || kind == 'e') return ParseEthernet(data, port, services);
+  if (kind == 'E' || kind == 'e') {
+    return ParseEthernet(CpmAddressEntry::Read(data, port > 0 ? port : kDefaultEthPort));
+  }
   if (kind == 'U' || kind == 'u') {
     UsbSettings settings;
     settings.plc_addr = LowByte(CIntValue(station));
@@ -111,21 +122,11 @@ std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices&
 
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services) {
-  const ParsedLink parsed = ParseLinkDescription(link, data, port, station, services);
-  if (parsed.code != OpenCode::kOpen) {
-    OpenedLink refused{parsed.code, nullptr, kStatusOk, parsed.address_problem, {}};
-    if (parsed.address_problem != Ipv4Problem::kNone) {
-      refused.detail = std::string(data) + ": " + Ipv4ProblemText(parsed.address_problem);
-    }
-    return refused;
-  }
-  std::unique_ptr<Link> made = MakeLink(parsed.settings, services);
-  const Status status = made->Open();
-  if (!status.ok()) {
-    made->Close();
-    return OpenedLink{OpenCode::kLinkFailed, nullptr, status, Ipv4Problem::kNone, {}};
-  }
-  return OpenedLink{OpenCode::kOpen, std::move(made), status, Ipv4Problem::kNone, {}};
+  return OpenParsed(ParseLinkDescription(link, data, port, station), std::string(data), services);
+}
+
+OpenedLink OpenEthernetLink(const CpmAddressEntry& entry, const LinkServices& services) {
+  return OpenParsed(ParseEthernet(entry), entry.text, services);
 }
 
 std::string OpenFailureText(const OpenedLink& opened) {
@@ -146,8 +147,6 @@ const char* OpenCodeText(OpenCode code) {
       return "no CPM address";
     case OpenCode::kBadStation:
       return "no station text, or a station address the link refuses";
-    case OpenCode::kNoLocalAddress:
-      return "the local host address could not be determined";
     case OpenCode::kAddressesRefused:
       return "the addresses were refused";
     case OpenCode::kOpen:

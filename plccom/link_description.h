@@ -29,7 +29,8 @@ enum class OpenCode : uint8_t {
   kBadRate = 3,           // serial: no rate text, or a rate outside the table
   kNoAddress = 4,         // Ethernet: no CPM address text
   kBadStation = 5,        // no station text, or a serial station 121..127 or above 250
-  kNoLocalAddress = 6,    // Ethernet: this host's address could not be found
+  // 6 is given no more: the Ethernet link needs no address of this host, so
+  // none is looked up (a name lookup could wait seconds on a resolver).
   kAddressesRefused = 7,  // Ethernet: an address text does not fit (127 characters), or the
                           // CPM address names no single host
 };
@@ -48,10 +49,10 @@ struct ParsedLink {
 
 // Checks the description and turns it into the settings of one link. Texts
 // are read as the C library reads integers; an empty text counts as missing.
-// Ethernet takes a dotted IPv4 address of one host only (CheckCpmAddress)
-// and asks the services for this host's address.
+// Ethernet takes a dotted IPv4 address of one host only (CpmAddressEntry),
+// with the port (0: 61682).
 ParsedLink ParseLinkDescription(std::string_view link, std::string_view data, uint16_t port,
-                                std::string_view station, const LinkServices& services);
+                                std::string_view station);
 
 // A closed link for the settings.
 std::unique_ptr<Link> MakeLink(const LinkSettings& settings, const LinkServices& services);
@@ -73,5 +74,11 @@ std::string OpenFailureText(const OpenedLink& opened);
 // Parses, makes and opens the link; a link that fails to open is closed again.
 OpenedLink OpenLink(std::string_view link, std::string_view data, uint16_t port,
                     std::string_view station, const LinkServices& services);
+
+// Opens the Ethernet link to an address read where it was given, with the
+// station "0"; an entry that names no CPM is refused as OpenLink refuses its
+// text (kNoAddress, kAddressesRefused with the problem), and nothing is read
+// anew.
+OpenedLink OpenEthernetLink(const CpmAddressEntry& entry, const LinkServices& services);
 
 }  // namespace zentor

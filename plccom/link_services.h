@@ -14,13 +14,11 @@ namespace zentor {
 // What the links take from the operating system. Each program's main fills it
 // from platform/ (SystemLinkServices); tests fill it with doubles. An entry a
 // link needs but finds empty makes that link fail to open (the clock for every
-// link, the socket factory and the address lookup for Ethernet, the driver
-// library for USB); the serial link counts as open without a port object.
+// link, the socket factory for Ethernet, the driver library for USB); the
+// serial link counts as open without a port object.
 struct LinkServices {
   Clock* clock = nullptr;
   std::function<std::unique_ptr<DatagramSocket>()> make_socket;
-  // Dotted IPv4 text of this host, or false when none can be found.
-  std::function<bool(std::string&)> local_host_ip;
   // A closed serial port object for the serial link.
   std::function<std::unique_ptr<SerialPort>()> make_serial;
   // The USB driver library.

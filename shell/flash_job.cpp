@@ -69,7 +69,7 @@ void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues&
   ScanCommandLine(arguments, target, unattended);
 }
 
-std::optional<std::string> RefusedUnattendedValue(const StartValues& start) {
+std::optional<std::string> RefusedUnattendedValue(const StartValues& start, const FlashJob& job) {
   const GivenSwitches& given = start.given;
   const SettingsValues& values = start.values;
   // A value the command line does not give comes from the settings file and
@@ -102,11 +102,10 @@ std::optional<std::string> RefusedUnattendedValue(const StartValues& start) {
     // The address box's designed text is no CPM anybody named.
     return "no /IP, and " + file + " has no " + kKeyIp + ": no CPM address to write to";
   }
-  const std::string& address = values.ip_address;
-  const Ipv4Check check = CheckCpmAddress(address);
-  if (!check.ok()) {
-    const std::string source = given.ip ? "/IP " + Quoted(address) : from_file(kKeyIp, address);
-    return source + ": " + Ipv4ProblemText(check.problem);
+  if (!job.address.address) {
+    const std::string& text = job.address.text;
+    const std::string source = given.ip ? "/IP " + Quoted(text) : from_file(kKeyIp, text);
+    return source + ": " + Ipv4ProblemText(job.address.problem);
   }
   return std::nullopt;
 }
@@ -124,13 +123,10 @@ StartValues ReadStartValues(const std::string& settings_path,
 FlashJob MakeFlashJob(const SettingsValues& values, bool unattended, const std::string& caption) {
   FlashJob job;
   job.file_text = values.flash_file;
-  job.address = values.ip_address;
-  if (const std::optional<uint16_t> port = FlashPort(values.use_port, values.port_text)) {
-    job.port = *port;
-  } else {
-    job.port = 0;
-    job.port_problem = PortProblem("port", values.port_text);
-  }
+  // The one place where the address text becomes the run's address.
+  const std::optional<uint16_t> port = FlashPort(values.use_port, values.port_text);
+  job.address = CpmAddressEntry::Read(values.ip_address, port.value_or(0));
+  if (!port) job.port_problem = PortProblem("port", values.port_text);
   job.rack = static_cast<uint8_t>(std::clamp(values.rack, kRackMin, kRackMax));
   job.position = static_cast<uint8_t>(std::clamp(values.position, kPositionMin, kPositionMax));
   job.unattended = unattended;

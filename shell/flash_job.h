@@ -43,8 +43,9 @@ struct StartValues {
 // dotted IPv4 address of one host, or no address named at all. A value the
 // command line does not give is the settings file's, held to the same rule
 // ("/x/zentor.ini: LastPOS \"99\": not a position number from 0 to 16"; the
-// port only with "Use port" set). Nothing when the run may start.
-std::optional<std::string> RefusedUnattendedValue(const StartValues& start);
+// port only with "Use port" set). job is MakeFlashJob's of the values, whose
+// address is read there. Nothing when the run may start.
+std::optional<std::string> RefusedUnattendedValue(const StartValues& start, const FlashJob& job);
 
 // The settings file (beside the program in a portable folder, the user's
 // when installed), then the command line over it. show_help is called once
@@ -61,8 +62,9 @@ void ApplyCommandLine(const std::vector<std::string>& arguments, SettingsValues&
                       bool& unattended, const std::function<void()>& show_help,
                       GivenSwitches* given = nullptr);
 
-// The job of the values. A port that FlashPort refuses leaves the job's port
-// at 0 and says why in port_problem: the run then sends nothing.
+// The job of the values, with the address read (CpmAddressEntry). A port that
+// FlashPort refuses leaves the job's port at 0 and says why in port_problem:
+// the run then sends nothing.
 FlashJob MakeFlashJob(const SettingsValues& values, bool unattended, const std::string& caption);
 
 // The address history grows by an address once its link opened: appended

@@ -42,7 +42,8 @@ int RunUnattended(const std::string& program_path, const std::string& settings_p
     }
   }
 
-  if (const std::optional<std::string> refused = RefusedUnattendedValue(start)) {
+  const FlashJob job = MakeFlashJob(start.values, true, caption);
+  if (const std::optional<std::string> refused = RefusedUnattendedValue(start, job)) {
     if (io.err != nullptr) {
       std::fprintf(io.err, "%s%s; nothing was sent\n", kProgramPrefix, refused->c_str());
       std::fflush(io.err);
@@ -56,7 +57,7 @@ int RunUnattended(const std::string& program_path, const std::string& settings_p
   if (start.given.quiet) style = ProgressStyle::kNone;
   ProgressPrinter progress(io.err, style);
   ConsoleFrontEnd front(boxes, progress, io.interrupted, io.err);
-  const RunOutcome outcome = RunFlash(MakeFlashJob(start.values, true, caption), front, context);
+  const RunOutcome outcome = RunFlash(job, front, context);
   progress.Finish();
   if (io.err != nullptr) {
     std::fprintf(io.err, "%s%s\n", kProgramPrefix, RunSummaryLine(outcome.report).c_str());

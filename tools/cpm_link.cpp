@@ -118,7 +118,7 @@ std::string CpmLink::LinkText() const {
 std::string CpmLink::DataText() const {
   switch (kind) {
     case CpmLinkKind::kEthernet:
-      return address;
+      return ethernet ? ethernet->Text() : std::string();
     case CpmLinkKind::kSerial:
       return std::to_string(baud);
     case CpmLinkKind::kUsb:
@@ -132,7 +132,7 @@ std::string CpmLink::StationText() const { return std::to_string(station); }
 std::string CpmLink::Name() const {
   switch (kind) {
     case CpmLinkKind::kEthernet:
-      return address;
+      return DataText();
     case CpmLinkKind::kSerial:
       return LinkText() + ":" + std::to_string(baud) + ":" + StationText();
     case CpmLinkKind::kUsb:
@@ -142,7 +142,7 @@ std::string CpmLink::Name() const {
 }
 
 std::string CpmLink::FullName() const {
-  return kind == CpmLinkKind::kEthernet ? address + ":" + std::to_string(port) : Name();
+  return kind == CpmLinkKind::kEthernet ? Name() + ":" + std::to_string(port) : Name();
 }
 
 std::string CpmLink::ChannelKey() const {
@@ -189,16 +189,16 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
     }
     link.port = static_cast<uint16_t>(*port);
   }
-  const Ipv4Check check = CheckCpmAddress(address);
-  if (!check.ok()) {
+  const CpmAddressEntry entry = CpmAddressEntry::Read(address, link.port);
+  if (!entry.address) {
     // Appended: GCC 12 at -O3 reports a false -Wrestrict for "'" + std::string(...).
     std::string message = "'";
     message.append(address);
-    if (check.problem == Ipv4Problem::kMulticast || check.problem == Ipv4Problem::kReserved) {
+    if (entry.problem == Ipv4Problem::kMulticast || entry.problem == Ipv4Problem::kReserved) {
       // A group or a block no host has: a request there would reach many
       // hosts or none, so it is a usage error, not a CPM that does not answer.
       message.append("' is ");
-      message.append(Ipv4ProblemText(check.problem));
+      message.append(Ipv4ProblemText(entry.problem));
     } else {
       message.append("' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor "
                      "COMn:RATE:STATION or U:STATION");
@@ -206,8 +206,15 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
     Fail(error, message);
     return std::nullopt;
   }
-  link.address = std::string(address);
+  link.ethernet = entry.address;
   return link;
+}
+
+OpenedLink OpenCpmLink(const CpmLink& cpm, const LinkServices& links) {
+  if (cpm.kind == CpmLinkKind::kEthernet && cpm.ethernet) {
+    return OpenEthernetLink(CpmAddressEntry::Of(*cpm.ethernet), links);
+  }
+  return OpenLink(cpm.LinkText(), cpm.DataText(), 0, cpm.StationText(), links);
 }
 
 std::optional<FlashSlot> ParseModuleSlot(std::string_view text, std::string* error) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "plccom/ipv4_address.h"
+#include "plccom/link_description.h"
 #include "update/flash_session.h"
 
 namespace zentor::tool {
@@ -21,8 +23,8 @@ enum class CpmLinkKind { kEthernet, kSerial, kUsb };
 
 struct CpmLink {
   CpmLinkKind kind = CpmLinkKind::kEthernet;
-  std::string address;  // Ethernet: the dotted IPv4 address
-  uint16_t port = 0;    // Ethernet: the UDP port
+  std::optional<CpmAddress> ethernet;  // Ethernet: the address and port, read once
+  uint16_t port = 0;                   // Ethernet: the UDP port (ethernet's)
   int serial_port = 0;  // serial: 1..6
   uint32_t baud = 0;    // serial: the rate
   uint8_t station = 0;  // serial and USB
@@ -43,6 +45,10 @@ struct CpmLink {
 
   friend bool operator==(const CpmLink&, const CpmLink&) = default;
 };
+
+// Opens the link to the CPM: Ethernet to its address as read, else the
+// serial or USB link of its description.
+OpenedLink OpenCpmLink(const CpmLink& cpm, const LinkServices& links);
 
 // The CPM link of a text; nothing, with the reason in *error, when the text
 // is not one of the forms above or a value is out of range.

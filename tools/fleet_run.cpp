@@ -290,8 +290,8 @@ class Fleet {
   void Write(const FlashTarget& target, TargetRecord& record) {
     FlashJob job;
     job.file_text = target.firmware;
-    job.address = target.cpm.DataText();
-    job.port = target.cpm.port;
+    if (target.cpm.ethernet) job.address = CpmAddressEntry::Of(*target.cpm.ethernet);
+    job.link_data = target.cpm.DataText();
     job.rack = target.slot.rack;
     job.position = target.slot.position;
     job.unattended = true;

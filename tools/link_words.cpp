@@ -8,10 +8,6 @@ std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, Flash
   const std::string where = "the CPM at " + cpm.FullName();
   switch (result.outcome) {
     case FlashOutcome::kCpmNotReachable:
-      if (result.open_code == OpenCode::kNoLocalAddress) {
-        return "this computer's own IPv4 address could not be found, so no link to " +
-               cpm.FullName() + " opens";
-      }
       if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
         return where + " cannot be reached: " + OpenCodeText(result.open_code);
       }

@@ -66,8 +66,7 @@ class OneAttemptSocket final : public ForwardingSocket {
 
 FlashResult ConnectCpm(const CpmLink& cpm, const LinkServices& links, Clock& clock,
                        std::unique_ptr<CpmClient>* plc) {
-  OpenedLink opened =
-      OpenLink(cpm.LinkText(), cpm.DataText(), cpm.port, cpm.StationText(), links);
+  OpenedLink opened = OpenCpmLink(cpm, links);
   if (opened.code != OpenCode::kOpen || !opened.link) {
     FlashResult result = Ended(FlashOutcome::kCpmNotReachable, FlashStep::kOpen, opened.status);
     result.open_code = opened.code == OpenCode::kOpen ? OpenCode::kLinkFailed : opened.code;

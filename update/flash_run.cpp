@@ -70,7 +70,7 @@ class RunObserver final : public FlashObserver {
 
   void PhaseChanged(FlashPhase phase) override {
     phase_ = phase;
-    if (phase == FlashPhase::kConnecting) front_.AddressReached(job_.address);
+    if (phase == FlashPhase::kConnecting) front_.AddressReached(job_.address.text);
     // The working files appear when the module's part begins, as they always did.
     if (phase == FlashPhase::kIdentifying) LeaveWorkingFiles(firmware_path_, image_);
     progress_.PhaseChanged(phase);
@@ -185,7 +185,7 @@ class Run {
     // nothing is written, as another run could be writing the module.
     const RunLockResult lock = TakeRunLock(
         context_.locks,
-        RunLockName(job_.link, job_.address, job_.port, job_.station, job_.rack, job_.position),
+        RunLockName(job_.link, job_.address, job_.station, job_.rack, job_.position),
         "FlashModule");
     if (lock.outcome == RunLockOutcome::kBusy) {
       result.stage = RunStage::kModuleLocked;
@@ -211,7 +211,7 @@ class Run {
     };
     const FlashJob& job = job_;
     result.flash = session.Run([&links, &job] {
-      return OpenLink(job.link, job.address, job.port, job.station, links);
+      return OpenJobLink(job, links);
     });
     progress.Finished(result.flash.ok());
     front_.ProgressChanged(progress.View());
@@ -266,15 +266,19 @@ class Run {
 std::string TargetText(const FlashJob& job) {
   const std::string slot =
       " rack " + std::to_string(job.rack) + " pos " + std::to_string(job.position);
-  if (IsEthernet(job.link)) {
-    return job.address + ":" + std::to_string(job.port == 0 ? kDefaultEthPort : job.port) + slot;
-  }
-  return job.link + " " + job.address + " station " + job.station + slot;
+  if (IsEthernet(job.link)) return CpmText(job) + slot;
+  return job.link + " " + job.link_data + " station " + job.station + slot;
 }
 
 std::string CpmText(const FlashJob& job) {
   if (!IsEthernet(job.link)) return job.link;
-  return job.address + ":" + std::to_string(job.port == 0 ? kDefaultEthPort : job.port);
+  const uint16_t port = job.address.port == 0 ? kDefaultEthPort : job.address.port;
+  return job.address.text + ":" + std::to_string(port);
+}
+
+OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links) {
+  if (IsEthernet(job.link)) return OpenEthernetLink(job.address, links);
+  return OpenLink(job.link, job.link_data, 0, job.station, links);
 }
 
 std::string RunSummaryLine(const RunReport& report) {

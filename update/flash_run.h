@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "plccom/ipv4_address.h"
+#include "plccom/link_description.h"
 #include "plccom/link_services.h"
 #include "update/flash_progress.h"
 #include "update/message_boxes.h"
@@ -25,8 +27,11 @@ namespace zentor {
 // another link description (a serial port with its rate, or the USB link).
 struct FlashJob {
   std::string file_text;  // the file box: a bare name or a path
-  std::string address;    // the address box, unchanged (the data text of the link)
-  uint16_t port = 0;      // 0 keeps the link's default port
+  // Ethernet: the CPM's address and port, read once where they were given
+  // (the address box or /IP, a plan line); a port of 0 keeps 61682. An
+  // address that names no CPM ends the run where the link would open, with
+  // the reason, and nothing is sent.
+  CpmAddressEntry address;
   uint8_t rack = 0;
   uint8_t position = 0;
   // No confirmation and no result box; the three check boxes still show.
@@ -36,6 +41,8 @@ struct FlashJob {
   // The link description: "E" Ethernet, "U" USB, or a serial port ("COM1").
   std::string link = "E";
   std::string station = "0";
+  // Serial and USB: the data text of the link description (the baud rate).
+  std::string link_data;
   // Why the port the job would use is no port (the text of the window's port
   // box, say); when set, the run ends where the link would open, as a CPM
   // that cannot be reached, with this reason, and sends nothing.
@@ -56,6 +63,10 @@ std::string TargetText(const FlashJob& job);
 // The CPM alone, as the progress names it: "127.0.0.1:61682", or the link
 // description for a serial port or the USB link.
 std::string CpmText(const FlashJob& job);
+
+// Opens the job's link: Ethernet to its address as it was read, else the
+// serial or USB link its description names.
+OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links);
 
 class RunFrontEnd {
  public:

@@ -73,7 +73,7 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
   // Held until the reads have ended.
   const RunLockResult lock = TakeRunLock(
       context.locks,
-      RunLockName(job.link, job.address, job.port, job.station, job.rack, job.position),
+      RunLockName(job.link, job.address, job.station, job.rack, job.position),
       "ReadModule");
   if (lock.outcome == RunLockOutcome::kBusy) {
     Failed(outcome, exit_code::kNotWritten, kTextIdentNotRead, kReasonLocked);
@@ -89,9 +89,9 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
     return front.CancelRequested() || (outer_stop && outer_stop());
   };
   const auto open = [&]() {
-    OpenedLink opened = OpenLink(job.link, job.address, job.port, job.station, links);
+    OpenedLink opened = OpenJobLink(job, links);
     if (opened.code == OpenCode::kOpen && opened.link) {
-      front.AddressReached(job.address);
+      front.AddressReached(job.address.text);
       view = View(FlashPhase::kIdentifying, "reading the module " + SlotText(slot),
                   kReadingModulePercent, false);
       front.ProgressChanged(view);

@@ -33,13 +33,12 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
+std::string RunLockName(const std::string& link, const CpmAddressEntry& address,
                         const std::string& station, uint8_t rack, uint8_t position) {
   std::string cpm;
   if (IsEthernet(link)) {
-    const Ipv4Check check = CheckCpmAddress(address);
-    cpm = "E_" + (check.ok() ? Ipv4Text(check.octets) : NamePart(address)) + "_" +
-          std::to_string(port == 0 ? kDefaultEthPort : port);
+    cpm = "E_" + (address.address ? address.address->Text() : NamePart(address.text)) + "_" +
+          std::to_string(address.port == 0 ? kDefaultEthPort : address.port);
   } else {
     cpm = NamePart(Upper(link)) + "_s" + NamePart(station);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/run_lock.h"
+#include "plccom/ipv4_address.h"
 
 namespace zentor {
 
@@ -14,7 +15,7 @@ namespace zentor {
 // (rack * 16 + position, ModuleSlot), e.g. "E_127.0.0.1_61682_slot3". The
 // same module gives the same name however the address was written down and
 // whichever of its two names the slot was given (0:16 is 1:0).
-std::string RunLockName(const std::string& link, const std::string& address, uint16_t port,
+std::string RunLockName(const std::string& link, const CpmAddressEntry& address,
                         const std::string& station, uint8_t rack, uint8_t position);
 
 // Takes the lock of the name for a run. kBusy when another run holds it. A

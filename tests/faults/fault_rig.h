@@ -272,10 +272,6 @@ class FaultRun {
       if (late <= 0.0) return inner;
       return std::make_unique<LateAnswerSocket>(std::move(inner), clock_, late, seed);
     };
-    services.local_host_ip = [](std::string& text) {
-      text = "127.0.0.1";
-      return true;
-    };
 
     RunOutcome outcome;
     const uint32_t start = clock_.TickCount();
@@ -283,7 +279,7 @@ class FaultRun {
     if (!setup_.log_path.empty()) log.Open(setup_.log_path);
     FlashJob job;
     job.file_text = zpk_.string();
-    job.address = "127.0.0.1";
+    job.address = CpmAddressEntry::Read("127.0.0.1", 0);
     job.rack = setup_.module.rack;
     job.position = setup_.module.position;
     job.unattended = true;

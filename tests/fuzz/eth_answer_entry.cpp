@@ -204,8 +204,6 @@ void FuzzEthAnswer(Input input) {
     return std::make_unique<FuzzSocket>(wire);
   };
   EthSettings settings;
-  settings.local_address = "127.0.0.1";
-  settings.cpm_address = "127.0.0.1";
   settings.plc_addr = wire.plc;
   auto owned_link = std::make_unique<RecordingLink>(std::make_unique<EthLink>(settings, services));
   RecordingLink& link = *owned_link;

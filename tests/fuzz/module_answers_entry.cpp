@@ -186,10 +186,6 @@ void FuzzModuleAnswers(Input input) {
   LinkServices services;
   services.clock = &clock;
   services.make_socket = sim::InProcessSocketFactory(simulator, clock);
-  services.local_host_ip = [](std::string& text) {
-    text = "127.0.0.1";
-    return true;
-  };
   OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
   if (opened.code != OpenCode::kOpen) {
     FuzzCheck(false, "the link to the simulator did not open");

@@ -285,18 +285,6 @@ TEST_F(EthLinkTest, WaitEndsWhenTheClockStandsStill) {
   EXPECT_EQ(script->wait_slices.size(), 4000u);
 }
 
-// Settings made without the link description still never reach a socket
-// with an address that names no single host.
-TEST_F(EthLinkTest, AddressOfNoSingleHostMakesNoSocket) {
-  for (const char* address : {"abc", "255.255.255.255", "224.0.0.1", "0.0.0.0", ""}) {
-    EthSettings settings = Loopback();
-    settings.cpm_address = address;
-    EthLink link(settings, Services());
-    EXPECT_EQ(link.Open().kind, StatusKind::kBadAddress) << address;
-    EXPECT_EQ(script->sockets_made, 0) << address;
-  }
-}
-
 // A stop asked for between two attempts sends no further attempt and gives
 // up without the repeat lines.
 TEST_F(EthLinkTest, StopRequestEndsTheExchangeBeforeTheNextAttempt) {

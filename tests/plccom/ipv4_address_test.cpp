@@ -43,6 +43,18 @@ TEST(CpmAddress, OnlyADottedAddressOfOneHost) {
     if (c.problem != Ipv4Problem::kNotAnAddress) {
       EXPECT_EQ(Ipv4Text(check.octets), c.text);
     }
+    // The value a run carries exists for one host's address only.
+    const CpmAddressEntry entry = CpmAddressEntry::Read(c.text, 1234);
+    EXPECT_EQ(entry.problem, c.problem) << c.text;
+    EXPECT_EQ(entry.address.has_value(), c.problem == Ipv4Problem::kNone) << c.text;
+    EXPECT_EQ(entry.text, c.text);
+    EXPECT_EQ(entry.port, 1234);
+    if (entry.address) {
+      EXPECT_EQ(entry.address->Text(), c.text);
+      EXPECT_EQ(entry.address->port(), 1234);
+    } else {
+      EXPECT_EQ(entry.RefusalText(), std::string(c.text) + ": " + Ipv4ProblemText(c.problem));
+    }
   }
   // A zero byte inside the text is no end of it.
   EXPECT_FALSE(CheckCpmAddress(std::string_view("127.0.0.1\0x", 11)).ok());

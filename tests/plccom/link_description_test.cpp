@@ -58,7 +58,7 @@ TEST_F(LinkDescriptionTest, SerialAndUsbDescriptionsGiveTheirCodesAndSettings) {
   };
   for (const DescriptionCase& c : cases) {
     const std::string where = std::string("'") + c.link + "' '" + c.data + "' '" + c.station + "'";
-    const ParsedLink parsed = ParseLinkDescription(c.link, c.data, 0, c.station, Services());
+    const ParsedLink parsed = ParseLinkDescription(c.link, c.data, 0, c.station);
     EXPECT_EQ(parsed.code, c.code) << where;
     if (c.kind == 'C') {
       const auto* serial = std::get_if<SerialSettings>(&parsed.settings);
@@ -79,22 +79,14 @@ TEST_F(LinkDescriptionTest, SerialAndUsbDescriptionsGiveTheirCodesAndSettings) {
 }
 
 TEST_F(LinkDescriptionTest, EthernetAddressTexts) {
-  local_ip_found = false;
-  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
-            OpenCode::kNoLocalAddress);
-  local_ip_found = true;
-  local_ip = "0123456789.0123456789";  // does not fit the 16-byte text
-  EXPECT_EQ(ParseLinkDescription("E", "127.0.0.1", 0, "0", Services()).code,
-            OpenCode::kNoLocalAddress);
-  local_ip = "127.0.0.1";
-  EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0", Services()).code,
+  EXPECT_EQ(ParseLinkDescription("E", std::string(128, '1'), 0, "0").code,
             OpenCode::kAddressesRefused);
 
-  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0", Services());
+  const ParsedLink parsed = ParseLinkDescription("e", "198.51.100.250", 0, "0");
   ASSERT_EQ(parsed.code, OpenCode::kOpen);
   const auto& eth = std::get<EthSettings>(parsed.settings);
-  EXPECT_EQ(eth.cpm_address, "198.51.100.250");
-  EXPECT_EQ(eth.local_address, "127.0.0.1");
+  EXPECT_EQ(eth.cpm.Text(), "198.51.100.250");
+  EXPECT_EQ(eth.cpm.port(), kDefaultEthPort);
   EXPECT_EQ(eth.own_addr, kOwnAddrEth);
   EXPECT_EQ(eth.plc_addr, 0);
 
@@ -131,6 +123,27 @@ TEST_F(LinkDescriptionTest, EthernetPortZeroKeepsTheCpmPort) {
     EXPECT_EQ(script->connected_port, c.expected_port);
     EXPECT_EQ(script->connected_text, "127.0.0.1");
   }
+}
+
+// An address read once where it was given opens the link as its text does,
+// and one that names no CPM is refused with the same code and text, before
+// any socket is made.
+TEST_F(LinkDescriptionTest, AddressReadOnceOpensAndRefusesAsItsText) {
+  const OpenedLink opened = OpenEthernetLink(CpmAddressEntry::Read("127.0.0.1", 4321), Services());
+  ASSERT_EQ(opened.code, OpenCode::kOpen);
+  EXPECT_EQ(script->connected_text, "127.0.0.1");
+  EXPECT_EQ(script->connected_port, 4321);
+  const int sockets = script->sockets_made;
+  for (const std::string& text : {std::string("abc"), std::string(), std::string(128, '1'),
+                                  std::string("239.1.2.3"), std::string("0.0.0.0")}) {
+    const OpenedLink by_entry = OpenEthernetLink(CpmAddressEntry::Read(text, 1), Services());
+    const OpenedLink by_text = OpenLink("E", text, 1, "0", Services());
+    EXPECT_NE(by_entry.code, OpenCode::kOpen) << text;
+    EXPECT_EQ(by_entry.code, by_text.code) << text;
+    EXPECT_EQ(by_entry.address_problem, by_text.address_problem) << text;
+    EXPECT_EQ(OpenFailureText(by_entry), OpenFailureText(by_text)) << text;
+  }
+  EXPECT_EQ(script->sockets_made, sockets);
 }
 
 TEST_F(LinkDescriptionTest, SilentCpmGivesLinkFailedAndClosesTheLink) {
@@ -173,8 +186,6 @@ TEST_F(LinkDescriptionTest, MissingServicesFailTheLinksThatNeedThem) {
        StatusKind::kServiceMissing},
       {"socket factory", "E", "127.0.0.1", [](LinkServices& s) { s.make_socket = nullptr; },
        OpenCode::kLinkFailed, StatusKind::kSocketFailed},
-      {"address lookup", "E", "127.0.0.1", [](LinkServices& s) { s.local_host_ip = nullptr; },
-       OpenCode::kNoLocalAddress, StatusKind::kOk},
       {"driver library", "U", "", [](LinkServices& s) { s.d2xx = nullptr; }, OpenCode::kLinkFailed,
        StatusKind::kDriverUnusable},
       {"serial clock", "COM1", "9600", [](LinkServices& s) { s.clock = nullptr; },

@@ -22,7 +22,6 @@
 #include "platform/system_link_services.h"
 #include "platform/udp_socket.h"
 
-#include "platform/local_ip.h"
 #include "platform/system_clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
@@ -266,18 +265,6 @@ TEST(PosixSocketAddressTest, OnlyADottedAddressOfOneHostIsConnected) {
   EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
 }
 #endif
-
-TEST(LocalIpTest, GivesADottedIpv4Text) {
-  std::string text;
-  ASSERT_TRUE(LookupLocalIpv4(text));
-  in_addr address{};
-  EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &address), 1) << text;
-  EXPECT_LT(text.size(), 16u);
-  const uint8_t bytes[4] = {198, 51, 100, 1};
-  uint32_t network_order = 0;
-  std::memcpy(&network_order, bytes, sizeof network_order);
-  EXPECT_EQ(FormatIpv4(network_order), "198.51.100.1");
-}
 
 }  // namespace
 }  // namespace zentor

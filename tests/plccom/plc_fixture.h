@@ -37,18 +37,11 @@ class PlcFixture {
       ++script->sockets_made;
       return std::make_unique<ScriptedSocket>(script);
     };
-    services.local_host_ip = [this](std::string& text) {
-      if (!local_ip_found) return false;
-      text = local_ip;
-      return true;
-    };
     return services;
   }
 
   static EthSettings Loopback(uint8_t plc_addr = 0x00) {
     EthSettings settings;
-    settings.local_address = "127.0.0.1";
-    settings.cpm_address = "127.0.0.1";
     settings.plc_addr = plc_addr;
     return settings;
   }
@@ -80,8 +73,6 @@ class PlcFixture {
   std::shared_ptr<SocketScript> script;
   FakeCpm cpm;
   bool cpm_answers = true;
-  bool local_ip_found = true;
-  std::string local_ip = "127.0.0.1";
   std::vector<std::string> traces;
 
  private:

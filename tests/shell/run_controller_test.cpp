@@ -166,10 +166,6 @@ class RunControllerTest : public ::testing::Test {
       return std::make_unique<GatedSocket>(
           std::make_unique<ThrowingSocket>(factory(), throw_on_send_), gate_);
     };
-    env_.link_services.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     values_.ip_address = "127.0.0.1";
     values_.flash_file = "fw.zpk";
   }

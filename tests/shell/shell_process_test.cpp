@@ -757,7 +757,8 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   ASSERT_NE(sim.port(), 0);
   FileRunLocks locks(lock_folder.path());
   RunLockResult held =
-      locks.TryAcquire(RunLockName("E", "127.0.0.1", static_cast<uint16_t>(sim.port()), "0", 0, 0));
+      locks.TryAcquire(RunLockName(
+          "E", CpmAddressEntry::Read("127.0.0.1", static_cast<uint16_t>(sim.port())), "0", 0, 0));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
 
   const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path().string(),

@@ -161,10 +161,6 @@ class WindowTest : public QObject {
       env.link_services.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
         return std::make_unique<GatedSocket>(factory(), gate);
       };
-      env.link_services.local_host_ip = [](std::string& ip) {
-        ip = "127.0.0.1";
-        return true;
-      };
       return env;
     }
     std::string WriteImageFile(const std::string& name, const std::vector<uint8_t>& image) {

@@ -19,10 +19,6 @@ class SimWithPlcCom : public ::testing::Test {
     LinkServices services;
     services.clock = &clock;
     services.make_socket = InProcessSocketFactory(sim, clock);
-    services.local_host_ip = [](std::string& text) {
-      text = "127.0.0.1";
-      return true;
-    };
     OpenedLink opened = OpenLink("E", "127.0.0.1", 0, "0", services);
     EXPECT_EQ(opened.code, OpenCode::kOpen);
     return std::make_unique<CpmClient>(std::move(opened.link), clock);

@@ -373,10 +373,6 @@ class SilentSlotScan : public ::testing::Test {
     simulator_.AddModule(module);
     links_.clock = &clock_;
     links_.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
-    links_.local_host_ip = [](std::string& address) {
-      address = "127.0.0.1";
-      return true;
-    };
   }
   static sim::CpmConfig Config() {
     sim::CpmConfig config;

@@ -318,9 +318,9 @@ TEST_F(FleetTest, AModuleAnotherRunIsWritingIsLeftAlone) {
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   FileRunLocks locks((dir_ / "locks").string());
   const FlashTarget held_target = Target(1, 0, 1, file);
-  RunLockResult held = locks.TryAcquire(RunLockName(
-      held_target.cpm.LinkText(), held_target.cpm.DataText(), held_target.cpm.port,
-      held_target.cpm.StationText(), 0, 1));
+  RunLockResult held = locks.TryAcquire(
+      RunLockName(held_target.cpm.LinkText(), CpmAddressEntry::Of(*held_target.cpm.ethernet),
+                  held_target.cpm.StationText(), 0, 1));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
 
   const FleetOutcome outcome = Run({held_target, Target(1, 0, 2, file)}, {}, {}, &locks);

@@ -105,12 +105,8 @@ class RunTest : public ::testing::Test {
     links_.make_socket = [this, factory]() -> std::unique_ptr<DatagramSocket> {
       return std::make_unique<ThrowingSocket>(factory(), throw_on_send_);
     };
-    links_.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     job_.file_text = "fw.zpk";
-    job_.address = "127.0.0.1";
+    job_.address = CpmAddressEntry::Read("127.0.0.1", 0);
     job_.caption = kCaption;
   }
 
@@ -810,7 +806,7 @@ TEST_F(RunTest, AddressOfNoSingleHostSendsNothing) {
         Case{"224.0.0.9", "CPM not reachable: 224.0.0.9: a multicast address, not a CPM"}}) {
     log_.lines.clear();
     front_.boxes.clear();
-    job_.address = c.address;
+    job_.address = CpmAddressEntry::Read(c.address, 0);
     const RunOutcome outcome = Run();
     EXPECT_EQ(outcome.exit_code, 3) << c.address;
     EXPECT_EQ(Added("reason"), c.reason);
@@ -1036,20 +1032,24 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RunLockNameTest, OneNamePerCpmAndSlot) {
-  EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", 0, 3), "E_127.0.0.1_61682_slot3");
-  EXPECT_EQ(RunLockName("e", "127.0.0.1", 61682, "0", 0, 3), "E_127.0.0.1_61682_slot3");
-  EXPECT_EQ(RunLockName("E", "198.51.100.2", 4000, "0", 4, 16), "E_198.51.100.2_4000_slot80");
-  EXPECT_EQ(RunLockName("com1", "9600", 0, "5", 1, 2), "COM1_s5_slot18");
-  EXPECT_EQ(RunLockName("E", "../x y", 1, "0", 0, 0), "E_.._x_y_1_slot0");
+  const auto address = [](const char* text, uint16_t port) {
+    return CpmAddressEntry::Read(text, port);
+  };
+  const CpmAddressEntry loopback = address("127.0.0.1", 0);
+  EXPECT_EQ(RunLockName("E", loopback, "0", 0, 3), "E_127.0.0.1_61682_slot3");
+  EXPECT_EQ(RunLockName("e", address("127.0.0.1", 61682), "0", 0, 3), "E_127.0.0.1_61682_slot3");
+  EXPECT_EQ(RunLockName("E", address("198.51.100.2", 4000), "0", 4, 16),
+            "E_198.51.100.2_4000_slot80");
+  EXPECT_EQ(RunLockName("com1", {}, "5", 1, 2), "COM1_s5_slot18");
+  EXPECT_EQ(RunLockName("E", address("../x y", 1), "0", 0, 0), "E_.._x_y_1_slot0");
   // Position 16 of a rack is position 0 of the next: one module, one lock.
   for (uint8_t rack = 0; rack < 4; ++rack) {
-    EXPECT_EQ(RunLockName("E", "127.0.0.1", 0, "0", rack, 16),
-              RunLockName("E", "127.0.0.1", 0, "0", static_cast<uint8_t>(rack + 1), 0));
-    EXPECT_EQ(RunLockName("COM1", "9600", 0, "5", rack, 16),
-              RunLockName("COM1", "9600", 0, "5", static_cast<uint8_t>(rack + 1), 0));
+    EXPECT_EQ(RunLockName("E", loopback, "0", rack, 16),
+              RunLockName("E", loopback, "0", static_cast<uint8_t>(rack + 1), 0));
+    EXPECT_EQ(RunLockName("COM1", {}, "5", rack, 16),
+              RunLockName("COM1", {}, "5", static_cast<uint8_t>(rack + 1), 0));
   }
-  EXPECT_NE(RunLockName("E", "127.0.0.1", 0, "0", 0, 15),
-            RunLockName("E", "127.0.0.1", 0, "0", 1, 0));
+  EXPECT_NE(RunLockName("E", loopback, "0", 0, 15), RunLockName("E", loopback, "0", 1, 0));
 }
 
 // ---- The job and the values it is built from ----
@@ -1084,10 +1084,10 @@ TEST_P(StartValuesTest, SettingsThenCommandLine) {
   EXPECT_EQ(helps, c.helps);
   const FlashJob job = MakeFlashJob(start.values, start.unattended, kCaption);
   EXPECT_EQ(job.file_text, c.file);
-  EXPECT_EQ(job.address, c.address);
+  EXPECT_EQ(job.address.text, c.address);
   EXPECT_EQ(job.rack, c.rack);
   EXPECT_EQ(job.position, c.position);
-  EXPECT_EQ(job.port, c.port);
+  EXPECT_EQ(job.address.port, c.port);
   EXPECT_EQ(job.port_problem, c.port_problem);
   EXPECT_EQ(job.unattended, c.unattended);
   EXPECT_EQ(job.caption, kCaption);
@@ -1200,7 +1200,8 @@ TEST_P(UnattendedValues, AreWholeNumbersInRangeAndOneHost) {
   if (const size_t at = refused.find("{ini}"); at != std::string::npos) {
     refused.replace(at, 5, dir.File("zentor.ini"));
   }
-  EXPECT_EQ(RefusedUnattendedValue(start).value_or(""), refused);
+  EXPECT_EQ(RefusedUnattendedValue(start, MakeFlashJob(start.values, true, kCaption)).value_or(""),
+            refused);
 }
 
 std::vector<std::string> Slot(const char* rack, const char* position) {

@@ -607,10 +607,6 @@ struct Cpm {
         module(simulator.AddModule(Module())) {
     services.clock = &clock;
     services.make_socket = sim::InProcessSocketFactory(simulator, clock);
-    services.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
   }
   LinkOpener Opener() const {
     return [this] { return OpenLink("E", "127.0.0.1", 0, "0", services); };

@@ -165,10 +165,6 @@ inline LinkServices RigServices(sim::CpmSimulator& simulator, FakeClock& clock,
   services.make_socket = [factory, &throw_on_send]() -> std::unique_ptr<DatagramSocket> {
     return std::make_unique<ThrowingSocket>(factory(), throw_on_send);
   };
-  services.local_host_ip = [](std::string& ip) {
-    ip = "127.0.0.1";
-    return true;
-  };
   return services;
 }
 
