@@ -144,7 +144,7 @@ double LinkRate(uint16_t port, uint8_t service, int count) {
 // Rate of plain send/receive round trips of a datagram of the same size.
 double RawRate(uint16_t port, int count) {
   zentor::UdpSocket socket;
-  if (socket.Open() != 0 || socket.Connect("127.0.0.1", port) != 0) return 0;
+  if (socket.Open() != 0 || socket.Connect(zentor::CpmAddress::Loopback(port)) != 0) return 0;
   std::vector<uint8_t> datagram(6 + 10 + kPayloadBytes, 0x33);
   uint8_t buffer[2048];
   auto round_trip = [&] {

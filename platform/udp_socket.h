@@ -13,10 +13,9 @@ namespace zentor {
 // numbers are the system's: errno values on POSIX, WSAGetLastError values on
 // Windows (10035 WSAEWOULDBLOCK, 10054 WSAECONNRESET, ...).
 //
-// Connect takes only a dotted IPv4 address ("a.b.c.d") of one host; any
-// other text is refused (EADDRNOTAVAIL, WSAEADDRNOTAVAIL) instead of becoming
-// the broadcast address, and a broadcast, multicast or unspecified address is
-// refused as EACCES (WSAEACCES). PendingBytes gives the size of the next
+// Connect takes the CPM's address as read once (one host's, see CpmAddress).
+// Bind takes only a dotted IPv4 address ("a.b.c.d"); any other text is
+// refused (EADDRNOTAVAIL, WSAEADDRNOTAVAIL). PendingBytes gives the size of the next
 // datagram, drops empty datagrams and reports a pending socket error (an ICMP
 // port-unreachable) as the error number. A datagram longer than Receive's
 // capacity is cut: the front is delivered, the rest is dropped.
@@ -32,7 +31,7 @@ class UdpSocket final : public DatagramSocket {
 
   int Open() override;
   int SetNonBlocking() override;
-  int Connect(const char* ipv4_text, uint16_t port) override;
+  int Connect(const CpmAddress& cpm) override;
   int PendingBytes(uint32_t* count) override;
   int Send(const uint8_t* data, size_t length) override;
   int Receive(uint8_t* buffer, size_t capacity, size_t* received) override;

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -27,14 +28,6 @@ bool Ipv4Address(const char* ipv4_text, uint16_t port, sockaddr_in* address) {
   address->sin_family = AF_INET;
   address->sin_port = htons(port);
   return ipv4_text != nullptr && inet_pton(AF_INET, ipv4_text, &address->sin_addr) == 1;
-}
-
-// A peer must be one host: never the broadcast address, a multicast group,
-// the reserved block above them or the unspecified address.
-bool OneHost(const in_addr& address) {
-  const uint32_t host = ntohl(address.s_addr);
-  constexpr uint32_t kMulticastAndAbove = 0xE0000000u;
-  return host != INADDR_ANY && host < kMulticastAndAbove;
 }
 
 }  // namespace
@@ -99,10 +92,12 @@ uint16_t UdpSocket::LocalPort() const {
   return ntohs(address.sin_port);
 }
 
-int UdpSocket::Connect(const char* ipv4_text, uint16_t port) {
+int UdpSocket::Connect(const CpmAddress& cpm) {
   sockaddr_in address{};
-  if (!Ipv4Address(ipv4_text, port, &address)) return WSAEADDRNOTAVAIL;
-  if (!OneHost(address.sin_addr)) return WSAEACCES;
+  address.sin_family = AF_INET;
+  address.sin_port = htons(cpm.port());
+  // The octets are in network order as they stand.
+  std::memcpy(&address.sin_addr, cpm.octets().data(), sizeof address.sin_addr);
   return connect(state_->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
              ? LastError()
              : 0;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plccom/ipv4_address.h"
+
 namespace zentor {
 
 // The few UDP socket calls the Ethernet link needs, behind an interface so a
@@ -15,12 +17,9 @@ class DatagramSocket {
   // Creates an IPv4 datagram socket.
   virtual int Open() = 0;
   virtual int SetNonBlocking() = 0;
-  // Connects to a dotted IPv4 address and port. A text that is no address
-  // ("a.b.c.d" as inet_pton reads it) must reach no host: both adapters
-  // refuse it with their "address not available" error. The POSIX adapter
-  // also refuses an address that is not one host's (broadcast, multicast,
-  // 0.0.0.0) with EACCES.
-  virtual int Connect(const char* ipv4_text, uint16_t port) = 0;
+  // Connects to the CPM's address and port. The value names one host (it was
+  // read where the user gave it), so the socket takes it as it is.
+  virtual int Connect(const CpmAddress& cpm) = 0;
   // Size of the next waiting datagram (0 when none).
   virtual int PendingBytes(uint32_t* count) = 0;
   virtual int Send(const uint8_t* data, size_t length) = 0;

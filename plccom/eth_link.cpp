@@ -60,7 +60,7 @@ Status EthLink::Open() {
     TraceF("ioctlsocket(1) failed; %d", error);
     return {StatusKind::kSocketFailed, error};
   }
-  error = socket_->Connect(settings_.cpm.Text().c_str(), settings_.cpm.port());
+  error = socket_->Connect(settings_.cpm);
   if (error != 0) {
     TraceF("connect(1) failed: %d", error);
     return {StatusKind::kConnectFailed, error};

@@ -19,9 +19,7 @@ class ForwardingSocket : public DatagramSocket {
   explicit ForwardingSocket(std::unique_ptr<DatagramSocket> inner) : inner_(std::move(inner)) {}
   int Open() override { return inner_->Open(); }
   int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    return inner_->Connect(ipv4_text, port);
-  }
+  int Connect(const CpmAddress& cpm) override { return inner_->Connect(cpm); }
   int PendingBytes(uint32_t* count) override { return inner_->PendingBytes(count); }
   int Send(const uint8_t* data, size_t length) override { return inner_->Send(data, length); }
   int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {

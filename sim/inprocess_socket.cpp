@@ -21,11 +21,11 @@ int InProcessSocket::SetNonBlocking() {
   return faults.non_blocking_error;
 }
 
-int InProcessSocket::Connect(const char* ipv4_text, uint16_t port) {
+int InProcessSocket::Connect(const CpmAddress& cpm) {
   if (!open_) return EBADF;
   if (faults.connect_error != 0) return faults.connect_error;
-  address_ = ipv4_text != nullptr ? ipv4_text : "";
-  port_ = port;
+  address_ = cpm.Text();
+  port_ = cpm.port();
   connected_ = true;
   return 0;
 }

@@ -36,7 +36,7 @@ class InProcessSocket final : public DatagramSocket {
 
   int Open() override;
   int SetNonBlocking() override;
-  int Connect(const char* ipv4_text, uint16_t port) override;
+  int Connect(const CpmAddress& cpm) override;
   int PendingBytes(uint32_t* count) override;
   int Send(const uint8_t* data, size_t length) override;
   int Receive(uint8_t* buffer, size_t capacity, size_t* received) override;

@@ -106,7 +106,7 @@ class LateAnswerSocket final : public DatagramSocket {
 
   int Open() override { return inner_->Open(); }
   int SetNonBlocking() override { return inner_->SetNonBlocking(); }
-  int Connect(const char* text, uint16_t port) override { return inner_->Connect(text, port); }
+  int Connect(const CpmAddress& cpm) override { return inner_->Connect(cpm); }
   int PendingBytes(uint32_t* count) override {
     *count = Due() ? static_cast<uint32_t>(queue_.front().bytes.size()) : 0;
     return 0;

@@ -96,7 +96,7 @@ class FuzzSocket final : public DatagramSocket {
   explicit FuzzSocket(Wire& wire) : wire_(wire) {}
   int Open() override { return 0; }
   int SetNonBlocking() override { return 0; }
-  int Connect(const char*, uint16_t) override { return 0; }
+  int Connect(const CpmAddress&) override { return 0; }
   int PendingBytes(uint32_t* count) override {
     *count = wire_.incoming.empty() ? 0 : static_cast<uint32_t>(wire_.incoming.front().size());
     return 0;

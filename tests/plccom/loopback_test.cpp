@@ -36,6 +36,7 @@ using testing::Bytes;
 
 #ifdef _WIN32
 constexpr int kWouldBlock = WSAEWOULDBLOCK;
+constexpr int kAddressNotAvailable = WSAEADDRNOTAVAIL;
 // Windows reports an ICMP port-unreachable as a reset; Wine passes on the
 // refusal that Linux reports.
 bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
@@ -45,6 +46,7 @@ bool RunsUnderWine() {
 }
 #else
 constexpr int kWouldBlock = EAGAIN;
+constexpr int kAddressNotAvailable = EADDRNOTAVAIL;
 bool IsRefusal(int error) { return error == ECONNREFUSED; }
 #endif
 
@@ -115,8 +117,8 @@ class SystemSocketTest : public ::testing::Test {
     ASSERT_EQ(client.Open(), 0);
     ASSERT_EQ(client.SetNonBlocking(), 0);
     ASSERT_EQ(client.Bind("127.0.0.1", 0), 0);
-    ASSERT_EQ(client.Connect("127.0.0.1", server.LocalPort()), 0);
-    ASSERT_EQ(server.Connect("127.0.0.1", client.LocalPort()), 0);
+    ASSERT_EQ(client.Connect(CpmAddress::Loopback(server.LocalPort())), 0);
+    ASSERT_EQ(server.Connect(CpmAddress::Loopback(client.LocalPort())), 0);
     ASSERT_EQ(server.SetNonBlocking(), 0);
   }
   UdpSocket server;
@@ -209,27 +211,24 @@ TEST_F(SystemSocketTest, RefusedPortIsReportedOnceAndNeverAsADatagram) {
   EXPECT_EQ(count, 0u);
 }
 
-#ifdef _WIN32
-TEST(WindowsSocketAddressTest, OnlyADottedAddressIsConnected) {
-  // inet_addr would read the short and hexadecimal forms, and give the
-  // broadcast address for anything else; here only "a.b.c.d" is taken.
+// Bind, which servers and tests use, takes "a.b.c.d" only: inet_addr would
+// read the short and hexadecimal forms, and give the broadcast address for
+// anything else. (Connect takes an address read once, see CpmAddress.)
+TEST(SocketAddressTest, BindTakesOnlyADottedAddress) {
   for (const char* text :
        {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
     UdpSocket socket;
     ASSERT_EQ(socket.Open(), 0);
-    EXPECT_EQ(socket.Connect(text, 61682), WSAEADDRNOTAVAIL) << '"' << text << '"';
-  }
-  for (const char* text : {"255.255.255.255", "224.0.0.1", "0.0.0.0"}) {
-    UdpSocket socket;
-    ASSERT_EQ(socket.Open(), 0);
-    EXPECT_EQ(socket.Connect(text, 61682), WSAEACCES) << text;
+    EXPECT_EQ(socket.Bind(text, 0), kAddressNotAvailable) << '"' << text << '"';
   }
   UdpSocket socket;
   ASSERT_EQ(socket.Open(), 0);
-  EXPECT_EQ(socket.Connect(nullptr, 61682), WSAEADDRNOTAVAIL);
-  EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
+  EXPECT_EQ(socket.Bind(nullptr, 0), kAddressNotAvailable);
+  EXPECT_EQ(socket.Bind("127.0.0.1", 0), 0);
+  EXPECT_NE(socket.LocalPort(), 0);
 }
 
+#ifdef _WIN32
 TEST(WindowsSocketAddressTest, EveryOpenIsBalancedByItsClose) {
   {
     UdpSocket reopened;
@@ -243,26 +242,6 @@ TEST(WindowsSocketAddressTest, EveryOpenIsBalancedByItsClose) {
   // Nothing else in this test started Windows Sockets, so no use is left.
   EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
-}
-#else
-TEST(PosixSocketAddressTest, OnlyADottedAddressOfOneHostIsConnected) {
-  // inet_addr would read "not an address" as 255.255.255.255 and the short
-  // forms as other hosts; the socket takes "a.b.c.d" only, and one host only.
-  for (const char* text :
-       {"not an address", "", "127.1", "0x7f.0.0.1", "1.2.3.4.5", "256.1.1.1", "127.0.0.1 "}) {
-    UdpSocket socket;
-    ASSERT_EQ(socket.Open(), 0);
-    EXPECT_EQ(socket.Connect(text, 61682), EADDRNOTAVAIL) << '"' << text << '"';
-  }
-  for (const char* text : {"255.255.255.255", "224.0.0.1", "239.255.255.250", "0.0.0.0"}) {
-    UdpSocket socket;
-    ASSERT_EQ(socket.Open(), 0);
-    EXPECT_EQ(socket.Connect(text, 61682), EACCES) << text;
-  }
-  UdpSocket socket;
-  ASSERT_EQ(socket.Open(), 0);
-  EXPECT_EQ(socket.Connect(nullptr, 61682), EADDRNOTAVAIL);
-  EXPECT_EQ(socket.Connect("127.0.0.1", 61682), 0);
 }
 #endif
 

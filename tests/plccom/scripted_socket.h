@@ -51,9 +51,9 @@ class ScriptedSocket final : public DatagramSocket {
 
   int Open() override { return s_->open_error; }
   int SetNonBlocking() override { return s_->nonblock_error; }
-  int Connect(const char* ipv4_text, uint16_t port) override {
-    s_->connected_text = ipv4_text;
-    s_->connected_port = port;
+  int Connect(const CpmAddress& cpm) override {
+    s_->connected_text = cpm.Text();
+    s_->connected_port = cpm.port();
     return s_->connect_error;
   }
   int PendingBytes(uint32_t* count) override {

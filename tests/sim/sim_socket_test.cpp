@@ -25,7 +25,7 @@ class InProcessSocketTest : public ::testing::Test {
   void OpenConnected(InProcessSocket& socket) {
     ASSERT_EQ(socket.Open(), 0);
     ASSERT_EQ(socket.SetNonBlocking(), 0);
-    ASSERT_EQ(socket.Connect("127.0.0.1", 61682), 0);
+    ASSERT_EQ(socket.Connect(CpmAddress::Loopback(61682)), 0);
   }
   zentor::testing::FakeClock clock{100};
   CpmSimulator sim{CpmConfig{}, clock};
@@ -82,9 +82,9 @@ TEST_F(InProcessSocketTest, ReportsErrorsOnDemandAndWhenClosed) {
   const Bytes request = Datagram(1, kStatusRequest);
   EXPECT_EQ(socket.Send(request.data(), request.size()), ENOTCONN);
   socket.faults.connect_error = ENETUNREACH;
-  EXPECT_EQ(socket.Connect("127.0.0.1", 1), ENETUNREACH);
+  EXPECT_EQ(socket.Connect(CpmAddress::Loopback(1)), ENETUNREACH);
   socket.faults = {};
-  socket.Connect("127.0.0.1", 1);
+  socket.Connect(CpmAddress::Loopback(1));
   socket.faults.send_error = ECONNREFUSED;
   EXPECT_EQ(socket.Send(request.data(), request.size()), ECONNREFUSED);
   EXPECT_TRUE(sim.requests().empty());
@@ -99,7 +99,7 @@ TEST_F(InProcessSocketTest, FactoryMakesSocketsOnOneSimulator) {
   for (uint16_t n = 1; n <= 2; ++n) {
     auto socket = make();
     ASSERT_EQ(socket->Open(), 0);
-    ASSERT_EQ(socket->Connect("127.0.0.1", 61682), 0);
+    ASSERT_EQ(socket->Connect(CpmAddress::Loopback(61682)), 0);
     const Bytes request = Datagram(n, kStatusRequest);
     ASSERT_EQ(socket->Send(request.data(), request.size()), 0);
   }
