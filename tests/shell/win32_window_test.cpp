@@ -280,10 +280,6 @@ class WindowTest : public ::testing::Test {
       return std::make_unique<GatedSocket>(
           std::make_unique<ThrowingSocket>(factory(), throw_on_send_), gate_);
     };
-    env.link_services.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     auto dialog = std::make_unique<MainDialog>(std::move(env));
     EXPECT_TRUE(dialog->Created());
     return dialog;
@@ -768,10 +764,6 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   env.clock = &clock_;
   env.link_services.clock = &clock_;
   env.link_services.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
-  env.link_services.local_host_ip = [](std::string& ip) {
-    ip = "127.0.0.1";
-    return true;
-  };
   MainDialog real(std::move(env));
   ASSERT_TRUE(real.Created());
   real.Show();
@@ -896,7 +888,8 @@ TEST_F(WindowTest, ReadModuleLeavesTheProgramsExitCode) {
 TEST_F(WindowTest, AModuleAnotherRunHoldsIsLeftAlone) {
   testing::TempDir lock_dir("win32_locks");
   FileRunLocks locks(lock_dir.File("locks"));
-  RunLockResult held = locks.TryAcquire(RunLockName("E", "127.0.0.1", 0, "0", 0, 0));
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", 0), "0", 0, 0));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
   locks_ = &locks;
   WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
@@ -943,7 +936,8 @@ TEST_F(WindowTest, NoLockNoWriteButTheModuleIsRead) {
 TEST_F(WindowTest, UnattendedRunOfTheProgramRefusesAModuleAnotherRunHolds) {
   constexpr uint16_t kPort = 61683;
   FileRunLocks locks(RunLockFolder());
-  RunLockResult held = locks.TryAcquire(RunLockName("E", "127.0.0.1", kPort, "0", 0, 1));
+  RunLockResult held =
+      locks.TryAcquire(RunLockName("E", CpmAddressEntry::Read("127.0.0.1", kPort), "0", 0, 1));
   ASSERT_EQ(held.outcome, RunLockOutcome::kHeld) << held.detail;
   WriteImageFile("fw.zpk", testing::PatternImage(300, 5));
   std::wstring command = L"\"" + WideFromAnsi(ProgramPath()) +
