@@ -81,10 +81,7 @@ bool CpmClient::IsExtendedCpu() const { return ExtendedCpu(CpuType()); }
 
 Status CpmClient::ConnectPlc() {
   const Status ident = ReadIdent(blocks_.ident);
-  if (!ident.ok()) {
-    error_ = CpmError::kIdentNotRead;
-    return ident;
-  }
+  if (!ident.ok()) return ident;
   // All four blocks are read even when one fails.
   const Status reads[] = {ReadConfigBlock(blocks_.config), ReadSizeBlock(blocks_.size),
                           ReadAreaBlock(blocks_.area), ReadSegmentBlock(blocks_.segment)};
@@ -141,19 +138,13 @@ Status CpmClient::ReadIdent(CpmIdentBlock& destination) {
 }
 
 Status CpmClient::ReadMemory(uint32_t address, uint8_t count, uint8_t* destination) {
-  if (count == 0) {
-    error_ = CpmError::kZeroCount;
-    return {StatusKind::kInvalidRequest, 0};
-  }
+  if (count == 0) return {StatusKind::kInvalidRequest, 0};
   std::array<uint8_t, kMemoryRequestSize> request;
   request[0] = count;
   PutBe32(&request[1], address);
   Answer answer;
   const Status status = link_->Exchange(kServiceReadMemory, request, answer);
-  if (!status.ok()) {
-    error_ = CpmError::kMemoryReadFailed;
-    return status;
-  }
+  if (!status.ok()) return status;
   const size_t copied = std::min<size_t>(answer.length, count);
   std::memcpy(destination, answer.data.data(), copied);
   // A shorter answer leaves no stale bytes behind in the destination.
@@ -245,15 +236,7 @@ Status CpmClient::SendControlWord(uint16_t word) {
   std::array<uint8_t, kControlWordSize> request;
   PutBe16(request.data(), word);
   Answer answer;
-  const Status status = link_->Exchange(kServiceControlWord, request, answer);
-  if (!status.ok()) error_ = CpmError::kControlWordFailed;
-  return status;
-}
-
-Status CpmClient::SetControlWord(uint16_t word) {
-  const Status status = SendControlWord(word);
-  if (!status.ok()) set_control_word_error_ = CpmError::kSetControlWordFailed;
-  return status;
+  return link_->Exchange(kServiceControlWord, request, answer);
 }
 
 Status CpmClient::ExchangeMessage(uint8_t service, std::span<const uint8_t> data,

@@ -16,16 +16,6 @@
 
 namespace zentor {
 
-// Error numbers the client keeps; only the numbers are shown anywhere.
-enum class CpmError : int32_t {
-  kNone = 0,
-  kIdentNotRead = 3101,          // no identification block, or one that failed its CRC
-  kZeroCount = 3102,             // a memory read of 0 bytes was asked for
-  kMemoryReadFailed = 3103,      // the memory read exchange failed
-  kControlWordFailed = 3111,     // the control word exchange failed
-  kSetControlWordFailed = 3217,  // SetControlWord failed (kept apart from the others)
-};
-
 // CPM identification block (service 0x01), fields in host order.
 struct CpmIdentBlock {
   struct Entry {
@@ -115,8 +105,8 @@ class CpmClient {
   CpmClient& operator=(const CpmClient&) = delete;
 
   // Every service reports the link's status of the exchange that failed, or
-  // kBadAnswer for an answer whose content is refused; besides, the error
-  // number of the table above is kept.
+  // kBadAnswer for an answer whose content is refused (kInvalidRequest for a
+  // request that is never sent); the client keeps no error of its own.
 
   // Reads the identification block and then the four parameter blocks (all
   // four even when one fails); the status of the first read that failed.
@@ -129,10 +119,8 @@ class CpmClient {
   // destination that a shorter answer does not cover is set to 0. A count of
   // 0 sends nothing and gives kInvalidRequest.
   Status ReadMemory(uint32_t address, uint8_t count, uint8_t* destination);
-  // Sends the control word (service 0x09); kControlWordFailed on failure.
+  // Sends the control word (service 0x09).
   Status SendControlWord(uint16_t word);
-  // SendControlWord that also records kSetControlWordFailed on failure.
-  Status SetControlWord(uint16_t word);
   // Sends data in pieces of at most 242 bytes (an empty message is one
   // exchange without data) and gathers every answer; on failure answer is
   // left empty.
@@ -143,11 +131,6 @@ class CpmClient {
   // True for every CPU type letter except A, B, D, E, M and S.
   bool IsExtendedCpu() const;
   const CpmBlocks& Blocks() const { return blocks_; }
-  // The last error of the identification, memory and control-word services;
-  // kept until the next failure overwrites it.
-  CpmError Error() const { return error_; }
-  // The last error of SetControlWord.
-  CpmError SetControlWordError() const { return set_control_word_error_; }
 
   Link& link() { return *link_; }
   void Close() { link_->Close(); }
@@ -163,8 +146,6 @@ class CpmClient {
   std::unique_ptr<Link> link_;
   Clock& clock_;
   CpmBlocks blocks_;
-  CpmError error_ = CpmError::kNone;
-  CpmError set_control_word_error_ = CpmError::kNone;
 };
 
 }  // namespace zentor

@@ -235,7 +235,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
   observer_.ProgressEnds();
   Enter(FlashPhase::kFinishing);
   try {
-    plc.SetControlWord(kCpmControlWord);
+    plc.SendControlWord(kCpmControlWord);
   } catch (const std::exception& error) {
     if (result.ok()) {
       result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kNone);
@@ -253,7 +253,7 @@ FlashResult FlashSession::WriteImage(CpmClient& plc) {
   FlashResult failure;
   step_ = FlashStep::kIdentification;
   Enter(FlashPhase::kIdentifying);
-  plc.SetControlWord(kCpmControlWord);
+  plc.SendControlWord(kCpmControlWord);
   const uint64_t size = image_.bytes.size();
   observer_.ProgressBegins(static_cast<int64_t>((size + kBlockSize) / kBlockSize));
   const uint64_t start = image_.start_offset;

@@ -75,12 +75,6 @@ class CpmClientTest : public ::testing::Test, public testing::PlcFixture {
     layout.cpu_type = cpu;
     cpm.ident = testing::MakeIdentBlock(layout);
   }
-  // Sets the first error to one that sends nothing, so the next failure's own
-  // error shows.
-  void OverwriteError() {
-    ASSERT_FALSE(plc.ReadMemory(0, 0, nullptr).ok());
-    ASSERT_EQ(plc.Error(), CpmError::kZeroCount);
-  }
 
   CpmClient plc{OpenEth(), clock};
   const CpmBlocks& blocks = plc.Blocks();
@@ -166,7 +160,6 @@ TEST_F(CpmClientTest, CpuLetterDecidesExtraEntryAndSizeScaling) {
 TEST_F(CpmClientTest, NeverAnsweredIdentificationGivesUpAfterThreeAttempts) {
   cpm.answer_ident = false;
   EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
-  EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead);
   EXPECT_EQ(cpm.CountService(kServiceIdent), 12u) << "three attempts of four sends";
   EXPECT_TRUE(cpm.MemoryReadAddresses().empty());
   std::vector<std::chrono::milliseconds> pauses;
@@ -206,9 +199,7 @@ TEST_F(CpmClientTest, BadIdentificationBlocksAreRefused) {
     SetCpu('X');
     c.spoil(cpm.ident);
     cpm.requests.clear();
-    OverwriteError();
     EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kBadAnswer) << c.name;
-    EXPECT_EQ(plc.Error(), CpmError::kIdentNotRead) << c.name;
     EXPECT_EQ(cpm.CountService(kServiceIdent), 1u) << c.name << ": the exchange itself succeeded";
     EXPECT_TRUE(cpm.MemoryReadAddresses().empty()) << c.name;
   }
@@ -258,7 +249,6 @@ TEST_F(CpmClientTest, BadConfigBlockLeavesItZeroButConnects) {
 TEST_F(CpmClientTest, FailingAreaReadStillReadsTheSegmentBlock) {
   cpm.unanswered_reads.insert(kAreaAt);
   EXPECT_EQ(plc.ConnectPlc().kind, StatusKind::kNoAnswer);
-  EXPECT_EQ(plc.Error(), CpmError::kMemoryReadFailed);
   const auto reads = cpm.MemoryReadAddresses();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), kSegmentAt);
@@ -269,7 +259,6 @@ TEST_F(CpmClientTest, ReadMemoryCountsAndShortAnswers) {
   uint8_t buffer[8];
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
   EXPECT_EQ(plc.ReadMemory(0x1234, 0, buffer).kind, StatusKind::kInvalidRequest);
-  EXPECT_EQ(plc.Error(), CpmError::kZeroCount);
   EXPECT_TRUE(cpm.requests.empty()) << "count 0 sends nothing";
 
   cpm.memory[0xABCDEF01] = Bytes{1, 2, 3};
@@ -280,22 +269,14 @@ TEST_F(CpmClientTest, ReadMemoryCountsAndShortAnswers) {
 }
 
 TEST_F(CpmClientTest, ControlWord) {
-  EXPECT_TRUE(plc.SetControlWord(0x0041).ok());
+  EXPECT_TRUE(plc.SendControlWord(0x0041).ok());
   ASSERT_EQ(cpm.requests.size(), 1u);
   EXPECT_EQ(cpm.requests[0].service, kServiceControlWord);
   EXPECT_EQ(cpm.requests[0].data, (Bytes{0x00, 0x41}));
-  EXPECT_EQ(plc.SetControlWordError(), CpmError::kNone);
 
-  // The layer-1 send reports its own error; only SetControlWord adds 3217.
+  // The send reports the link's status of the exchange that failed.
   cpm_answers = false;
   EXPECT_EQ(plc.SendControlWord(0x1234).kind, StatusKind::kNoAnswer);
-  EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
-  EXPECT_EQ(plc.SetControlWordError(), CpmError::kNone);
-  OverwriteError();
-  EXPECT_FALSE(plc.SetControlWord(0x1234).ok());
-  EXPECT_EQ(plc.Error(), CpmError::kControlWordFailed);
-  EXPECT_EQ(plc.SetControlWordError(), CpmError::kSetControlWordFailed);
-  EXPECT_EQ(static_cast<int>(plc.SetControlWordError()), 3217);
 }
 
 TEST_F(CpmClientTest, ExchangeMessageSendsPiecesAndGathersAnswers) {

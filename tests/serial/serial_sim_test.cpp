@@ -158,7 +158,6 @@ TEST_F(SerialLinkOnPty, ExchangesAt9600And115200Baud) {
     // The whole client runs over the serial line too.
     CpmClient client(std::move(link), clock);
     EXPECT_TRUE(client.ConnectPlc().ok());
-    EXPECT_EQ(client.Error(), CpmError::kNone);
     client.Close();
   }
   std::lock_guard<std::mutex> lock(sim_mutex_);

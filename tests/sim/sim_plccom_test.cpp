@@ -47,7 +47,7 @@ TEST_F(SimWithPlcCom, TunnelReachesTheModuleAndControlWordIsSeen) {
   config.position = 2;
   SimModule& module = sim.AddModule(config);
   auto plc = Connect();
-  ASSERT_TRUE(plc->SetControlWord(0x0041).ok());
+  ASSERT_TRUE(plc->SendControlWord(0x0041).ok());
   EXPECT_EQ(sim.control_words(), std::vector<uint16_t>{0x0041});
   std::vector<uint8_t> answer;
   ASSERT_TRUE(plc->ExchangeMessage(0x30, testing::WriteBlock(0x82, 0x80000000, {1, 2, 3}), answer).ok());
