@@ -102,11 +102,11 @@ Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answ
   if (open_) {
     status = AttemptUnlessStopped(service, request, answer);
     // A second attempt at once, then two more after a pause each.
-    if (!status.ok() && status.kind != StatusKind::kCancelled) {
+    if (!status.ok() && status.kind != StatusKind::kCancelled && !single_attempt_) {
       status = AttemptUnlessStopped(service, request, answer);
     }
     for (const char* line : kRepeatLines) {
-      if (status.ok() || status.kind == StatusKind::kCancelled) break;
+      if (status.ok() || status.kind == StatusKind::kCancelled || single_attempt_) break;
       if (StopRequested()) {
         status = {StatusKind::kCancelled, 0};
         break;
@@ -149,9 +149,9 @@ Status EthLink::Send(uint8_t service, uint16_t request_length) {
   if (socket_ == nullptr) return {StatusKind::kNotOpen, 0};
   Drain();
 
-  ++request_number_;
-  tx_[0] = static_cast<uint8_t>(request_number_ & 0xFFu);
-  tx_[1] = static_cast<uint8_t>(request_number_ >> 8);
+  const auto number = static_cast<uint16_t>(request_number_ + 1u);
+  tx_[0] = static_cast<uint8_t>(number & 0xFFu);
+  tx_[1] = static_cast<uint8_t>(number >> 8);
   tx_[2] = kEthMarker;
   tx_[3] = 0x00;
 
@@ -171,6 +171,7 @@ Status EthLink::Send(uint8_t service, uint16_t request_length) {
     TraceF("SendMessEth(2) failed: %d", error);
     return {StatusKind::kSendFailed, error};
   }
+  request_number_ = number;
   ++counters_.requests_sent;
   counters_.bytes_sent += WireLength(static_cast<uint32_t>(datagram_length));
   return kStatusOk;

@@ -37,11 +37,12 @@ class EthLink final : public Link {
   Status Open() override;
   void Close() override;
   // Up to four attempts, each a new request: one at once, two more after a
-  // trace line and a 10 ms pause. Each attempt waits up to one second for
+  // trace line and a 10 ms pause (one attempt while SetSingleAttempt is on). Each attempt waits up to one second for
   // the datagram that carries its own request number; other datagrams are
   // dropped. Before each attempt the services' stop_requested is asked: a
   // stop sends nothing more and gives kCancelled.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
+  void SetSingleAttempt(bool on) override { single_attempt_ = on; }
   LinkKind Kind() const override { return LinkKind::kEthernet; }
   const TrafficCounters& Counters() const override { return counters_; }
 
@@ -63,6 +64,9 @@ class EthLink final : public Link {
   std::unique_ptr<DatagramSocket> socket_;
   bool armed_ = false;  // opened (or tried) since the last close
   bool open_ = false;
+  bool single_attempt_ = false;
+  // The number of the last request that went out: a request takes the next
+  // one only once its datagram was sent.
   uint16_t request_number_ = 0;
   TrafficCounters counters_;
   uint8_t tx_[kTransmitSize] = {};

@@ -2,7 +2,7 @@
 
 // A socket that passes every call to another one it owns: the base of a
 // socket that changes one or two calls (a test's gate in front of each send,
-// a wrapper that refuses a second attempt) and leaves the rest as they are.
+// a socket that throws) and leaves the rest as they are.
 
 #include <chrono>
 #include <cstddef>

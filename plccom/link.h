@@ -84,6 +84,11 @@ class Link {
   // One request (service code and at most kDataAreaSize data bytes) and its
   // answer, with the link's own repeats. On failure answer.length is 0.
   virtual Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) = 0;
+  // While on, each exchange is one attempt: one request and one answer wait,
+  // without the link's repeats and the pauses before them (a scan's read of
+  // a slot that a CPM may leave unanswered). Links that never repeat a
+  // request have nothing to change.
+  virtual void SetSingleAttempt(bool on) { (void)on; }
   virtual LinkKind Kind() const = 0;
   virtual const TrafficCounters& Counters() const = 0;
 };

@@ -1,11 +1,9 @@
 #include "tools/module_reading.h"
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
 #include "plccom/cpm_client.h"
-#include "plccom/forwarding_socket.h"
 #include "plccom/frame.h"
 #include "plccom/link_description.h"
 #include "update/module_messages.h"
@@ -22,45 +20,6 @@ FlashResult Ended(FlashOutcome outcome, FlashStep step, Status status = kStatusO
   result.status = status;
   return result;
 }
-
-// Lets each request of the Ethernet link go out once while armed: a repeat
-// of a request that got no answer is refused at once, so the exchange ends
-// after one answer wait. Any datagram that arrives ends the request, so a
-// late answer still lets the link repeat.
-struct OneAttemptGate {
-  bool armed = false;
-  bool awaiting = false;  // a request went out and nothing came back yet
-  bool cut = false;       // a repeat was refused since the gate was armed
-
-  void Arm() {
-    armed = true;
-    awaiting = false;
-    cut = false;
-  }
-};
-
-class OneAttemptSocket final : public ForwardingSocket {
- public:
-  OneAttemptSocket(std::unique_ptr<DatagramSocket> inner, std::shared_ptr<OneAttemptGate> gate)
-      : ForwardingSocket(std::move(inner)), gate_(std::move(gate)) {}
-
-  int Send(const uint8_t* data, size_t length) override {
-    if (gate_->armed && gate_->awaiting) {
-      gate_->cut = true;
-      return ETIMEDOUT;
-    }
-    gate_->awaiting = true;
-    return ForwardingSocket::Send(data, length);
-  }
-  int Receive(uint8_t* buffer, size_t capacity, size_t* received) override {
-    const int error = ForwardingSocket::Receive(buffer, capacity, received);
-    if (error == 0) gate_->awaiting = false;
-    return error;
-  }
-
- private:
-  std::shared_ptr<OneAttemptGate> gate_;
-};
 
 }  // namespace
 
@@ -105,17 +64,8 @@ ModuleReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServi
 ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& links, Clock& clock,
                      const ScanCallbacks& callbacks) {
   ScanResult scan;
-  LinkServices gated = links;
-  const auto gate = std::make_shared<OneAttemptGate>();
-  if (cpm.kind == CpmLinkKind::kEthernet && links.make_socket) {
-    gated.make_socket = [make = links.make_socket, gate]() -> std::unique_ptr<DatagramSocket> {
-      std::unique_ptr<DatagramSocket> inner = make();
-      if (!inner) return nullptr;
-      return std::make_unique<OneAttemptSocket>(std::move(inner), gate);
-    };
-  }
   std::unique_ptr<CpmClient> plc;
-  scan.result = ConnectCpm(cpm, gated, clock, &plc);
+  scan.result = ConnectCpm(cpm, links, clock, &plc);
   if (!scan.result.ok()) return scan;
   scan.cpu_type = plc->CpuType();
   if (callbacks.cpm_read) callbacks.cpm_read(scan.cpu_type);
@@ -131,10 +81,10 @@ ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& li
                                              static_cast<uint8_t>(slot % kPositionsPerRack)};
     ModuleIdent ident{};
     size_t answer_length = 0;
-    gate->Arm();
+    plc->link().SetSingleAttempt(true);
     const Status read = ReadModuleIdent(*plc, clock, reading.shown.rack, reading.shown.position,
                                         ident, &answer_length);
-    gate->armed = false;
+    plc->link().SetSingleAttempt(false);
     reading.answer_length = answer_length;
     if (read.ok()) {
       reading.state = SlotState::kModule;

@@ -358,16 +358,44 @@ TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {
   }
 }
 
-TEST_F(EthLinkTest, RefusedServiceSendsNothingButTakesRequestNumbers) {
+// A request number is taken by a request that goes out: a refused frame and
+// a failed send take none, so the CPM sees the numbers one by one.
+TEST_F(EthLinkTest, RequestsNotSentTakeNoNumber) {
   auto link = OpenEth();
   EXPECT_EQ(link->Exchange(0x31, {}, answer), (Status{StatusKind::kRefusedService, 0}));
   EXPECT_TRUE(script->sent.empty());
-  // Each of the four attempts took its number before the frame was refused.
-  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
-  EXPECT_EQ(LastRequestNumber(), 1 + 4 + 1);
   EXPECT_EQ(link->Exchange(kServiceTunnel, Bytes(kDataAreaSize + 1, 0), answer).kind,
             StatusKind::kRefusedService)
       << "a request longer than the data area";
+  script->send_error = 111;
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kSendFailed, 111}));
+  script->send_error = 0;
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(LastRequestNumber(), 2) << "the opening's request was number 1";
+}
+
+// With a single attempt a silent CPM gets one request, one answer wait and
+// no pause; switched off again, the link repeats as before.
+TEST_F(EthLinkTest, SingleAttemptSendsOnceWithoutPauses) {
+  auto link = OpenEth();
+  cpm_answers = false;
+  link->SetSingleAttempt(true);
+  const uint32_t start = clock.TickCount();
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kNoAnswer, 0}));
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(script->sent[0][0], 2);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(clock.TickCount() - start, 1000u);
+  EXPECT_EQ(traces, Lines{kGiveUp});
+
+  cpm_answers = true;
+  ASSERT_TRUE(link->Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(LastRequestNumber(), 3);
+  link->SetSingleAttempt(false);
+  cpm_answers = false;
+  Forget();
+  EXPECT_EQ(link->Exchange(kServiceIdent, {}, answer), (Status{StatusKind::kNoAnswer, 0}));
+  EXPECT_EQ(script->sent.size(), 4u);
 }
 
 TEST_F(EthLinkTest, CloseReleasesTheSocketOnceAndTraces) {

@@ -18,6 +18,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/tools/fleet_rig.h"
 #include "tools/module_reading.h"
+#include "update/tunnel.h"
 
 namespace zentor::testing {
 namespace {
@@ -403,10 +404,28 @@ TEST_F(SilentSlotScan, AnEmptySlotCostsOneAnswerWait) {
     EXPECT_EQ(slot.state, slot.slot == 3 ? tool::SlotState::kModule : tool::SlotState::kSilent)
         << slot.slot;
   }
-  // One answer wait is a second; the link's three repeats would add three.
-  const auto per_slot = milliseconds(clock_.TickCount()) / 17;
-  EXPECT_GE(per_slot, milliseconds(900));
-  EXPECT_LE(per_slot, milliseconds(1200));
+  // Every request the CPM saw carries the number after the one before: the
+  // link takes no number for a repeat it does not send.
+  const std::vector<sim::ReceivedRequest>& requests = simulator_.requests();
+  ASSERT_FALSE(requests.empty());
+  for (size_t k = 1; k < requests.size(); ++k) {
+    EXPECT_EQ(requests[k].request_number, requests[k - 1].request_number + 1) << k;
+  }
+  // From one silent slot's prepare to the next: one answer wait, the CPM's
+  // answer to the status request, the tunnel's pause. No pause for repeats.
+  std::vector<const sim::ReceivedRequest*> prepares;  // of the silent slots
+  for (const sim::ReceivedRequest& request : requests) {
+    if (request.service == 0x30 && request.slot && *request.slot != 3) {
+      prepares.push_back(&request);
+    }
+  }
+  ASSERT_EQ(prepares.size(), 16u);
+  for (size_t k = 1; k < prepares.size(); ++k) {
+    if (*prepares[k]->slot != *prepares[k - 1]->slot + 1) continue;  // the module between
+    EXPECT_EQ(milliseconds(prepares[k]->tick - prepares[k - 1]->tick),
+              milliseconds(1000) + kTunnelPauseMs)
+        << "slot " << int(*prepares[k]->slot);
+  }
 }
 
 TEST_F(SilentSlotScan, ACpmThatStopsAnsweringEndsTheScan) {
