@@ -22,6 +22,7 @@
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
 #include "tools/cpm_link.h"
+#include "tools/catalog_command.h"
 #include "tools/flash_command.h"
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
@@ -49,7 +50,10 @@ constexpr const char* kUsage =
     "  flash --plan PLAN.csv\n"
     "                       write firmware into one module, or into every module of\n"
     "                       a plan, CPMs in parallel\n"
-    "--json on probe, scan, zpk info and flash prints JSON on standard output.\n"
+    "  catalog DIR...       list the .zpk files of a firmware catalog and the target\n"
+    "                       of each family\n"
+    "--json on probe, scan, zpk info, flash and catalog prints JSON on standard\n"
+    "output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   if (command == "zpk") return RunZpkCommand(rest, context);
   if (command == "probe") return RunProbeCommand(rest, context);
   if (command == "scan") return RunScanCommand(rest, context);
+  if (command == "catalog") return RunCatalogCommand(rest, context);
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     CountInterruptSignals();

@@ -23,6 +23,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/zpk_builder.h"
 #include "tests/tools/thread_clock.h"
+#include "tools/catalog_command.h"
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/flash_plan.h"
@@ -136,6 +137,7 @@ class ToolRig : public ::testing::Test {
     }
     const Bytes bytes = MakeZpk(kFormatImageWord, name, version, 0, payload);
     const fs::path path = dir_ / file;
+    fs::create_directories(path.parent_path());
     WriteBytes(path, bytes);
     return path.string();
   }
@@ -186,6 +188,7 @@ class ToolRig : public ::testing::Test {
     int code = 0;
     if (command == "flash") code = tool::RunFlashCommand(args, context);
     if (command == "scan") code = tool::RunScanCommand(args, context);
+    if (command == "catalog") code = tool::RunCatalogCommand(args, context);
     return {code, out.Text(), err.Text()};
   }
 
