@@ -191,4 +191,37 @@ Catalog ReadCatalog(std::span<const std::string> folders, const ApprovalCheck& a
   return catalog;
 }
 
+const char* ModuleStandingText(ModuleStanding standing) {
+  switch (standing) {
+    case ModuleStanding::kOutdated:
+      return "outdated";
+    case ModuleStanding::kCurrent:
+      return "current";
+    case ModuleStanding::kNewer:
+      return "newer";
+    case ModuleStanding::kNoFirmware:
+      return "no-firmware";
+    case ModuleStanding::kUnknownVersion:
+      return "unknown-version";
+  }
+  return "no-firmware";
+}
+
+ModuleComparison CompareWithCatalog(const Catalog& catalog, std::string_view module_ident) {
+  ModuleComparison comparison;
+  comparison.target = catalog.Target(IdentFamily(module_ident));
+  const std::optional<FirmwareVersion> version = IdentVersion(module_ident);
+  if (comparison.target == nullptr) {
+    comparison.standing = ModuleStanding::kNoFirmware;
+  } else if (!version) {
+    comparison.standing = ModuleStanding::kUnknownVersion;
+  } else {
+    const int order = CompareVersions(*version, *comparison.target->version);
+    comparison.standing = order < 0    ? ModuleStanding::kOutdated
+                          : order == 0 ? ModuleStanding::kCurrent
+                                       : ModuleStanding::kNewer;
+  }
+  return comparison;
+}
+
 }  // namespace zentor::tool

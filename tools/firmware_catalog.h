@@ -63,4 +63,25 @@ using ApprovalCheck = std::function<std::optional<std::string>(const std::string
 // may be a target.
 Catalog ReadCatalog(std::span<const std::string> folders, const ApprovalCheck& approval = {});
 
+// Where a module stands against the catalog's target of its family.
+enum class ModuleStanding {
+  kOutdated,        // older than the target
+  kCurrent,         // the target's version
+  kNewer,           // newer than the target
+  kNoFirmware,      // the catalog has no target of its family
+  kUnknownVersion,  // its identification names no version
+};
+
+// "outdated", "current", "newer", "no-firmware", "unknown-version".
+const char* ModuleStandingText(ModuleStanding standing);
+
+struct ModuleComparison {
+  ModuleStanding standing = ModuleStanding::kNoFirmware;
+  const CatalogEntry* target = nullptr;  // the family's target, when there is one
+};
+
+// The module's identification text against the catalog, by the family and
+// version rule.
+ModuleComparison CompareWithCatalog(const Catalog& catalog, std::string_view module_ident);
+
 }  // namespace zentor::tool

@@ -106,5 +106,37 @@ TEST_F(CatalogTest, FoldersOverlap) {
   EXPECT_EQ(catalog.Target("DO8"), nullptr);
 }
 
+// A module's identification against the catalog's target of its family:
+// the family compared exactly, versions number by number.
+TEST_F(CatalogTest, ModuleAgainstTheTarget) {
+  Firmware("c/io-2.03.zpk", "IO16", "V2.03");
+  Firmware("c/io-1.00.zpk", "IO16", "V1.00", 450, 2);
+  Firmware("c/ai.zpk", "AI8", "V1.10", 450, 3);
+  const std::vector<std::string> folders = {(dir_ / "c").string()};
+  const tool::Catalog catalog = tool::ReadCatalog(folders);
+  const struct {
+    const char* ident;
+    tool::ModuleStanding standing;
+    const char* target;  // the target's file name, or ""
+  } cases[] = {
+      {"IO16 DIGITAL V2.00", tool::ModuleStanding::kOutdated, "io-2.03.zpk"},
+      {"IO16 V2.3", tool::ModuleStanding::kCurrent, "io-2.03.zpk"},
+      {"IO16 DIGITAL 2.03", tool::ModuleStanding::kCurrent, "io-2.03.zpk"},
+      {"IO16 V2.10", tool::ModuleStanding::kNewer, "io-2.03.zpk"},
+      {"IO16 DIGITAL", tool::ModuleStanding::kUnknownVersion, "io-2.03.zpk"},
+      {"AI8 ANALOG V1.9", tool::ModuleStanding::kOutdated, "ai.zpk"},
+      {"io16 V1.00", tool::ModuleStanding::kNoFirmware, ""},
+      {"DO8 V3.00", tool::ModuleStanding::kNoFirmware, ""},
+      {"", tool::ModuleStanding::kNoFirmware, ""},
+  };
+  for (const auto& c : cases) {
+    const tool::ModuleComparison comparison = tool::CompareWithCatalog(catalog, c.ident);
+    EXPECT_EQ(comparison.standing, c.standing) << c.ident;
+    EXPECT_EQ(comparison.target ? fs::path(comparison.target->path).filename().string() : "",
+              c.target)
+        << c.ident;
+  }
+}
+
 }  // namespace
 }  // namespace zentor::testing
