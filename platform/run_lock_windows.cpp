@@ -28,10 +28,13 @@ constexpr DWORD kLockedBytes = 1;
 // Everyone: on the folder itself list, traverse, read its attributes and add
 // files (0x1200ab: FILE_LIST_DIRECTORY, FILE_ADD_FILE, FILE_READ_EA,
 // FILE_TRAVERSE, FILE_READ_ATTRIBUTES, READ_CONTROL, SYNCHRONIZE); on the
-// files made inside, reading only. No one else may delete a file, so a lock
-// file stays the one every run opens.
+// files made inside, reading only. The owner's rights (OW) are those of
+// everyone, so the account that made the folder or a file cannot change
+// their access later either. No one else may delete a file, so a lock file
+// stays the one every run opens.
 constexpr wchar_t kFolderAccess[] =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;WD)(A;OIIO;FR;;;WD)";
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;WD)(A;OIIO;FR;;;WD)"
+    L"(A;;0x1200ab;;;OW)(A;OIIO;FR;;;OW)";
 
 class FileLockHold final : public RunLockHold {
  public:
@@ -63,14 +66,16 @@ bool IsAbsolute(const std::string& path) {
   return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && path[0] == path[1];
 }
 
-// Makes the folder with the access list above; true when it is there.
+// Makes the folder with the access list above; true when it is there. A
+// folder is never made with the default access of the account instead.
 bool MakeFolder(const std::wstring& folder, DWORD* error) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderAccess, SDDL_REVISION_1,
-                                                             &descriptor, nullptr)) {
-    attributes.lpSecurityDescriptor = descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderAccess, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    *error = ::GetLastError();
+    return false;
   }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   const BOOL made = ::CreateDirectoryW(folder.c_str(), &attributes);
   *error = made ? ERROR_SUCCESS : ::GetLastError();
   if (descriptor != nullptr) ::LocalFree(descriptor);

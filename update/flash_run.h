@@ -107,7 +107,9 @@ struct RunContext {
   std::vector<std::string> firmware_folders;
   // The date and time line of the log header, in the user's format.
   std::function<std::string()> local_time;
-  // One run per module at a time (RunLockName); none: no lock is taken.
+  // One run per module at a time (RunLockName): a write whose lock is busy
+  // or cannot be had is refused before anything is sent. none: a context
+  // that keeps no locks (an in-process test), and no lock is taken.
   RunLocks* locks = nullptr;
 };
 

@@ -1022,6 +1022,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "PLC not connected. Check IP adress.: CPM not reachable: port \"x\": not a "
                  "port from 1 to 65535",
                  false},
+        // A read writes nothing, so it goes on where no lock can be had.
+        ReadCase{"no_lock_to_be_had", 0, "", -1, RunLockOutcome::kUnavailable, false, 0,
+                 BoxKind::kInformation,
+                 "CPM 127.0.0.1:61682: CPU type B\nModule 0:0: ZSIM-IO16 V1.00\n\nNothing was "
+                 "written.",
+                 "Module 0:0: ZSIM-IO16 V1.00", true},
         ReadCase{"module_being_written", 0, "", -1, RunLockOutcome::kBusy, false, 4,
                  BoxKind::kError,
                  "Module identification not read.\n\nanother run is writing this module",
