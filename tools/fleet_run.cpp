@@ -320,6 +320,8 @@ class Fleet {
       record.ident_before = WithoutTrailingBlanks(outcome.result.flash.module_text);
     }
     for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
+    record.file_sha256 = outcome.result.file_sha256;
+    record.image_sha256 = outcome.result.image_sha256;
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {
       record.result = TargetResult::kWritten;

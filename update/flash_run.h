@@ -122,7 +122,8 @@ struct RunOutcome {
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
 // ones: "reason : ..." (a run that did not write the firmware), "warning :
-// ..." for each warning, "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P" and
+// ..." for each warning, "allowed : ..." for each check let by, "target :
+// ADDR:PORT rack R pos P", "sha256 : <image>" (a file that was decoded) and
 // "duration : S.s s". Every value is logged through LogSafeText.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 

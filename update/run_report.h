@@ -50,6 +50,9 @@ struct RunResult {
   FlashSlot slot;
   std::string target;  // TargetText of the job
   FlashResult flash;   // kSession
+  // The file's and its image's SHA-256 (FirmwareImage), once decoded.
+  std::string file_sha256;
+  std::string image_sha256;
   // The checks let by, in the order the run met them.
   std::vector<RunOverride> allowed;
   // What the run wrote although a check would have stopped it, had someone

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "tests/support/env_var.h"
@@ -118,10 +119,17 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
   EXPECT_NE(run.err.find("line  cpm"), std::string::npos) << "the summary goes to standard error";
   // The log block of an unattended zentor run, in the file named by --log.
   const std::vector<std::string> log = Lines(ReadText(LogPath()));
-  ASSERT_EQ(log.size(), 9u);
+  ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(log[3], file);
   EXPECT_EQ(log[6], "result : Firmware write successful");
   EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
+  // The file is its own image: one fingerprint for both, as sha256sum gives it.
+  const std::string bytes = ReadText(file);
+  const std::string sha256 =
+      Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(log[8], "sha256 : " + sha256);
+  EXPECT_EQ(lines[0]["file_sha256"], sha256);
+  EXPECT_EQ(lines[0]["image_sha256"], sha256);
   EXPECT_TRUE(Holds(1, 0, 1, file));
 }
 
