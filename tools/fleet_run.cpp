@@ -306,7 +306,7 @@ class Fleet {
     BlockLog block;
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
     const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
-                             env_.local_time, env_.locks};
+                             env_.local_time, env_.locks, env_.approved};
     const RunOutcome outcome = RunFlash(job, front, context);
     if (gather_blocks_) {
       std::lock_guard<std::mutex> lock(log_mutex_);

@@ -176,6 +176,15 @@ class Run {
     }
     result.file_sha256 = image->file_sha256;
     result.image_sha256 = image->image_sha256;
+    // An approved list judges the file before anything is sent.
+    if (context_.approved != nullptr) {
+      if (std::optional<std::string> refusal =
+              ApprovalRefusal(*context_.approved, image->file_sha256)) {
+        result.stage = RunStage::kNotApproved;
+        result.not_approved = std::move(*refusal);
+        return Finish(result);
+      }
+    }
     if (image->ignored_checksums > 0) {
       const size_t count = image->ignored_checksums;
       result.allowed.push_back(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "fwfile/approved_list.h"
 #include "plccom/ipv4_address.h"
 #include "plccom/link_description.h"
 #include "plccom/link_services.h"
@@ -109,6 +110,8 @@ struct RunContext {
   std::function<std::string()> local_time;
   // One run per module at a time (RunLockName); none: no lock is taken.
   RunLocks* locks = nullptr;
+  // The approved list; none: every file that converts may be written.
+  const ApprovedList* approved = nullptr;
 };
 
 struct RunOutcome {

@@ -619,6 +619,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Files that give nothing a module can take: code 4 with the reason, and no
 // request at the CPM. The empty image used to send the closing write alone
 // and report success; the oversized one to write over the closing address.
+// zentor.approved beside a portable program switches the approved list on:
+// a file it does not list is not written, and nothing is sent.
+TEST(Unattended, ApprovedListBesideTheProgram) {
+  ProgramFolder folder;
+  zentor::testing::WriteText(folder.File("zentor.approved"),
+                             std::string(64, 'a') + "  other.zpk\n");
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  const RunResult run = folder.Flash(sim.port());
+  const auto requests = sim.Requests();
+  sim.Stop();
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_TRUE(std::regex_search(LastLine(run.err),
+                                std::regex(": not on the approved list \\(sha256 [0-9a-f]{64}\\)$")))
+      << run.err;
+  EXPECT_TRUE(requests.empty());
+}
+
 TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
   struct Case {
     const char* name;
