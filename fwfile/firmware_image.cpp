@@ -1,6 +1,7 @@
 #include "fwfile/firmware_image.h"
 
 #include "base/file_io.h"
+#include "base/sha256.h"
 #include "fwfile/intel_hex.h"
 
 namespace zentor {
@@ -64,6 +65,8 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file,
       return error;
     }
     image.bytes.assign(file.begin(), file.end());
+    image.file_sha256 = Sha256Hex(file);
+    image.image_sha256 = image.file_sha256;
     return image;
   }
   const std::span<const uint8_t> payload =
@@ -81,6 +84,8 @@ FirmwareResult<FirmwareImage> DecodeFirmware(std::span<const uint8_t> file,
   image.bytes = std::move(*decoded);
   image.start_offset = header->start_offset;
   image.hex_text.assign(payload.begin(), payload.end());
+  image.file_sha256 = Sha256Hex(file);
+  image.image_sha256 = Sha256Hex(image.bytes);
   return image;
 }
 

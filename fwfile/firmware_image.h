@@ -30,6 +30,10 @@ struct FirmwareImage {
   std::vector<uint8_t> hex_text;
   // Records whose wrong checksum was let by (HexDecodeOptions).
   size_t ignored_checksums = 0;
+  // SHA-256 (Sha256Hex) of the whole .zpk file, as sha256sum gives it, and
+  // of the image (bytes above: the working file firmware.bin holds it).
+  std::string file_sha256;
+  std::string image_sha256;
 };
 
 // A module takes image offsets 0 to 0xFFFF: image offset k goes to the

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/run_lock.h"
+#include "fwfile/approved_list.h"
 #include "plccom/link_services.h"
 #include "update/message_boxes.h"
 #include "update/run_log.h"
@@ -36,6 +37,8 @@ struct WindowEnv {
   std::function<std::string()> local_time;
   // One run per module at a time; none: no lock is taken.
   RunLocks* locks = nullptr;
+  // The approved list; none: every file that converts may be written.
+  const ApprovedList* approved = nullptr;
 };
 
 // The window's designed client size at 96 pixels per inch.

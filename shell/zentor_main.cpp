@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
     LogFile log;
     log.SetWarning(PrintWarning);
     log.Open(places.log_file.string());
+    // A list in the settings folder switches the approved list on.
+    const std::optional<ApprovedList> approved =
+        LoadApprovedList(places.settings_file.parent_path() / kApprovedListName, true);
     const LinkServices links = SystemLinkServices();
     FileRunLocks locks(RunLockFolder());
     DialogBoxes dialog_boxes;
@@ -230,7 +233,9 @@ int main(int argc, char** argv) {
         io.err = stderr;
         io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
         io.interrupted = InterruptRequested;
-        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime, &locks};
+        const RunContext context{log,        SystemClock(), links,
+                                 firmware_folders, LocaleTime, &locks,
+                                 approved ? &*approved : nullptr};
         result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
       } else {
         MainWindowEnv env;
@@ -243,6 +248,7 @@ int main(int argc, char** argv) {
         env.link_services = links;
         env.local_time = LocaleTime;
         env.locks = &locks;
+        env.approved = approved ? &*approved : nullptr;
         MainWindow main_window(std::move(env));
         window = &main_window;
         app.setQuitOnLastWindowClosed(true);

@@ -70,10 +70,15 @@ const std::string kFlashHelp =
         "  --report FILE      append one JSON line per target as it ends (cpm, port,\n"
         "                     rack, pos, firmware, ident_before, ident_after, result:\n"
         "                     written, current, failed, cancelled or would-write, reason,\n"
-        "                     exit_code, start, seconds, allowed: the checks let by)\n"
+        "                     exit_code, start, seconds, file_sha256, image_sha256,\n"
+        "                     allowed: the checks let by)\n"
         "  --json             those lines on standard output, everything else on\n"
         "                     standard error\n"
         "  --log FILE         the log file instead of the one 'zentor-tool --help' names\n"
+        "  --approved LIST    write only files whose SHA-256 the list names (the format\n"
+        "                     sha256sum writes: 'HASH  NAME' lines, '#' comments); any\n"
+        "                     other file fails with exit code 4 before anything is\n"
+        "                     sent, and a list that cannot be read refuses every file\n"
         "\n"
         "Ctrl-C (SIGINT) or SIGTERM: the first starts no new target and lets the\n"
         "running ones finish; the second stops each running target at its next safe\n"
@@ -93,6 +98,7 @@ struct FlashOptions {
   std::string report;
   std::string resume;
   std::string log;
+  std::string approved;
   bool skip_current = false;
   bool verify = false;
   bool dry_run = false;
@@ -114,6 +120,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_option("--report", options.report);
   app.add_option("--resume", options.resume);
   app.add_option("--log", options.log);
+  app.add_option("--approved", options.approved);
   app.add_flag("--skip-current", options.skip_current);
   app.add_flag("--verify", options.verify);
   app.add_flag("--dry-run", options.dry_run);
@@ -201,10 +208,14 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
 
   FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
                        app.count("--report") != 0 ? &report : nullptr, targets.size());
+  // A named list that cannot be read refuses every file: the runs say why.
+  std::optional<ApprovedList> approved;
+  if (app.count("--approved") != 0) approved = LoadApprovedList(options.approved, false);
   FleetEnvironment environment{context.links,       context.clock,       log,
                                context.caption,     context.firmware_folders,
                                context.local_time,  context.start_time,  context.interrupts,
-                               context.link_problem, console,       context.locks};
+                               context.link_problem, console,       context.locks,
+                               approved ? &*approved : nullptr};
   FleetSettings settings;
   settings.skip_current = options.skip_current;
   settings.verify = options.verify;

@@ -87,6 +87,8 @@ std::string RecordJson(const TargetRecord& record) {
       {"exit_code", record.exit_code},
       {"start", record.start},
       {"seconds", std::round(record.seconds * kSecondsPerHundredth) / kSecondsPerHundredth},
+      {"file_sha256", record.file_sha256},
+      {"image_sha256", record.image_sha256},
       {"allowed", record.allowed},
   };
   return object.dump(-1, ' ', false, json::error_handler_t::replace);

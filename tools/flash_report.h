@@ -36,6 +36,10 @@ struct TargetRecord {
   int exit_code = 0;
   std::string start;  // local date and time the target began
   double seconds = 0;
+  // The SHA-256 of the firmware file and of its image; empty when the file
+  // was not decoded.
+  std::string file_sha256;
+  std::string image_sha256;
   // The checks the run let by, as switch names without their dashes
   // ("allow-other-family", "ignore-hex-checksums").
   std::vector<std::string> allowed;

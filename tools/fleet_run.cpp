@@ -306,7 +306,7 @@ class Fleet {
     BlockLog block;
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
     const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
-                             env_.local_time, env_.locks};
+                             env_.local_time, env_.locks, env_.approved};
     const RunOutcome outcome = RunFlash(job, front, context);
     if (gather_blocks_) {
       std::lock_guard<std::mutex> lock(log_mutex_);
@@ -320,6 +320,8 @@ class Fleet {
       record.ident_before = WithoutTrailingBlanks(outcome.result.flash.module_text);
     }
     for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
+    record.file_sha256 = outcome.result.file_sha256;
+    record.image_sha256 = outcome.result.image_sha256;
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {
       record.result = TargetResult::kWritten;

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/run_lock.h"
+#include "fwfile/approved_list.h"
 #include "plccom/link_services.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
@@ -82,6 +83,8 @@ struct FleetEnvironment {
   FleetListener& listener;
   // One run per module at a time, also against a zentor run on this machine.
   RunLocks* locks = nullptr;
+  // The approved list (--approved); none: every file that converts.
+  const ApprovedList* approved = nullptr;
 };
 
 struct FleetOutcome {

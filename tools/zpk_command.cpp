@@ -11,6 +11,7 @@
 #include "base/exit_codes.h"
 #include "base/file_io.h"
 #include "base/number_text.h"
+#include "fwfile/firmware_identity.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/intel_hex.h"
 #include "fwfile/zpk_file.h"
@@ -40,7 +41,8 @@ const std::string kInfoHelp =
                 "\n"
                 "Shows the header fields of a .zpk firmware file, the file identification text\n"
                 "shown before a write, and the image that would be written: its size and the\n"
-                "number of 200-byte blocks sent from the start offset. Writes no file.\n"
+                "number of 200-byte blocks sent from the start offset, and the SHA-256 of\n"
+                "the file (as sha256sum gives it) and of the image. Writes no file.\n"
                 "  --json                   one JSON object on standard output\n"
                 "  --ignore-hex-checksums   decode HEX records whose checksum is wrong as\n"
                 "                           they stand, as 'zentor-tool flash' does with it\n"
@@ -143,8 +145,11 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
         {"payload_length", header->payload_length},
         {"start_offset", image->start_offset},
         {"ident", image->ident_text},
+        {"family", FileFamily(image->header)},
         {"image_size", image->bytes.size()},
         {"blocks", BlockCount(image->bytes.size(), image->start_offset)},
+        {"file_sha256", image->file_sha256},
+        {"image_sha256", image->image_sha256},
     };
     std::fprintf(context.out, "%s\n",
                  object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
@@ -169,6 +174,7 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
                header->start_offset);
   std::fprintf(context.out, "ident text       : \"%s\"\n",
                Printable(FirmwareIdentText(*header)).c_str());
+  std::fprintf(context.out, "family           : \"%s\"\n", Printable(FileFamily(*header)).c_str());
   if (!image.ok()) return FileProblem(context, exit_code::kNotWritten, refusal);
   const uint64_t image_size = image->bytes.size();
   const uint64_t start_offset = image->start_offset;
@@ -178,6 +184,8 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
                static_cast<unsigned long long>(BlockCount(image_size, start_offset)),
                static_cast<unsigned long long>(kBlockSize),
                static_cast<unsigned long long>(start_offset));
+  std::fprintf(context.out, "file sha256      : %s\n", image->file_sha256.c_str());
+  std::fprintf(context.out, "image sha256     : %s\n", image->image_sha256.c_str());
   return exit_code::kSuccess;
 }
 

@@ -20,6 +20,7 @@ constexpr size_t kRunHeaderStars = 56;
 constexpr char kReasonPrefix[] = "reason : ";
 constexpr char kAllowedPrefix[] = "allowed : ";
 constexpr char kWarningPrefix[] = "warning : ";
+constexpr char kSha256Prefix[] = "sha256 : ";
 constexpr char kTargetPrefix[] = "target : ";
 constexpr char kDurationPrefix[] = "duration : ";
 
@@ -173,6 +174,17 @@ class Run {
       result.file_error = image.error();
       return Finish(result);
     }
+    result.file_sha256 = image->file_sha256;
+    result.image_sha256 = image->image_sha256;
+    // An approved list judges the file before anything is sent.
+    if (context_.approved != nullptr) {
+      if (std::optional<std::string> refusal =
+              ApprovalRefusal(*context_.approved, image->file_sha256)) {
+        result.stage = RunStage::kNotApproved;
+        result.not_approved = std::move(*refusal);
+        return Finish(result);
+      }
+    }
     if (image->ignored_checksums > 0) {
       const size_t count = image->ignored_checksums;
       result.allowed.push_back(
@@ -249,6 +261,9 @@ class Run {
           LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
     }
     context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
+    if (!result.image_sha256.empty()) {
+      context_.log.WriteLine(LogSafeText(kSha256Prefix + result.image_sha256));
+    }
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "fwfile/approved_list.h"
 #include "plccom/ipv4_address.h"
 #include "plccom/link_description.h"
 #include "plccom/link_services.h"
@@ -111,6 +112,8 @@ struct RunContext {
   // or cannot be had is refused before anything is sent. none: a context
   // that keeps no locks (an in-process test), and no lock is taken.
   RunLocks* locks = nullptr;
+  // The approved list; none: every file that converts may be written.
+  const ApprovedList* approved = nullptr;
 };
 
 struct RunOutcome {
@@ -124,7 +127,8 @@ struct RunOutcome {
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
 // ones: "reason : ..." (a run that did not write the firmware), "warning :
-// ..." for each warning, "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P" and
+// ..." for each warning, "allowed : ..." for each check let by, "target :
+// ADDR:PORT rack R pos P", "sha256 : <image>" (a file that was decoded) and
 // "duration : S.s s". Every value is logged through LogSafeText.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 

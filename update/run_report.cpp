@@ -50,6 +50,8 @@ RunReport ReportOf(const RunResult& result) {
       return Written(false, FirmwareErrorText(result.file_error));
     case RunStage::kModuleLocked:
       return Written(false, kReasonLocked);
+    case RunStage::kNotApproved:
+      return Written(false, result.not_approved);
     case RunStage::kNoRunLock:
       return Written(false, kReasonNoLockPrefix + result.lock_problem);
     case RunStage::kSession:

@@ -28,6 +28,7 @@ inline constexpr char kReasonNoLockPrefix[] = "the module's run lock cannot be t
 enum class RunStage {
   kFileMissing,     // no file by any of the three tries
   kFileNotDecoded,  // the file gives no image
+  kNotApproved,     // the approved list does not approve the file
   kModuleLocked,    // another run is writing the same module
   kNoRunLock,       // no lock could be made for the module (lock_problem says why)
   kSession,         // the flash session ran; flash says how it ended
@@ -46,10 +47,14 @@ struct RunResult {
   std::string file_text;      // the file as named
   std::string firmware_path;  // as found, when it was found
   FirmwareError file_error;   // kFileNotDecoded
+  std::string not_approved;   // kNotApproved: why (ApprovalRefusal)
   std::string lock_problem;   // kNoRunLock
   FlashSlot slot;
   std::string target;  // TargetText of the job
   FlashResult flash;   // kSession
+  // The file's and its image's SHA-256 (FirmwareImage), once decoded.
+  std::string file_sha256;
+  std::string image_sha256;
   // The checks let by, in the order the run met them.
   std::vector<RunOverride> allowed;
   // What the run wrote although a check would have stopped it, had someone

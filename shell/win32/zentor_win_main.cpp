@@ -143,6 +143,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   LogFile log;
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
+  // A list in the settings folder switches the approved list on.
+  const std::optional<ApprovedList> approved =
+      LoadApprovedList(places.settings_file.parent_path() / kApprovedListName, true);
   const LinkServices links = SystemLinkServices();
   // The same lock files as zentor-tool.exe's: two runs never write one
   // module at the same time.
@@ -171,8 +174,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
       io.interrupted = [] { return InterruptSignalCount() > 0; };
-      const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
-                               &locks};
+      const RunContext context{log,   SystemClock(), links, firmware_folders, LocalDateTimeLine,
+                               &locks, approved ? &*approved : nullptr};
       result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
@@ -184,6 +187,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.clock = &SystemClock();
       env.link_services = links;
       env.locks = &locks;
+      env.approved = approved ? &*approved : nullptr;
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {

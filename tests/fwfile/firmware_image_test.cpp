@@ -235,5 +235,31 @@ TEST(LoadFirmwareFile, UnreadableFileCarriesTheSystemReason) {
 }
 #endif
 
+#ifdef ZENTOR_FIRMWARE_DIR
+// The fingerprints of the committed samples, as sha256sum gives them for the
+// file, and for the image objcopy makes of the HEX source (gaps 0xFF).
+TEST(LoadFirmwareFile, CarriesTheFileAndImageSha256) {
+  struct Case {
+    const char* file;
+    const char* file_sha256;
+    const char* image_sha256;
+  };
+  const Case cases[] = {
+      {"sample-io16.zpk", "38a1805e55ccaa90b0fb55e415f8a804e5ab5dba80816c02bbb465c1b3bc3ecc",
+       "d45b30169a0db3375c3895b1137e792ea8e5e6b9b24c55350301fa74ad68ab14"},
+      // A ready image: the file is the image.
+      {"sample-ai8.zpk", "c4d219a58a607bbc778f32f4ded7874102ea61bf5e60a2cf6c15e6bc2c884b33",
+       "c4d219a58a607bbc778f32f4ded7874102ea61bf5e60a2cf6c15e6bc2c884b33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto image = LoadFirmwareFile(fs::path(ZENTOR_FIRMWARE_DIR) / c.file);
+    ASSERT_TRUE(image.ok()) << FirmwareErrorText(image.error());
+    EXPECT_EQ(image->file_sha256, c.file_sha256);
+    EXPECT_EQ(image->image_sha256, c.image_sha256);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace zentor

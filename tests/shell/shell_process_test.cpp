@@ -180,14 +180,16 @@ TEST(Unattended, SuccessWritesTheImage) {
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
 
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write successful");
   EXPECT_EQ(lines[7], "target : " + Target(sim.port()));
-  EXPECT_TRUE(std::regex_match(lines[8], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[8];
+  // The image's fingerprint.
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex("sha256 : [0-9a-f]{64}"))) << lines[8];
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[9];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
 }
@@ -208,7 +210,7 @@ TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
   EXPECT_NE(run.err.find("zentor: warning : " + warning + "\n"), std::string::npos) << run.err;
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[6], "result : Firmware write successful");
   EXPECT_EQ(lines[7], "warning : " + warning);
 }
@@ -267,7 +269,7 @@ TEST(Unattended, CpmNotReady) {
             "zentor: PLC connected, but not init. Close all connections with PLC. (" +
                 Target(sim.port()) + "): " + reason);
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], folder.File("fw.zpk"));
   EXPECT_EQ(lines[4], "PLC connected, but not init. Close all connections with PLC.");
@@ -287,7 +289,7 @@ TEST(Unattended, CpmNotReachable) {
             0u)
       << run.err;
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "PLC not connected. Check IP adress.");
@@ -303,7 +305,7 @@ TEST(Unattended, WriteFailed) {
   EXPECT_EQ(LastLine(run.err), "zentor: Firmware write failed (" + Target(sim.port()) +
                                    "): module 0:0 refused block 2 of 3 (answer 0x15)");
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
@@ -617,6 +619,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Files that give nothing a module can take: code 4 with the reason, and no
 // request at the CPM. The empty image used to send the closing write alone
 // and report success; the oversized one to write over the closing address.
+// zentor.approved beside a portable program switches the approved list on:
+// a file it does not list is not written, and nothing is sent.
+TEST(Unattended, ApprovedListBesideTheProgram) {
+  ProgramFolder folder;
+  zentor::testing::WriteText(folder.File("zentor.approved"),
+                             std::string(64, 'a') + "  other.zpk\n");
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  const RunResult run = folder.Flash(sim.port());
+  const auto requests = sim.Requests();
+  sim.Stop();
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_TRUE(std::regex_search(LastLine(run.err),
+                                std::regex(": not on the approved list \\(sha256 [0-9a-f]{64}\\)$")))
+      << run.err;
+  EXPECT_TRUE(requests.empty());
+}
+
 TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
   struct Case {
     const char* name;
@@ -1103,7 +1123,7 @@ TEST(Places, InstalledProgramKeepsItsFilesInTheUsersFolders) {
         install.Run(FlashArguments("fw.zpk", sim.port()), c.xdg, elsewhere.path().string());
     EXPECT_EQ(run.exit_code, 2) << run.err;
     const auto lines = Lines(ReadText(install.Path(c.log)));
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     // The bare name was found among the installed samples.
     EXPECT_EQ(lines[3], install.Path("usr/share/zentor/firmware/fw.zpk"));
     // The folder made for the log is the user's alone.
@@ -1127,7 +1147,7 @@ TEST(Places, InstalledProgramKeepsItsFilesInTheUsersFolders) {
                                      elsewhere.path().string());
   EXPECT_EQ(mine.exit_code, 2) << mine.err;
   const auto lines = Lines(ReadText(install.Path("home/.local/state/zentor/zentor.log")));
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[3], install.Path("data/zentor/firmware/fw.zpk"));
 }
 

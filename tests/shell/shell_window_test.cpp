@@ -545,21 +545,22 @@ class WindowTest : public QObject {
     QVERIFY(program.recorded.on_gui_thread);
 
     const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{9});
+    QCOMPARE(lines.size(), size_t{10});
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], program.Path("fw.zpk"));
     QCOMPARE(lines[4], std::string("module : ZSIM-IO16 V1.00 "));
     QCOMPARE(lines[5], std::string("file   : TEST IO V1.02"));
     QCOMPARE(lines[6], std::string("result : Firmware write successful"));
     QCOMPARE(lines[7], std::string("target : 127.0.0.1:61682 rack 0 pos 0"));
-    QVERIFY(lines[8].rfind("duration : ", 0) == 0);
+    QVERIFY(lines[8].rfind("sha256 : ", 0) == 0);
+    QVERIFY(lines[9].rfind("duration : ", 0) == 0);
 
     // A second run to the same address adds it no second time.
     QCOMPARE(FlashAndWait(form), 0);
     QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
     const auto both = program.LogLines();
-    QCOMPARE(both.size(), size_t{18});
-    CheckHeader(both, 9);
+    QCOMPARE(both.size(), size_t{20});
+    CheckHeader(both, 10);
   }
 
   // While a run waits inside an exchange (here the connect's first request,

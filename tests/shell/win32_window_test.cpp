@@ -599,7 +599,7 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   EXPECT_TRUE(recorded_.on_window_thread);
 
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 9u);  // the designed seven, the target, the duration
+  ASSERT_EQ(lines.size(), 10u);  // the designed seven, target, sha256, duration
   CheckHeader(lines, 0);
   EXPECT_EQ(lines[3], Path("fw.zpk"));
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "tests/support/env_var.h"
@@ -119,10 +120,17 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
   EXPECT_NE(run.err.find("line  cpm"), std::string::npos) << "the summary goes to standard error";
   // The log block of an unattended zentor run, in the file named by --log.
   const std::vector<std::string> log = Lines(ReadText(LogPath()));
-  ASSERT_EQ(log.size(), 9u);
+  ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(log[3], file);
   EXPECT_EQ(log[6], "result : Firmware write successful");
   EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
+  // The file is its own image: one fingerprint for both, as sha256sum gives it.
+  const std::string bytes = ReadText(file);
+  const std::string sha256 =
+      Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(log[8], "sha256 : " + sha256);
+  EXPECT_EQ(lines[0]["file_sha256"], sha256);
+  EXPECT_EQ(lines[0]["image_sha256"], sha256);
   EXPECT_TRUE(Holds(1, 0, 1, file));
 }
 
@@ -231,6 +239,49 @@ TEST_F(CommandTest, AnotherFamilyIsRefusedUnlessAllowed) {
                       "allowed : the file is for IO16 modules; the module runs AI8 "
                       "(--allow-other-family)"),
             log.end());
+}
+
+// --approved: a listed file is written; one not listed, and any file when
+// the list is missing or is no file, fails with nothing sent.
+TEST_F(CommandTest, ApprovedListDecidesBeforeAnythingIsSent) {
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  const std::string text = ReadText(file);
+  const std::string sha256 =
+      Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  const fs::path other = dir_ / "other.approved";
+  WriteText(other, "# QA\n" + std::string(64, 'a') + "  old.zpk\n");
+  const fs::path folder = dir_ / "folder.approved";
+  fs::create_directory(folder);
+  struct Case {
+    const char* name;
+    fs::path list;
+    const char* reason;  // "" for a written file
+  };
+  const Case cases[] = {
+      {"not listed", other, "not on the approved list (sha256 "},
+      {"missing", dir_ / "none.approved", "cannot be used"},
+      {"a folder", folder, "cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandRun run = Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1",
+                                             "--log", LogPath(), "--approved", c.list.string()});
+    EXPECT_EQ(run.code, 4);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  }
+  EXPECT_NE(Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath(),
+                              "--approved", other.string()})
+                .err.find("not on the approved list (sha256 " + sha256 + ")"),
+            std::string::npos);
+  EXPECT_TRUE(Record().empty()) << "nothing sent for a file that is not approved";
+
+  const fs::path listed = dir_ / "qa.approved";
+  WriteText(listed, std::string(64, 'a') + "  old.zpk\n" + sha256 + "  io.zpk\n");
+  const CommandRun run = Command("flash", {file, "--cpm", CpmText(1), "--module", "0:1", "--log",
+                                           LogPath(), "--approved", listed.string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(Holds(1, 0, 1, file));
 }
 
 // One module alone ends with the code of its run and says why on standard

@@ -148,9 +148,10 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
   const auto blocks = LogBlocks();
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) {
-    // The designed seven, the reason of a failed one, the target and the duration.
-    ASSERT_GE(block.size(), 9u);
-    EXPECT_EQ(block.size(), block[6] == "result : Firmware write failed" ? 10u : 9u);
+    // The designed seven, the reason of a failed one, the target, the image's
+    // SHA-256 and the duration.
+    ASSERT_GE(block.size(), 10u);
+    EXPECT_EQ(block.size(), block[6] == "result : Firmware write failed" ? 11u : 10u);
     EXPECT_EQ(block[1], "zentor-tool {ver. test}");
     EXPECT_EQ(block[2], "24.12.26 06:00:00");
     EXPECT_EQ(block[4], "module : IO16 V1.00 ");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/trace.h"
 #include "fwfile/intel_hex_writer.h"
 #include "plccom/link_description.h"
@@ -218,7 +219,9 @@ TEST_P(RunChecks, EndTheRunWithTheirCode) {
   EXPECT_EQ(Added("reason"), c.reason);
   EXPECT_EQ(Added("target"), "127.0.0.1:61682 rack 0 pos 0");
   EXPECT_NE(Added("duration"), "-");
-  EXPECT_EQ(log_.lines.size(), block.size() + 3);
+  // A file that was decoded names its image, also when nothing was sent.
+  EXPECT_EQ(Added("sha256") != "-", c.write_file);
+  EXPECT_EQ(log_.lines.size(), block.size() + (c.write_file ? 4 : 3));
   EXPECT_EQ(log_.flushed, log_.lines.size());
   ASSERT_EQ(front_.boxes.size(), 1u);
   EXPECT_EQ(front_.boxes[0].kind, BoxKind::kError);
@@ -267,7 +270,9 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   // A success has no reason line; the target and the time follow the result.
   EXPECT_EQ(Added("reason"), "-");
   EXPECT_EQ(Added("target"), "127.0.0.1:61682 rack 0 pos 0");
-  EXPECT_EQ(log_.lines.size(), block.size() + 2);
+  // The fingerprint of the image written.
+  EXPECT_EQ(Added("sha256"), Sha256Hex(image));
+  EXPECT_EQ(log_.lines.size(), block.size() + 3);
   // The prescribed waits went by on the fake clock.
   EXPECT_EQ(Added("duration"), "6.6 s");
   // The result line is flushed with the rest.
