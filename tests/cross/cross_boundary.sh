@@ -243,7 +243,7 @@ case "$case_name" in
     "$native_tool" zpk pack --bin "$dir/big.bin" --name BIG --version V1.00 \
       --output "$portable/firmware/big.zpk" >/dev/null || fail "zentor-tool zpk pack"
     record="$dir/requests.jsonl"
-    start_native_sim --port 0 --record "$record" --module 0:0 --busy-polls 1
+    start_native_sim --port 0 --record "$record" --ident "BIG V0.99" --module 0:0 --busy-polls 1
     link=$(wait_for_line "$dir/sim.out" "zentor-sim ready on " "$sim_pid") ||
       { cat "$dir/sim.err" >&2; fail "the Linux zentor-sim did not get ready"; }
     port=${link##*:}
@@ -278,13 +278,14 @@ case "$case_name" in
     blocks=$(image_blocks "$record")
     [ "$blocks" -lt 21 ] || fail "all $blocks blocks were written"
     if grep -a -q '"target":2147549184' "$record"; then fail "a closing write after the interruption"; fi
-    # The run's block ends with its result and why, then the target and
-    # the duration.
-    mapfile -t ending < <(tail -n 4 "$portable/zentor.log" | tr -d '\r')
+    # The run's block ends with its result and why, then the target, the
+    # image's SHA-256 and the duration.
+    mapfile -t ending < <(tail -n 5 "$portable/zentor.log" | tr -d '\r')
     [ "${ending[0]:-}" = "result : Firmware write failed" ] &&
       [ "${ending[1]:-}" = "reason : interrupted" ] &&
       [ "${ending[2]:-}" = "target : 127.0.0.1:$port rack 0 pos 0" ] &&
-      [[ "${ending[3]:-}" == "duration : "* ]] ||
+      [[ "${ending[3]:-}" == "sha256 : "* ]] &&
+      [[ "${ending[4]:-}" == "duration : "* ]] ||
       { cat "$portable/zentor.log" >&2; fail "the log block does not end with the interruption"; }
     ;;
 
@@ -380,7 +381,8 @@ case "$case_name" in
 
   windows_tool_plan_stops_after_two_ctrl_c)
     record="$dir/requests.jsonl"
-    start_native_sim --port 0 --record "$record" --module 0:1 --module 0:2 --cpm --cpm
+    start_native_sim --port 0 --record "$record" --ident "IO16 V1.00" --module 0:1 --module 0:2 \
+      --cpm --cpm
     ports=()
     for _ in $(seq $((ready_wait_s * 10))); do
       mapfile -t ports < <(grep -a '^zentor-sim ready on ' "$dir/sim.out" | sed 's/.*://')

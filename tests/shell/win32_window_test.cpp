@@ -609,7 +609,7 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
 
   EXPECT_EQ(FlashAndWait(*dialog), 0);
   EXPECT_EQ(ComboItems(dialog->Control(kAddressBox)).size(), 2u);
-  CheckHeader(LogLines(), 9);
+  CheckHeader(LogLines(), 10);
 }
 
 TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
