@@ -61,9 +61,10 @@ class SerialDevice final : public SerialPort {
   std::string DevicePath() const;
   RtsMode rts_mode() const;
 
- private:
-  // The open device in the system's own terms.
+  // The device in the system's own terms (serial_device_state.h).
   class State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

@@ -1,7 +1,3 @@
-#include "platform/serial_device.h"
-
-#include "platform/serial_calls_posix.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/serial_calls_posix.h"
+#include "platform/serial_device.h"
+#include "platform/serial_device_state.h"
 
 namespace zentor {
 namespace {
@@ -141,29 +141,29 @@ bool MakeLineSettings(const termios& base, uint32_t baud, int data_bits, char pa
   return true;
 }
 
-class SerialDevice::State {
+class SystemState final : public SerialDevice::State {
  public:
-  explicit State(SerialSystemCalls& calls) : calls_(calls) {}
-  ~State();
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  explicit SystemState(SerialSystemCalls& calls) : calls_(calls) {}
+  ~SystemState() override;
+  SystemState(const SystemState&) = delete;
+  SystemState& operator=(const SystemState&) = delete;
 
-  bool SetRtsToggle(bool enable);
-  bool Open(std::string_view port_name);
+  bool SetRtsToggle(bool enable) override;
+  bool Open(std::string_view port_name) override;
   bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
-                 bool hard_flow);
-  void Purge();
-  bool CanWrite(std::chrono::milliseconds timeout);
-  size_t Write(std::span<const uint8_t> bytes);
-  bool CanRead(std::chrono::milliseconds timeout);
-  size_t WaitingData();
-  size_t Read(std::span<uint8_t> area);
-  void Close();
+                 bool hard_flow) override;
+  void Purge() override;
+  bool CanWrite(std::chrono::milliseconds timeout) override;
+  size_t Write(std::span<const uint8_t> bytes) override;
+  bool CanRead(std::chrono::milliseconds timeout) override;
+  size_t WaitingData() override;
+  size_t Read(std::span<uint8_t> area) override;
+  void Close() override;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int64_t LastError() const { return last_error_; }
-  std::string DevicePath() const { return device_path_; }
-  RtsMode rts_mode() const { return rts_mode_; }
+  bool IsOpen() const override { return fd_ >= 0; }
+  int64_t LastError() const override { return last_error_; }
+  std::string DevicePath() const override { return device_path_; }
+  RtsMode rts_mode() const override { return rts_mode_; }
 
  private:
   bool Fail();
@@ -186,20 +186,20 @@ class SerialDevice::State {
   std::optional<serial_rs485> saved_rs485_;
 };
 
-SerialDevice::State::~State() { Close(); }
+SystemState::~SystemState() { Close(); }
 
-bool SerialDevice::State::Fail() {
+bool SystemState::Fail() {
   last_error_ = errno;
   return false;
 }
 
-bool SerialDevice::State::SetRtsToggle(bool enable) {
+bool SystemState::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (fd_ >= 0) ApplyRtsMode();
   return true;
 }
 
-void SerialDevice::State::ApplyRtsMode() {
+void SystemState::ApplyRtsMode() {
   rts_mode_ = RtsMode::kOn;
   if (!rts_toggle_) {
     if (saved_rs485_ && calls_.SetRs485(fd_, *saved_rs485_)) saved_rs485_.reset();
@@ -224,7 +224,7 @@ void SerialDevice::State::ApplyRtsMode() {
   (void)calls_.SetRts(fd_, false);
 }
 
-bool SerialDevice::State::Open(std::string_view port_name) {
+bool SystemState::Open(std::string_view port_name) {
   Close();
   last_error_ = 0;
   const std::optional<std::string> path = SerialDevicePath(port_name);
@@ -245,8 +245,8 @@ bool SerialDevice::State::Open(std::string_view port_name) {
   return true;
 }
 
-bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                             bool soft_flow, bool hard_flow) {
+bool SystemState::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                            bool soft_flow, bool hard_flow) {
   if (fd_ < 0) {
     last_error_ = EBADF;
     return false;
@@ -275,11 +275,11 @@ bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, i
   return true;
 }
 
-void SerialDevice::State::Purge() {
+void SystemState::Purge() {
   if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0) Fail();
 }
 
-bool SerialDevice::State::WaitFor(short events, std::chrono::milliseconds timeout) {
+bool SystemState::WaitFor(short events, std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     pollfd entry{fd_, events, 0};
@@ -290,13 +290,13 @@ bool SerialDevice::State::WaitFor(short events, std::chrono::milliseconds timeou
   }
 }
 
-std::chrono::milliseconds SerialDevice::State::TransferBound(size_t count) const {
+std::chrono::milliseconds SystemState::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
+bool SystemState::CanWrite(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -311,12 +311,12 @@ bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-std::chrono::microseconds SerialDevice::State::CharacterTime() const {
+std::chrono::microseconds SystemState::CharacterTime() const {
   const uint64_t micros = (uint64_t{kBitsPerCharacter} * 1000000u + baud_ - 1) / baud_;
   return std::chrono::microseconds(static_cast<int64_t>(micros));
 }
 
-size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
+size_t SystemState::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = calls_.Write(fd_, bytes.data() + written, bytes.size() - written);
@@ -334,7 +334,7 @@ size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
+size_t SystemState::Write(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -353,13 +353,13 @@ size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool SerialDevice::State::CanRead(std::chrono::milliseconds timeout) {
+bool SystemState::CanRead(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   if (WaitingData() > 0) return true;
   return WaitFor(POLLIN, timeout);
 }
 
-size_t SerialDevice::State::WaitingData() {
+size_t SystemState::WaitingData() {
   if (fd_ < 0) return 0;
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) != 0) {
@@ -369,7 +369,7 @@ size_t SerialDevice::State::WaitingData() {
   return waiting > 0 ? static_cast<size_t>(waiting) : 0;
 }
 
-size_t SerialDevice::State::Read(std::span<uint8_t> area) {
+size_t SystemState::Read(std::span<uint8_t> area) {
   if (fd_ < 0) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -389,7 +389,7 @@ size_t SerialDevice::State::Read(std::span<uint8_t> area) {
   return got;
 }
 
-void SerialDevice::State::Close() {
+void SystemState::Close() {
   if (fd_ < 0) return;
   if (saved_rs485_) (void)calls_.SetRs485(fd_, *saved_rs485_);
   saved_rs485_.reset();
@@ -398,25 +398,8 @@ void SerialDevice::State::Close() {
   fd_ = -1;
 }
 
-SerialDevice::SerialDevice(SerialSystemCalls& calls) : state_(std::make_unique<State>(calls)) {}
-SerialDevice::~SerialDevice() = default;
-
-bool SerialDevice::SetRtsToggle(bool enable) { return state_->SetRtsToggle(enable); }
-bool SerialDevice::Open(std::string_view port_name) { return state_->Open(port_name); }
-bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                             bool soft_flow, bool hard_flow) {
-  return state_->Configure(baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow);
+std::unique_ptr<SerialDevice::State> MakeSerialDeviceState(SerialSystemCalls& calls) {
+  return std::make_unique<SystemState>(calls);
 }
-void SerialDevice::Purge() { state_->Purge(); }
-bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) { return state_->CanWrite(timeout); }
-size_t SerialDevice::Write(std::span<const uint8_t> bytes) { return state_->Write(bytes); }
-bool SerialDevice::CanRead(std::chrono::milliseconds timeout) { return state_->CanRead(timeout); }
-size_t SerialDevice::WaitingData() { return state_->WaitingData(); }
-size_t SerialDevice::Read(std::span<uint8_t> area) { return state_->Read(area); }
-void SerialDevice::Close() { state_->Close(); }
-bool SerialDevice::IsOpen() const { return state_->IsOpen(); }
-int64_t SerialDevice::LastError() const { return state_->LastError(); }
-std::string SerialDevice::DevicePath() const { return state_->DevicePath(); }
-RtsMode SerialDevice::rts_mode() const { return state_->rts_mode(); }
 
 }  // namespace zentor

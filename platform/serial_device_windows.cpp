@@ -1,9 +1,9 @@
-#include "platform/serial_device.h"
-
-#include "platform/serial_calls_windows.h"
-
 #include <array>
 #include <thread>
+
+#include "platform/serial_calls_windows.h"
+#include "platform/serial_device.h"
+#include "platform/serial_device_state.h"
 
 namespace zentor {
 namespace {
@@ -142,30 +142,32 @@ COMMTIMEOUTS ComTimeouts(uint32_t baud) {
   return timeouts;
 }
 
-class SerialDevice::State {
+class SystemState final : public SerialDevice::State {
  public:
-  explicit State(SerialSystemCalls& calls) : calls_(calls) {}
-  ~State();
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  explicit SystemState(SerialSystemCalls& calls) : calls_(calls) {}
+  ~SystemState() override;
+  SystemState(const SystemState&) = delete;
+  SystemState& operator=(const SystemState&) = delete;
 
-  bool SetRtsToggle(bool enable);
-  bool Open(std::string_view port_name);
+  bool SetRtsToggle(bool enable) override;
+  bool Open(std::string_view port_name) override;
   bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
-                 bool hard_flow);
-  void Purge();
-  bool CanWrite(std::chrono::milliseconds timeout);
-  size_t Write(std::span<const uint8_t> bytes);
-  bool CanRead(std::chrono::milliseconds timeout);
-  size_t WaitingData();
-  size_t Read(std::span<uint8_t> area);
-  void Close();
+                 bool hard_flow) override;
+  void Purge() override;
+  bool CanWrite(std::chrono::milliseconds timeout) override;
+  size_t Write(std::span<const uint8_t> bytes) override;
+  bool CanRead(std::chrono::milliseconds timeout) override;
+  size_t WaitingData() override;
+  size_t Read(std::span<uint8_t> area) override;
+  void Close() override;
 
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  int64_t LastError() const { return last_error_; }
+  bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+  int64_t LastError() const override { return last_error_; }
   // The device path is plain ASCII (\\.\COMn).
-  std::string DevicePath() const { return std::string(device_path_.begin(), device_path_.end()); }
-  RtsMode rts_mode() const { return rts_mode_; }
+  std::string DevicePath() const override {
+    return std::string(device_path_.begin(), device_path_.end());
+  }
+  RtsMode rts_mode() const override { return rts_mode_; }
 
  private:
   bool Fail();
@@ -191,14 +193,14 @@ class SerialDevice::State {
   std::wstring device_path_;
 };
 
-SerialDevice::State::~State() { Close(); }
+SystemState::~SystemState() { Close(); }
 
-bool SerialDevice::State::Fail() {
+bool SystemState::Fail() {
   last_error_ = calls_.LastError();
   return false;
 }
 
-bool SerialDevice::State::SetRtsToggle(bool enable) {
+bool SystemState::SetRtsToggle(bool enable) {
   rts_toggle_ = enable;
   if (!IsOpen()) return true;
   DCB dcb{};
@@ -208,7 +210,7 @@ bool SerialDevice::State::SetRtsToggle(bool enable) {
   return ApplyLine(dcb, hard_flow_);
 }
 
-bool SerialDevice::State::ApplyLine(DCB dcb, bool hard_flow) {
+bool SystemState::ApplyLine(DCB dcb, bool hard_flow) {
   rts_mode_ = RtsMode::kOn;
   if (!hard_flow && dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
     if (calls_.SetState(handle_, dcb)) {
@@ -226,7 +228,7 @@ bool SerialDevice::State::ApplyLine(DCB dcb, bool hard_flow) {
   return true;
 }
 
-bool SerialDevice::State::Open(std::string_view port_name) {
+bool SystemState::Open(std::string_view port_name) {
   Close();
   last_error_ = 0;
   const std::optional<std::wstring> path = ComDevicePath(port_name);
@@ -250,8 +252,8 @@ bool SerialDevice::State::Open(std::string_view port_name) {
   return true;
 }
 
-bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                             bool soft_flow, bool hard_flow) {
+bool SystemState::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
+                            bool soft_flow, bool hard_flow) {
   if (!IsOpen()) {
     last_error_ = ERROR_INVALID_HANDLE;
     return false;
@@ -272,11 +274,11 @@ bool SerialDevice::State::Configure(uint32_t baud, int data_bits, char parity, i
   return true;
 }
 
-void SerialDevice::State::Purge() {
+void SystemState::Purge() {
   if (IsOpen() && !calls_.Purge(handle_, kPurgeAll)) Fail();
 }
 
-std::optional<size_t> SerialDevice::State::Queued(bool input) {
+std::optional<size_t> SystemState::Queued(bool input) {
   COMSTAT counts{};
   // Also clears a line error (parity, overrun), which would otherwise stop I/O.
   if (!calls_.QueueCounts(handle_, &counts)) {
@@ -286,17 +288,17 @@ std::optional<size_t> SerialDevice::State::Queued(bool input) {
   return static_cast<size_t>(input ? counts.cbInQue : counts.cbOutQue);
 }
 
-std::chrono::milliseconds SerialDevice::State::TransferBound(size_t count) const {
+std::chrono::milliseconds SystemState::TransferBound(size_t count) const {
   const uint64_t bits = static_cast<uint64_t>(count) * kBitsPerCharacter * 1000u;
   const auto wire = std::chrono::milliseconds(static_cast<int64_t>(bits / baud_));
   return 2 * wire + kTransferMarginMs;
 }
 
-std::chrono::microseconds SerialDevice::State::CharacterTime() const {
+std::chrono::microseconds SystemState::CharacterTime() const {
   return std::chrono::microseconds(kBitsPerCharacter * 1000000u / baud_ + 1);
 }
 
-bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
+bool SystemState::CanWrite(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   const auto deadline = Deadline(timeout);
   for (;;) {
@@ -308,7 +310,7 @@ bool SerialDevice::State::CanWrite(std::chrono::milliseconds timeout) {
   }
 }
 
-size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
+size_t SystemState::WriteAll(std::span<const uint8_t> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     DWORD count = 0;
@@ -323,7 +325,7 @@ size_t SerialDevice::State::WriteAll(std::span<const uint8_t> bytes) {
   return written;
 }
 
-size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
+size_t SystemState::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return 0;
   if (rts_mode_ != RtsMode::kSoftware) return WriteAll(bytes);
   // The converter transmits while RTS is up. It gets a character's time to
@@ -342,7 +344,7 @@ size_t SerialDevice::State::Write(std::span<const uint8_t> bytes) {
   return written;
 }
 
-bool SerialDevice::State::WaitForInput(std::chrono::milliseconds timeout) {
+bool SystemState::WaitForInput(std::chrono::milliseconds timeout) {
   const auto deadline = Deadline(timeout);
   for (;;) {
     const std::optional<size_t> queued = Queued(true);
@@ -353,17 +355,17 @@ bool SerialDevice::State::WaitForInput(std::chrono::milliseconds timeout) {
   }
 }
 
-bool SerialDevice::State::CanRead(std::chrono::milliseconds timeout) {
+bool SystemState::CanRead(std::chrono::milliseconds timeout) {
   if (!IsOpen()) return false;
   return WaitForInput(timeout);
 }
 
-size_t SerialDevice::State::WaitingData() {
+size_t SystemState::WaitingData() {
   if (!IsOpen()) return 0;
   return Queued(true).value_or(0);
 }
 
-size_t SerialDevice::State::Read(std::span<uint8_t> area) {
+size_t SystemState::Read(std::span<uint8_t> area) {
   if (!IsOpen()) return 0;
   size_t got = 0;
   while (got < area.size()) {
@@ -382,7 +384,7 @@ size_t SerialDevice::State::Read(std::span<uint8_t> area) {
   return got;
 }
 
-void SerialDevice::State::Close() {
+void SystemState::Close() {
   if (!IsOpen()) return;
   calls_.Close(handle_);
   handle_ = INVALID_HANDLE_VALUE;
@@ -390,25 +392,8 @@ void SerialDevice::State::Close() {
   hard_flow_ = false;
 }
 
-SerialDevice::SerialDevice(SerialSystemCalls& calls) : state_(std::make_unique<State>(calls)) {}
-SerialDevice::~SerialDevice() = default;
-
-bool SerialDevice::SetRtsToggle(bool enable) { return state_->SetRtsToggle(enable); }
-bool SerialDevice::Open(std::string_view port_name) { return state_->Open(port_name); }
-bool SerialDevice::Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code,
-                             bool soft_flow, bool hard_flow) {
-  return state_->Configure(baud, data_bits, parity, stop_bits_code, soft_flow, hard_flow);
+std::unique_ptr<SerialDevice::State> MakeSerialDeviceState(SerialSystemCalls& calls) {
+  return std::make_unique<SystemState>(calls);
 }
-void SerialDevice::Purge() { state_->Purge(); }
-bool SerialDevice::CanWrite(std::chrono::milliseconds timeout) { return state_->CanWrite(timeout); }
-size_t SerialDevice::Write(std::span<const uint8_t> bytes) { return state_->Write(bytes); }
-bool SerialDevice::CanRead(std::chrono::milliseconds timeout) { return state_->CanRead(timeout); }
-size_t SerialDevice::WaitingData() { return state_->WaitingData(); }
-size_t SerialDevice::Read(std::span<uint8_t> area) { return state_->Read(area); }
-void SerialDevice::Close() { state_->Close(); }
-bool SerialDevice::IsOpen() const { return state_->IsOpen(); }
-int64_t SerialDevice::LastError() const { return state_->LastError(); }
-std::string SerialDevice::DevicePath() const { return state_->DevicePath(); }
-RtsMode SerialDevice::rts_mode() const { return state_->rts_mode(); }
 
 }  // namespace zentor
