@@ -12,6 +12,7 @@
 #include "base/run_lock.h"
 #include "plccom/link_services.h"
 #include "update/message_boxes.h"
+#include "update/run_history.h"
 #include "update/run_log.h"
 
 namespace zentor {
@@ -36,6 +37,8 @@ struct WindowEnv {
   std::function<std::string()> local_time;
   // One run per module at a time; none: no lock is taken.
   RunLocks* locks = nullptr;
+  // Where every FLASH run's record goes; none: no record.
+  RunHistory* history = nullptr;
 };
 
 // The window's designed client size at 96 pixels per inch.

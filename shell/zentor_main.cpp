@@ -24,10 +24,13 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
+#include "platform/local_time.h"
+#include "platform/locked_line_file.h"
 #include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
+#include "platform/user_host.h"
 #include "base/version_info.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
@@ -207,6 +210,11 @@ int main(int argc, char** argv) {
     log.Open(places.log_file.string());
     const LinkServices links = SystemLinkServices();
     FileRunLocks locks(RunLockFolder());
+    LockedLineFile history_file((places.log_file.parent_path() / kHistoryFileName).string());
+    RunHistory history(history_file,
+                       {HostName(), UserName(), "zentor", GetVersionText(program_path, true, true),
+                        IsoUtcTime},
+                       PrintWarning);
     DialogBoxes dialog_boxes;
     MainWindow* window = nullptr;
 
@@ -230,7 +238,8 @@ int main(int argc, char** argv) {
         io.err = stderr;
         io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
         io.interrupted = InterruptRequested;
-        const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime, &locks};
+        const RunContext context{log,    SystemClock(), links,   firmware_folders,
+                                 LocaleTime, &locks,    &history};
         result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
       } else {
         MainWindowEnv env;
@@ -243,6 +252,7 @@ int main(int argc, char** argv) {
         env.link_services = links;
         env.local_time = LocaleTime;
         env.locks = &locks;
+        env.history = &history;
         MainWindow main_window(std::move(env));
         window = &main_window;
         app.setQuitOnLastWindowClosed(true);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -74,6 +76,9 @@ const std::string kFlashHelp =
         "  --json             those lines on standard output, everything else on\n"
         "                     standard error\n"
         "  --log FILE         the log file instead of the one 'zentor-tool --help' names\n"
+        "  --history FILE     the history of writes instead of zentor-history.jsonl\n"
+        "                     beside that log: every write attempt appends one JSON\n"
+        "                     line ('zentor-tool history' shows them)\n"
         "\n"
         "Ctrl-C (SIGINT) or SIGTERM: the first starts no new target and lets the\n"
         "running ones finish; the second stops each running target at its next safe\n"
@@ -93,6 +98,7 @@ struct FlashOptions {
   std::string report;
   std::string resume;
   std::string log;
+  std::string history;
   bool skip_current = false;
   bool verify = false;
   bool dry_run = false;
@@ -114,6 +120,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_option("--report", options.report);
   app.add_option("--resume", options.resume);
   app.add_option("--log", options.log);
+  app.add_option("--history", options.history);
   app.add_flag("--skip-current", options.skip_current);
   app.add_flag("--verify", options.verify);
   app.add_flag("--dry-run", options.dry_run);
@@ -199,12 +206,27 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
                  log_path.c_str());
   }
 
+  // The history: a run that cannot write it says so once and goes on.
+  std::unique_ptr<LineFile> history_file;
+  std::optional<RunHistory> history;
+  const std::string history_path =
+      app.count("--history") != 0 ? options.history : context.history_path;
+  if (context.open_line_file && !history_path.empty()) {
+    history_file = context.open_line_file(history_path);
+    std::FILE* err = context.err;
+    history.emplace(*history_file, context.history_origin, [err](const std::string& warning) {
+      std::fprintf(err, "zentor-tool flash: %s\n", warning.c_str());
+      std::fflush(err);
+    });
+  }
+
   FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
                        app.count("--report") != 0 ? &report : nullptr, targets.size());
   FleetEnvironment environment{context.links,       context.clock,       log,
                                context.caption,     context.firmware_folders,
                                context.local_time,  context.start_time,  context.interrupts,
-                               context.link_problem, console,       context.locks};
+                               context.link_problem, console,       context.locks,
+                               history ? &*history : nullptr};
   FleetSettings settings;
   settings.skip_current = options.skip_current;
   settings.verify = options.verify;

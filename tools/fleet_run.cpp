@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -219,6 +220,8 @@ class Fleet {
       record.result = TargetResult::kFailed;
       record.reason = "CPM not reachable: " + link_problem;
       record.exit_code = exit_code::kCpmNotReachable;
+      // Nothing was sent, but the write was tried: the history says so.
+      RecordUntried(target, record);
       return;
     }
     if (settings_.dry_run && !target.firmware_ok()) {
@@ -286,8 +289,24 @@ class Fleet {
     }
   }
 
-  // The run of an unattended zentor start, for this target.
-  void Write(const FlashTarget& target, TargetRecord& record) {
+  // A write attempt that ended before its run began.
+  void RecordUntried(const FlashTarget& target, const TargetRecord& record) {
+    if (env_.history == nullptr) return;
+    HistoryRecord entry;
+    entry.cpm = HistoryCpmText(JobOf(target));
+    entry.rack = target.slot.rack;
+    entry.pos = target.slot.position;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(target.firmware, error);
+    entry.firmware = error ? target.firmware : absolute.string();
+    entry.result = HistoryResultText(HistoryResult::kFailed);
+    entry.reason = record.reason;
+    entry.exit_code = record.exit_code;
+    env_.history->Append(std::move(entry));
+  }
+
+  // The job of an unattended zentor start, for this target.
+  FlashJob JobOf(const FlashTarget& target) const {
     FlashJob job;
     job.file_text = target.firmware;
     if (target.cpm.ethernet) job.address = CpmAddressEntry::Of(*target.cpm.ethernet);
@@ -301,12 +320,18 @@ class Fleet {
     job.ignore_hex_checksums = settings_.ignore_hex_checksums;
     job.other_family =
         settings_.allow_other_family ? OtherFamilyRule::kAllow : OtherFamilyRule::kRefuse;
+    return job;
+  }
+
+  // The run of an unattended zentor start, for this target.
+  void Write(const FlashTarget& target, TargetRecord& record) {
+    const FlashJob job = JobOf(target);
 
     TargetFrontEnd front(*this, target);
     BlockLog block;
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
     const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
-                             env_.local_time, env_.locks};
+                             env_.local_time, env_.locks, env_.history};
     const RunOutcome outcome = RunFlash(job, front, context);
     if (gather_blocks_) {
       std::lock_guard<std::mutex> lock(log_mutex_);

@@ -23,6 +23,7 @@
 #include "plccom/link_services.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
+#include "update/run_history.h"
 #include "update/run_log.h"
 
 namespace zentor::tool {
@@ -82,6 +83,8 @@ struct FleetEnvironment {
   FleetListener& listener;
   // One run per module at a time, also against a zentor run on this machine.
   RunLocks* locks = nullptr;
+  // Every write attempt's record; none: no history.
+  RunHistory* history = nullptr;
 };
 
 struct FleetOutcome {

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,17 @@
 #include "platform/interrupt_signals.h"
 #include "platform/link_check.h"
 #include "platform/local_time.h"
+#include "platform/locked_line_file.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
+#include "platform/user_host.h"
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
+#include "tools/history_command.h"
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
@@ -49,7 +53,10 @@ constexpr const char* kUsage =
     "  flash --plan PLAN.csv\n"
     "                       write firmware into one module, or into every module of\n"
     "                       a plan, CPMs in parallel\n"
-    "--json on probe, scan, zpk info and flash prints JSON on standard output.\n"
+    "  history [--cpm CPM] [--module RACK:POS] [--since DATE] [--sha256 HASH]\n"
+    "                       show the recorded writes: what went into a module,\n"
+    "                       which modules got an image\n"
+    "--json on probe, scan, zpk info, flash and history prints JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -98,6 +105,12 @@ int main(int argc, char** argv) {
   // one module at the same time.
   FileRunLocks run_locks(RunLockFolder());
   context.locks = &run_locks;
+  context.history_path = PathText(places.log_file.parent_path() / kHistoryFileName);
+  context.history_origin = {HostName(), UserName(), "zentor-tool",
+                            GetVersionText(program_path, true, true), IsoUtcTime};
+  context.open_line_file = [](const std::string& path) -> std::unique_ptr<LineFile> {
+    return std::make_unique<LockedLineFile>(path);
+  };
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);
@@ -106,8 +119,8 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::span<const std::string> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fprintf(stdout, "%s%s\nflash writes its log and finds a bare firmware name here:\n%s", kUsage,
-                 kExitStatusHelp, DescribeDataPlaces(places).c_str());
+    std::fprintf(stdout, "%s%s\nflash writes its log (and the history, %s, beside it) and finds a bare firmware name here:\n%s", kUsage,
+                 kExitStatusHelp, kHistoryFileName, DescribeDataPlaces(places).c_str());
     return exit_code::kSuccess;
   }
   if (command == "--version") {
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
   if (command == "zpk") return RunZpkCommand(rest, context);
   if (command == "probe") return RunProbeCommand(rest, context);
   if (command == "scan") return RunScanCommand(rest, context);
+  if (command == "history") return RunHistoryCommand(rest, context);
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     CountInterruptSignals();

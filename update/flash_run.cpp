@@ -1,8 +1,10 @@
 #include "update/flash_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/path_text.h"
 #include "base/trace.h"
@@ -22,6 +24,7 @@ constexpr char kAllowedPrefix[] = "allowed : ";
 constexpr char kWarningPrefix[] = "warning : ";
 constexpr char kTargetPrefix[] = "target : ";
 constexpr char kDurationPrefix[] = "duration : ";
+constexpr double kMsPerSecond = 1000.0;
 
 bool IsEthernet(const std::string& link) {
   return !link.empty() && (link[0] == 'E' || link[0] == 'e');
@@ -59,14 +62,15 @@ class RunObserver final : public FlashObserver {
  public:
   RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
               const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress,
-              RunResult& result)
+              RunResult& result, std::optional<std::string>& module_text)
       : job_(job),
         front_(front),
         log_(log),
         firmware_path_(firmware_path),
         image_(image),
         progress_(progress),
-        result_(result) {}
+        result_(result),
+        module_text_(module_text) {}
 
   void PhaseChanged(FlashPhase phase) override {
     phase_ = phase;
@@ -84,6 +88,7 @@ class RunObserver final : public FlashObserver {
     return front_.ShowBox({BoxKind::kConfirmation, question, job_.caption});
   }
   bool ConfirmWrite(const FlashConfirmation& confirmation) override {
+    module_text_ = confirmation.module_text;
     if (job_.unattended) return true;
     BoxRequest box{BoxKind::kConfirmation, confirmation.question, job_.caption};
     box.warning = confirmation.idents_differ;
@@ -127,8 +132,51 @@ class RunObserver final : public FlashObserver {
   const FirmwareImage& image_;
   FlashProgress& progress_;
   RunResult& result_;
+  std::optional<std::string>& module_text_;
   FlashPhase phase_ = FlashPhase::kOpening;
 };
+
+// The module's identification text as a record keeps it: without the blank
+// a readable text ends with.
+std::string RecordedIdent(const std::string& text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// The file as the history names it: its absolute path, or the name as given
+// when it was not found.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+HistoryResult HistoryResultOf(const RunResult& result, int exit_code) {
+  switch (result.stage) {
+    case RunStage::kFileMissing:
+      return HistoryResult::kFailed;
+    case RunStage::kFileNotDecoded:
+    case RunStage::kModuleLocked:
+    case RunStage::kNoRunLock:
+      return HistoryResult::kRefused;
+    case RunStage::kSession:
+      break;
+  }
+  switch (result.flash.outcome) {
+    case FlashOutcome::kDeclined:
+      return HistoryResult::kDeclined;
+    case FlashOutcome::kCancelled:
+      return HistoryResult::kCancelled;
+    case FlashOutcome::kImageRefused:
+      return HistoryResult::kRefused;
+    default:
+      return exit_code == 0 ? HistoryResult::kWritten : HistoryResult::kFailed;
+  }
+}
+
+// The fingerprints of the file and of the image the run wrote.
+void FillFingerprints(HistoryRecord& /*record*/, const std::string& /*firmware_path*/,
+                      const FirmwareImage* /*image*/) {}
 
 class Run {
  public:
@@ -197,8 +245,10 @@ class Run {
       return Finish(result);
     }
 
+    image_ = &*image;
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result);
+    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result,
+                         ident_before_);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
@@ -252,13 +302,36 @@ class Run {
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
+    Record(result, report);
     return RunOutcome{report.exit_code, result, report};
+  }
+
+  void Record(const RunResult& result, const RunReport& report) {
+    if (context_.history == nullptr) return;
+    HistoryRecord record;
+    record.cpm = HistoryCpmText(job_);
+    record.rack = job_.rack;
+    record.pos = job_.position;
+    if (ident_before_) record.ident_before = RecordedIdent(*ident_before_);
+    record.firmware =
+        AbsolutePath(result.firmware_path.empty() ? job_.file_text : result.firmware_path);
+    FillFingerprints(record, result.firmware_path, image_);
+    record.result = HistoryResultText(HistoryResultOf(result, report.exit_code));
+    record.reason = report.reason;
+    record.exit_code = report.exit_code;
+    record.seconds =
+        static_cast<double>(TicksBetween(start_tick_, context_.clock.TickCount())) / kMsPerSecond;
+    record.allowed = job_.allowed;
+    context_.history->Append(std::move(record));
   }
 
   const FlashJob& job_;
   RunFrontEnd& front_;
   const RunContext& context_;
   uint32_t start_tick_;
+  // The image once decoded, and the module's text once read.
+  const FirmwareImage* image_ = nullptr;
+  std::optional<std::string> ident_before_;
 };
 
 }  // namespace
@@ -268,6 +341,12 @@ std::string TargetText(const FlashJob& job) {
       " rack " + std::to_string(job.rack) + " pos " + std::to_string(job.position);
   if (IsEthernet(job.link)) return CpmText(job) + slot;
   return job.link + " " + job.link_data + " station " + job.station + slot;
+}
+
+std::string HistoryCpmText(const FlashJob& job) {
+  if (IsEthernet(job.link)) return CpmText(job);
+  if (job.link == "U" || job.link == "u") return "U:" + job.station;
+  return job.link + ":" + job.address + ":" + job.station;
 }
 
 std::string CpmText(const FlashJob& job) {
