@@ -51,12 +51,14 @@ const std::string kFlashHelp =
         "  --jobs N           CPMs worked at the same time, 1 to 64 (default 8)\n"
         "  --resume REPORT    skip the targets that REPORT records as written or current\n"
         "Both:\n"
-        "  --skip-current     skip a module whose identification text (trailing blanks\n"
-        "                     removed) already equals the file's identification text\n"
-        "  --verify           read the module's identification again after the closing\n"
-        "                     write and fail the target when it differs from the file's\n"
-        "                     text; this needs modules whose identification names their\n"
-        "                     firmware version\n"
+        "  --skip-current     skip a module that already runs the file's firmware: the\n"
+        "                     same family (first word) and version (last word)\n"
+        "  --verify           the default: after the write, read the module's\n"
+        "                     identification once more; a family or version other than\n"
+        "                     the file's fails the target (4), no identification ends\n"
+        "                     it with 6, and a module that names no version is written\n"
+        "                     but not verified\n"
+        "  --no-verify        no read after the write\n"
         "  --allow-other-family\n"
         "                     write a module whose family (the first word of its\n"
         "                     identification) differs from the file's (the first word\n"
@@ -101,6 +103,7 @@ struct FlashOptions {
   std::string history;
   bool skip_current = false;
   bool verify = false;
+  bool no_verify = false;
   bool dry_run = false;
   bool json = false;
   bool ignore_hex_checksums = false;
@@ -123,6 +126,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_option("--history", options.history);
   app.add_flag("--skip-current", options.skip_current);
   app.add_flag("--verify", options.verify);
+  app.add_flag("--no-verify", options.no_verify);
   app.add_flag("--dry-run", options.dry_run);
   app.add_flag("--json", options.json);
   app.add_flag("--ignore-hex-checksums", options.ignore_hex_checksums);
@@ -133,6 +137,9 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     return UsageError(context, "flash", help, error);
   };
   const bool planned = app.count("--plan") != 0;
+  if (options.verify && options.no_verify) {
+    return usage("--verify and --no-verify exclude each other");
+  }
   const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
 
   std::vector<FlashTarget> targets;
@@ -229,7 +236,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
                                history ? &*history : nullptr};
   FleetSettings settings;
   settings.skip_current = options.skip_current;
-  settings.verify = options.verify;
+  settings.verify = !options.no_verify;
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.allow_other_family = options.allow_other_family;

@@ -243,7 +243,7 @@ class Fleet {
       const ModuleReading before = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
       if (!before.ok()) return Fail(record, ReportOf(target, before.result));
       record.ident_before = before.text;
-      if (settings_.skip_current && before.text == WithoutTrailingBlanks(target.file_ident)) {
+      if (settings_.skip_current && ModuleIsCurrent(before.text, target.file_ident)) {
         record.result = TargetResult::kCurrent;
         record.exit_code = exit_code::kSuccess;
         return;
@@ -265,28 +265,6 @@ class Fleet {
     }
     if (Stopping()) return Cancel(record, "flash of " + module + " cancelled before it began");
     Write(target, record);
-    if (record.result != TargetResult::kWritten || !settings_.verify) return;
-
-    if (Stopping()) {
-      return Cancel(record, "cancelled before the verification read of " + module +
-                                "; the firmware was written");
-    }
-    const ModuleReading after = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
-    if (!after.ok()) {
-      record.result = TargetResult::kFailed;
-      record.reason = "the firmware was written, but the verification read failed: " +
-                      ReportOf(target, after.result).reason;
-      record.exit_code = exit_code::kNotWritten;
-      return;
-    }
-    record.ident_after = after.text;
-    const std::string expected = WithoutTrailingBlanks(target.file_ident);
-    if (after.text != expected) {
-      record.result = TargetResult::kFailed;
-      record.reason = module + " reports \"" + after.text + "\" after the write, the file is \"" +
-                      expected + "\"";
-      record.exit_code = exit_code::kNotWritten;
-    }
   }
 
   // A write attempt that ended before its run began.
@@ -320,6 +298,7 @@ class Fleet {
     job.ignore_hex_checksums = settings_.ignore_hex_checksums;
     job.other_family =
         settings_.allow_other_family ? OtherFamilyRule::kAllow : OtherFamilyRule::kRefuse;
+    job.verify = settings_.verify;
     return job;
   }
 
@@ -345,10 +324,15 @@ class Fleet {
       record.ident_before = WithoutTrailingBlanks(outcome.result.flash.module_text);
     }
     for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
+    record.ident_after = outcome.result.flash.ident_after;
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {
       record.result = TargetResult::kWritten;
       record.exit_code = exit_code::kSuccess;
+      // Written, but the module's word could not confirm it: said as a note.
+      if (!outcome.report.note.empty()) {
+        Tell([&](FleetListener& listener) { listener.TargetNote(target, outcome.report.note); });
+      }
     } else if (outcome.result.stage == RunStage::kSession &&
                outcome.result.flash.outcome == FlashOutcome::kCancelled) {
       Cancel(record, report.reason);

@@ -23,6 +23,7 @@ constexpr char kReasonPrefix[] = "reason : ";
 constexpr char kAllowedPrefix[] = "allowed : ";
 constexpr char kWarningPrefix[] = "warning : ";
 constexpr char kTargetPrefix[] = "target : ";
+constexpr char kNotePrefix[] = "note : ";
 constexpr char kDurationPrefix[] = "duration : ";
 constexpr double kMsPerSecond = 1000.0;
 
@@ -108,6 +109,9 @@ class RunObserver final : public FlashObserver {
     log_.WriteLine(LogSafeText("module : " + module_text));
     log_.WriteLine(LogSafeText("file   : " + file_text));
     front_.WritingBegins(module_text, file_text);
+  }
+  void ModuleNowReads(const std::string& module_text) override {
+    log_.WriteLine(LogSafeText("now    : " + module_text));
   }
   void BlockBegins(uint32_t block, uint32_t block_count) override {
     progress_.BlockBegins(block, block_count);
@@ -252,6 +256,7 @@ class Run {
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
+    session.SetVerify(job_.verify);
     // The link asks the run before every attempt, so an interruption stops
     // it between two exchanges, also while it repeats one.
     LinkServices links = context_.links;
@@ -298,6 +303,7 @@ class Run {
       context_.log.WriteLine(
           LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
     }
+    if (!report.note.empty()) context_.log.WriteLine(LogSafeText(kNotePrefix + report.note));
     context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
@@ -313,6 +319,7 @@ class Run {
     record.rack = job_.rack;
     record.pos = job_.position;
     if (ident_before_) record.ident_before = RecordedIdent(*ident_before_);
+    record.ident_after = result.flash.ident_after;
     record.firmware =
         AbsolutePath(result.firmware_path.empty() ? job_.file_text : result.firmware_path);
     FillFingerprints(record, result.firmware_path, image_);
@@ -363,6 +370,7 @@ OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links) {
 std::string RunSummaryLine(const RunReport& report) {
   std::string line = report.result_text + " (" + report.target + ")";
   if (!report.reason.empty()) line += ": " + report.reason;
+  if (!report.note.empty()) line += ": " + report.note;
   return LogSafeText(line);
 }
 

@@ -61,6 +61,9 @@ struct FlashJob {
   // The overrides of a check that this run was allowed, by their switches
   // ("--allow-other-family"): the history names them.
   std::vector<std::string> allowed;
+  // The module's identification is read once more after the write and
+  // checked against the file's (FlashSession::SetVerify).
+  bool verify = true;
 };
 
 // What the job writes to, for the log and for people: "127.0.0.1:61682 rack 0
@@ -134,10 +137,11 @@ struct RunOutcome {
 
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
-// ones: "reason : ..." (a run that did not write the firmware), "warning :
-// ..." for each warning, "allowed : ..." for each check let by, "target :
-// ADDR:PORT rack R pos P" and "duration : S.s s". Every value is logged
-// through LogSafeText. Then the run's record goes to the history.
+// ones: "reason : ..." (a run that did not write the firmware), "note : ..."
+// (a write that could not be verified), "warning : ..." for each warning,
+// "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P"
+// and "duration : S.s s". Every value is logged through LogSafeText. Then
+// the run's record goes to the history.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 
 // The run's end in one line, for standard error: "Firmware write failed

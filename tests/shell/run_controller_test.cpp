@@ -172,6 +172,8 @@ class RunControllerTest : public ::testing::Test {
 
   void WriteImage(const std::vector<uint8_t>& image) {
     testing::WriteBytes(dir_.File("fw.zpk"), testing::MakeZpk(image, "ZSIM-IO16", "V1.02"));
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "ZSIM-IO16 V1.02";
   }
   // Starts a run and carries out what it posts until it has ended.
   RunEnd RunToEnd(RunKind kind) {

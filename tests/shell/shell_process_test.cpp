@@ -94,6 +94,10 @@ std::vector<std::string> FlashArguments(const std::string& zpk, int port) {
           "/RACK", "0", "/POS", "0",         "/AUTOMAT"};
 }
 
+// The identification of the folder's fw.zpk, which the simulated modules
+// report once written, as a module reports the firmware it runs.
+constexpr char kFolderIdent[] = "ZSIM-IO16 TEST V3.01";
+
 // A folder holding a copy of the program and a firmware file of a known
 // image, for modules of the simulator's family.
 class ProgramFolder {
@@ -171,7 +175,8 @@ void ExpectHeader(const std::vector<std::string>& lines, size_t at) {
 
 TEST(Unattended, SuccessWritesTheImage) {
   ProgramFolder folder;
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port());
   const std::string said = sim.Stop();
@@ -180,14 +185,15 @@ TEST(Unattended, SuccessWritesTheImage) {
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
 
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
-  EXPECT_EQ(lines[6], "result : Firmware write successful");
-  EXPECT_EQ(lines[7], "target : " + Target(sim.port()));
-  EXPECT_TRUE(std::regex_match(lines[8], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[8];
+  EXPECT_EQ(lines[6], "now    : ZSIM-IO16 TEST V3.01");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[9];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
 }
@@ -220,7 +226,8 @@ TEST(Unattended, EightBitFileNameFlashes) {
   const std::string name = "caf\xe9 \x80.zpk";
   fs::copy_file(folder.File("fw.zpk"), folder.File(name));
   for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
-    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run =
         RunProgram(folder.program(), FlashArguments(name, sim.port()), folder.path(), -1, {locale});
@@ -332,7 +339,7 @@ TEST(Unattended, SecondRunAppendsASecondBlock) {
 
 TEST(Unattended, ProgressLineOnlyOnATerminal) {
   ProgramFolder folder;
-  Simulator sim(ZENTOR_SIM_BINARY, {});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   int master = -1;
   int slave = -1;
@@ -383,7 +390,8 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
     sims.push_back(std::make_unique<Simulator>(
         ZENTOR_SIM_BINARY,
         std::vector<std::string>{"--fault", "drop-answer:service=9,count=2", "--expect",
-                                 "0:0=" + folder.File(side.zpk + ".image")}));
+                                 "0:0=" + folder.File(side.zpk + ".image"), "--ident-after",
+                                 "TWIN V1.00"}));
     ASSERT_NE(sims.back()->port(), 0);
   }
   std::vector<std::unique_ptr<zentor::testing::ChildProcess>> runs;
@@ -417,7 +425,7 @@ TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
   fs::create_directory(share);
   const std::vector<uint8_t> image = zentor::testing::PatternImage(450, 3);
   const fs::path zpk = share / "fw.zpk";
-  zentor::testing::WriteBytes(zpk, zentor::testing::MakeZpk(image, "SHARE", "V1.00"));
+  zentor::testing::WriteBytes(zpk, zentor::testing::MakeZpk(image, "ZSIM-IO16 TEST", "V3.01"));
   const auto read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const auto exec_all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   fs::permissions(share, read_all | exec_all);
@@ -432,7 +440,8 @@ TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
     argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   argv.push_back(folder.program());
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   const auto arguments = FlashArguments(zpk.string(), sim.port());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -636,7 +645,7 @@ TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder;
     zentor::testing::WriteBytes(folder.File("bad.zpk"), c.zpk);
-    RecordedSim sim(folder);
+    RecordedSim sim(folder, {"--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run = folder.Flash(sim.port(), "bad.zpk");
     const auto requests = sim.Requests();
@@ -753,7 +762,7 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   ProgramFolder folder;
   testing::TempDir runtime("shell_runtime");
   LockFolder lock_folder;
-  RecordedSim sim(folder, {"--module", "0:0", "--module", "0:1"});
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent, "--module", "0:0", "--module", "0:1"});
   ASSERT_NE(sim.port(), 0);
   FileRunLocks locks(lock_folder.path());
   RunLockResult held =
@@ -807,7 +816,7 @@ TEST(Unattended, RunsOfOtherRuntimeFoldersAndAccountsShareOneLock) {
   testing::TempDir runtime_a("shell_runtime");
   testing::TempDir runtime_b("shell_runtime");
   LockFolder lock_folder;
-  RecordedSim sim(folder);
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv{folder.program()};
   const auto arguments = FlashArguments("fw.zpk", sim.port());
@@ -870,7 +879,7 @@ TEST_P(UnattendedLockFolder, UnusableOneWritesNothing) {
   fs::permissions(folder.File("fw.zpk"), fs::perms::others_read, fs::perm_options::add);
   LockFolder lock_folder;
   c.prepare(lock_folder.path());
-  RecordedSim sim(folder);
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv;
   if (as_other) {
@@ -934,7 +943,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Unattended, OneModuleByItsTwoNamesHasOneWriter) {
   ProgramFolder folder;
   ProgramFolder other_folder;
-  RecordedSim sim(folder, {"--module", "1:0"});
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent, "--module", "1:0"});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv{folder.program()};
   const auto arguments = FlashArguments("fw.zpk", sim.port());
@@ -971,7 +980,8 @@ TEST(Unattended, PipeOrFolderForLogAndSettingsDoesNotStopTheRun) {
         fs::create_directory(folder.File(name));
       }
     }
-    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run = folder.Flash(sim.port());
     const std::string said = sim.Stop();

@@ -1,12 +1,15 @@
-// The history of writes in the core: the record as a JSON line and back, the
-// reading of a file with a torn last line, the one warning of a history that
-// cannot be written, and the record every FLASH run appends when it ends.
+// The end of a FLASH run in the core: the module's word after the write in
+// the log, the box, the code and the history; the record as a JSON line and
+// back, the reading of a file with a torn last line, the one warning of a
+// history that cannot be written, and the record every run appends.
 
 #include "update/run_history.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -179,7 +182,7 @@ class BusyLocks final : public RunLocks {
 class RunRecordTest : public ::testing::Test {
  public:
   RunRecordTest() : simulator_(sim::CpmConfig{}, clock_) {
-    simulator_.AddModule({});
+    module_ = &simulator_.AddModule({});
     links_.clock = &clock_;
     links_.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
     links_.local_host_ip = [](std::string& ip) {
@@ -209,6 +212,7 @@ class RunRecordTest : public ::testing::Test {
   testing::TempDir dir_{"run_history"};
   FakeClock clock_{1000};
   sim::CpmSimulator simulator_;
+  sim::SimModule* module_ = nullptr;
   LinkServices links_;
   NullLog log_;
   AnsweringFront front_;
@@ -274,6 +278,74 @@ TEST_F(RunRecordTest, RecordNamesTheModuleTheFileAndTheOverrides) {
   EXPECT_EQ(record.allowed, job_.allowed);
   EXPECT_GT(record.seconds, 1.0) << "the run's waits on its clock";
   EXPECT_EQ(record.program, "zentor");
+}
+
+// What each word of the module after the write makes of the run: its code,
+// the log's lines after the file's, the reason or note, the box and the
+// record. The file is "ZSIM-IO16 V1.00", as the module before the write.
+TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimModuleConfig&)> module;
+    int code;
+    std::vector<std::string> lines;  // from the "now" line to the result line
+    const char* reason;              // "" for none
+    const char* note;                // "" for none
+    std::optional<std::string> ident_after;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"verified", [](sim::SimModuleConfig& m) { m.ident_after = "ZSIM-IO16 V1.0"; }, 0,
+       {"now    : ZSIM-IO16 V1.0", "result : Firmware write successful"}, "", "",
+       "ZSIM-IO16 V1.0", "written"},
+      {"no version", [](sim::SimModuleConfig& m) { m.ident_after = "ZSIM-IO16 DIGITAL"; }, 0,
+       {"now    : ZSIM-IO16 DIGITAL", "result : Firmware write successful"}, "",
+       "not verified (the module's identification names no version)", "ZSIM-IO16 DIGITAL",
+       "written"},
+      {"older version", [](sim::SimModuleConfig& m) { m.ident_after = "ZSIM-IO16 V0.90"; }, 4,
+       {"now    : ZSIM-IO16 V0.90", "result : Firmware write failed"},
+       "the module reports 0.90 after the write; the file is 1.00", "", "ZSIM-IO16 V0.90",
+       "failed"},
+      {"gone", [](sim::SimModuleConfig& m) { m.after_write = sim::IdentAfterWrite::kGone; }, 6,
+       {"result : Firmware write failed"},
+       "module 0:0 was written but did not identify itself afterwards (no answer)", "",
+       std::nullopt, "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimModuleConfig& config = module_->config();
+    config = sim::SimModuleConfig{};
+    c.module(config);
+    log_.lines.clear();
+    front_.boxes.clear();
+    job_.unattended = false;
+    const HistoryRecord record = Run();
+    EXPECT_EQ(record.exit_code, c.code);
+    EXPECT_EQ(record.result, c.result);
+    EXPECT_EQ(record.ident_after, c.ident_after);
+    EXPECT_EQ(record.reason, c.reason);
+    const auto file_line = std::find(log_.lines.begin(), log_.lines.end(),
+                                     std::string("file   : ZSIM-IO16 V1.00"));
+    ASSERT_NE(file_line, log_.lines.end());
+    EXPECT_EQ(std::vector<std::string>(file_line + 1, file_line + 1 + c.lines.size()), c.lines);
+    const auto has = [this](const std::string& line) {
+      return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
+    };
+    EXPECT_EQ(has(std::string("reason : ") + c.reason), *c.reason != '\0');
+    EXPECT_EQ(has(std::string("note : ") + c.note), *c.note != '\0');
+    ASSERT_EQ(front_.boxes.size(), 2u);
+    const BoxRequest& box = front_.boxes[1];
+    if (c.code == 0) {
+      EXPECT_EQ(box.kind, BoxKind::kInformation);
+      std::string text = "Firmware write successful\n\nTarget : 127.0.0.1:61682 rack 0 pos 0\n"
+                         "Module : " + *c.ident_after;
+      if (*c.note != '\0') text += std::string("\n") + c.note;
+      EXPECT_EQ(box.text, text);
+    } else {
+      EXPECT_EQ(box.kind, BoxKind::kError);
+      EXPECT_EQ(box.text, std::string("Firmware write failed\n\n") + c.reason);
+    }
+  }
 }
 
 }  // namespace
