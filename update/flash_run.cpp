@@ -328,7 +328,7 @@ class Run {
     record.exit_code = report.exit_code;
     record.seconds =
         static_cast<double>(TicksBetween(start_tick_, context_.clock.TickCount())) / kMsPerSecond;
-    record.allowed = job_.allowed;
+    for (const RunOverride& allowed : result.allowed) record.allowed.push_back(allowed.name);
     context_.history->Append(std::move(record));
   }
 

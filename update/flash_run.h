@@ -55,12 +55,6 @@ struct FlashJob {
   // question warns); an unattended kAsk run writes and warns in the log and
   // to the front-end; kAllow writes and logs that it was allowed.
   OtherFamilyRule other_family = OtherFamilyRule::kAsk;
-  // The overrides of a check that this run was allowed, by their switches
-  // ("--allow-other-family"): the history names them.
-  std::vector<std::string> allowed;
-  // The overrides of a check that this run was allowed, by their switches
-  // ("--allow-other-family"): the history names them.
-  std::vector<std::string> allowed;
   // The module's identification is read once more after the write and
   // checked against the file's (FlashSession::SetVerify).
   bool verify = true;

@@ -63,7 +63,7 @@ TEST(HistoryRecord, IsOneJsonObjectWithEveryFieldAndComesBack) {
   record.result = "written";
   record.exit_code = 0;
   record.seconds = 12.345;
-  record.allowed = {"--allow-other-family"};
+  record.allowed = {"allow-other-family"};
   const std::string line = HistoryLine(record);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
@@ -271,11 +271,18 @@ TEST_F(RunRecordTest, EveryWayARunEndsIsRecorded) {
 }
 
 TEST_F(RunRecordTest, RecordNamesTheModuleTheFileAndTheOverrides) {
-  job_.allowed = {"--allow-other-family"};
+  // A HEX file whose first record's checksum is wrong, written as allowed.
+  std::string hex = ImageToIntelHex(testing::PatternImage(450, 3), "\n");
+  char& digit = hex[hex.find('\n') - 1];
+  digit = digit == '0' ? '1' : '0';
+  testing::WriteBytes(dir_.path() / "fw.zpk", testing::MakeZpk(0x0400, "ZSIM-IO16", "V1.00", 0, hex));
+  job_.ignore_hex_checksums = true;
   const HistoryRecord record = Run();
+  EXPECT_EQ(record.result, "written");
   EXPECT_EQ(record.ident_before, "ZSIM-IO16 V1.00") << "without the blank the text ends with";
+  EXPECT_EQ(record.ident_after, "ZSIM-IO16 V1.00");
   EXPECT_EQ(record.firmware, (dir_.path() / "fw.zpk").string());
-  EXPECT_EQ(record.allowed, job_.allowed);
+  EXPECT_EQ(record.allowed, std::vector<std::string>{"ignore-hex-checksums"});
   EXPECT_GT(record.seconds, 1.0) << "the run's waits on its clock";
   EXPECT_EQ(record.program, "zentor");
 }
