@@ -153,7 +153,8 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
   try {
     const RunContext context{*env_.log,          *env_.clock,
                              env_.link_services, env_.firmware_folders,
-                             env_.local_time,    env_.locks};
+                             env_.local_time,    env_.locks,
+                             env_.history};
     if (kind == RunKind::kFlash) {
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       end.exit_code = outcome.exit_code;

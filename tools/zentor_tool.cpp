@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::span<const std::string> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fprintf(stdout, "%s%s\nflash writes its log (and the history, %s, beside it) and finds a bare firmware name here:\n%s", kUsage,
-                 kExitStatusHelp, kHistoryFileName, DescribeDataPlaces(places).c_str());
+    std::fprintf(stdout,
+                 "%s%s\nflash writes its log (and the history of writes, %s, beside it)\n"
+                 "and finds a bare firmware name here:\n%s",
+                 kUsage, kExitStatusHelp, kHistoryFileName, DescribeDataPlaces(places).c_str());
     return exit_code::kSuccess;
   }
   if (command == "--version") {
