@@ -172,6 +172,7 @@ HistoryResult HistoryResultOf(const RunResult& result, int exit_code) {
     case FlashOutcome::kCancelled:
       return HistoryResult::kCancelled;
     case FlashOutcome::kImageRefused:
+    case FlashOutcome::kOtherFamily:
       return HistoryResult::kRefused;
     default:
       return exit_code == 0 ? HistoryResult::kWritten : HistoryResult::kFailed;
@@ -353,7 +354,7 @@ std::string TargetText(const FlashJob& job) {
 std::string HistoryCpmText(const FlashJob& job) {
   if (IsEthernet(job.link)) return CpmText(job);
   if (job.link == "U" || job.link == "u") return "U:" + job.station;
-  return job.link + ":" + job.address + ":" + job.station;
+  return job.link + ":" + job.link_data + ":" + job.station;
 }
 
 std::string CpmText(const FlashJob& job) {

@@ -205,7 +205,9 @@ TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
   zentor::testing::WriteBytes(
       folder.File("ai8.zpk"),
       zentor::testing::MakeZpk(zentor::testing::PatternImage(450, 3), "AI8 ANALOG", "V1.10"));
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  // The module runs the analog firmware once written, as a real one would.
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", "AI8 ANALOG V1.10"});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port(), "ai8.zpk");
   const std::string said = sim.Stop();
@@ -214,9 +216,10 @@ TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
   EXPECT_NE(run.err.find("zentor: warning : " + warning + "\n"), std::string::npos) << run.err;
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[6], "result : Firmware write successful");
-  EXPECT_EQ(lines[7], "warning : " + warning);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[6], "now    : AI8 ANALOG V1.10");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "warning : " + warning);
 }
 
 // A file name that is no UTF-8 text (Latin-1 "caf\xe9") names its file in

@@ -1410,6 +1410,8 @@ TEST_F(RunTest, OtherFamilyByTheJobsRule) {
     const Bytes image = PatternImage(250, ++seed);
     WriteBytes(dir_.path() / "fw.zpk", MakeZpk(image, "TEST IO", "V1.02"));
     module_.config().ident_text = c.module_ident;
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "TEST IO V1.02";
     job_.unattended = c.unattended;
     job_.other_family = c.rule;
     const size_t writes_before = module_.writes().size();

@@ -185,12 +185,8 @@ class RunRecordTest : public ::testing::Test {
     module_ = &simulator_.AddModule({});
     links_.clock = &clock_;
     links_.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
-    links_.local_host_ip = [](std::string& ip) {
-      ip = "127.0.0.1";
-      return true;
-    };
     job_.file_text = "fw.zpk";
-    job_.address = "127.0.0.1";
+    job_.address = CpmAddressEntry::Read("127.0.0.1", 0);
     job_.caption = "Zentor {ver. test}";
     job_.unattended = true;
     testing::WriteBytes(dir_.path() / "fw.zpk",
