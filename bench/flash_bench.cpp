@@ -1,8 +1,10 @@
 // Full flash of the largest image (65,535 bytes, 328 blocks) through the
 // simulator's UDP server on 127.0.0.1: the module's part of a flash session
-// with the real clock. Prints the floor (the waits the tunnel and the session
-// prescribe), the measured wall time and the CPU time of the flashing thread
-// (the simulator's thread is not counted).
+// with the real clock, ending with the read of the module's identification
+// after the write. Prints the floor (the waits the tunnel and the session
+// prescribe) and that of the read after the write, the measured wall time
+// and the read's own time, and the CPU time of the flashing thread (the
+// simulator's thread is not counted).
 
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ namespace fs = std::filesystem;
 constexpr size_t kImageSize = 65535;
 constexpr uint8_t kRack = 1;
 constexpr uint8_t kPosition = 4;
-constexpr double kWallTargetFactor = 1.02;
+constexpr double kWallTargetFactor = 1.01;
 constexpr double kCpuTargetShare = 0.02;
 
 // Waits prescribed for one run, in milliseconds, counted here on their own
@@ -67,12 +69,23 @@ uint64_t FloorMs(uint64_t blocks) {
   return total;
 }
 
-// Follows the bar; the session itself waits on the system clock.
+// The identification read: two sends and the step pause between them.
+uint64_t IdentReadFloorMs() { return 2 * prescribed::kTunnelPauseMs + prescribed::kIdentStepPauseMs; }
+
+// Follows the bar and times the read after the write, from the last control
+// word (the finishing phase) to the module's text; the session itself waits
+// on the system clock.
 class BenchObserver final : public FlashObserver {
  public:
+  void PhaseChanged(FlashPhase phase) override {
+    if (phase == FlashPhase::kFinishing) finishing = std::chrono::steady_clock::now();
+  }
   void ProgressAt(int64_t value) override { position = value; }
   bool ConfirmFlash(const std::string&) override { return true; }
+  void ModuleNowReads(const std::string&) override { now_read = std::chrono::steady_clock::now(); }
   int64_t position = 0;
+  std::chrono::steady_clock::time_point finishing;
+  std::chrono::steady_clock::time_point now_read;
 };
 
 double CpuSeconds(clockid_t clock) {
@@ -114,6 +127,8 @@ int main() {
   sim::SimModuleConfig module;
   module.rack = kRack;
   module.position = kPosition;
+  // The module reports the written firmware afterwards, so the write is verified.
+  module.ident_after = "BENCH-IO V1.00";
   simulator->AddModule(module);
   sim::UdpSimServer server(std::move(simulator));
   std::string error;
@@ -143,6 +158,7 @@ int main() {
   FlashSession session(*decoded, FlashSlot{kRack, kPosition}, SystemClock(), observer);
   const uint64_t blocks = (kImageSize + prescribed::kBlockSize - 1) / prescribed::kBlockSize;
   const uint64_t floor_ms = FloorMs(blocks);
+  const uint64_t read_floor_ms = IdentReadFloorMs();
 
   const double thread_cpu_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const double process_cpu_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -165,20 +181,28 @@ int main() {
 
   const double wall = std::chrono::duration<double>(wall_end - wall_start).count();
   const double floor = static_cast<double>(floor_ms) / 1000.0;
-  const bool wall_ok = wall <= kWallTargetFactor * floor;
+  const double read_floor = static_cast<double>(read_floor_ms) / 1000.0;
+  const double read = std::chrono::duration<double>(observer.now_read - observer.finishing).count();
+  const double target = kWallTargetFactor * (floor + read_floor);
+  const bool wall_ok = wall <= target;
+  const bool verified = result.check == FlashCheck::kVerified;
   const bool cpu_ok = thread_cpu <= kCpuTargetShare * wall;
   std::printf("image            : %zu bytes, %llu blocks\n", kImageSize,
               static_cast<unsigned long long>(blocks));
   std::printf("result           : %s, module memory %s\n",
               FlashResultText(result, FlashSlot{kRack, kPosition}).c_str(),
               memory_ok ? "matches the image" : "DIFFERS");
-  std::printf("floor            : %.3f s\n", floor);
-  std::printf("wall             : %.3f s (%.4f x floor, target <= %.2f) %s\n", wall, wall / floor,
-              kWallTargetFactor, wall_ok ? "ok" : "MISSED");
+  std::printf("floor            : %.3f s, and %.3f s of the read after the write\n", floor,
+              read_floor);
+  std::printf("wall             : %.3f s (%.4f x floor and read, target <= %.2f x = %.3f s) %s\n",
+              wall, wall / (floor + read_floor), kWallTargetFactor, target,
+              wall_ok ? "ok" : "MISSED");
+  std::printf("read after write : %.3f s (control word and identification), %s\n", read,
+              verified ? "verified" : "NOT VERIFIED");
   std::printf("cpu, flashing    : %.3f s (%.3f %% of wall, target <= %.0f %%) %s\n", thread_cpu,
               100.0 * thread_cpu / wall, 100.0 * kCpuTargetShare, cpu_ok ? "ok" : "MISSED");
   std::printf("cpu, with sim    : %.3f s (%.3f %% of wall)\n", process_cpu,
               100.0 * process_cpu / wall);
-  if (!result.ok() || !memory_ok) return 2;
+  if (!result.ok() || !memory_ok || !verified) return 2;
   return wall_ok && cpu_ok ? 0 : 1;
 }

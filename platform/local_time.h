@@ -17,4 +17,7 @@ std::string LocalDateTimeLine();
 // "2026-12-24T06:00:00+01:00".
 std::string IsoLocalTime();
 
+// Now as ISO 8601 UTC to the second, e.g. "2026-12-24T05:00:00Z".
+std::string IsoUtcTime();
+
 }  // namespace zentor

@@ -28,4 +28,13 @@ std::string IsoLocalTime() {
   return text.substr(0, minutes) + ":" + text.substr(minutes);
 }
 
+std::string IsoUtcTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, length);
+}
+
 }  // namespace zentor

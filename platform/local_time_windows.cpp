@@ -55,4 +55,13 @@ std::string IsoLocalTime() {
   return text;
 }
 
+std::string IsoUtcTime() {
+  SYSTEMTIME utc;
+  ::GetSystemTime(&utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth,
+                utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+  return text;
+}
+
 }  // namespace zentor

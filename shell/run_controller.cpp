@@ -154,7 +154,7 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
     const RunContext context{*env_.log,          *env_.clock,
                              env_.link_services, env_.firmware_folders,
                              env_.local_time,    env_.locks,
-                             env_.approved};
+                             env_.approved, env_.history};
     if (kind == RunKind::kFlash) {
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       end.exit_code = outcome.exit_code;

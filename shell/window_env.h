@@ -13,6 +13,7 @@
 #include "fwfile/approved_list.h"
 #include "plccom/link_services.h"
 #include "update/message_boxes.h"
+#include "update/run_history.h"
 #include "update/run_log.h"
 
 namespace zentor {
@@ -39,6 +40,8 @@ struct WindowEnv {
   RunLocks* locks = nullptr;
   // The approved list; none: every file that converts may be written.
   const ApprovedList* approved = nullptr;
+  // Where every FLASH run's record goes; none: no record.
+  RunHistory* history = nullptr;
 };
 
 // The window's designed client size at 96 pixels per inch.

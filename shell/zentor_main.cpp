@@ -24,10 +24,13 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
+#include "platform/local_time.h"
+#include "platform/locked_line_file.h"
 #include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
+#include "platform/user_host.h"
 #include "base/version_info.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
@@ -210,6 +213,11 @@ int main(int argc, char** argv) {
         LoadApprovedList(places.settings_file.parent_path() / kApprovedListName, true);
     const LinkServices links = SystemLinkServices();
     FileRunLocks locks(RunLockFolder());
+    LockedLineFile history_file((places.log_file.parent_path() / kHistoryFileName).string());
+    RunHistory history(history_file,
+                       {HostName(), UserName(), "zentor", GetVersionText(program_path, true, true),
+                        IsoUtcTime},
+                       PrintWarning);
     DialogBoxes dialog_boxes;
     MainWindow* window = nullptr;
 
@@ -235,7 +243,7 @@ int main(int argc, char** argv) {
         io.interrupted = InterruptRequested;
         const RunContext context{log,        SystemClock(), links,
                                  firmware_folders, LocaleTime, &locks,
-                                 approved ? &*approved : nullptr};
+                                 approved ? &*approved : nullptr, &history};
         result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
       } else {
         MainWindowEnv env;
@@ -249,6 +257,7 @@ int main(int argc, char** argv) {
         env.local_time = LocaleTime;
         env.locks = &locks;
         env.approved = approved ? &*approved : nullptr;
+        env.history = &history;
         MainWindow main_window(std::move(env));
         window = &main_window;
         app.setQuitOnLastWindowClosed(true);

@@ -1,7 +1,10 @@
 #include "sim/sim_module.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "fwfile/zpk_file.h"
 
 namespace zentor::sim {
 
@@ -63,7 +66,7 @@ std::vector<uint8_t> SimModule::HandleMessage(std::span<const uint8_t> message, 
       prepared_ = true;
       return {kModuleAck};
     case kCmdIdentRead: {
-      if (message.size() != kShortMessageSize) return {};
+      if (message.size() != kShortMessageSize || ident_gone_) return {};
       if (config_.require_prepare && !prepared_) return {};
       std::vector<uint8_t> answer{address_byte(), kCmdIdentRead};
       const std::vector<uint8_t> record = IdentRecord();
@@ -80,6 +83,30 @@ std::vector<uint8_t> SimModule::HandleMessage(std::span<const uint8_t> message, 
       return HandleWrite(message, tick);
     default:
       return {};
+  }
+}
+
+void SimModule::TakeFirmwareIdent() {
+  switch (config_.after_write) {
+    case IdentAfterWrite::kKept:
+      return;
+    case IdentAfterWrite::kGone:
+      ident_gone_ = true;
+      return;
+    case IdentAfterWrite::kFirmware:
+      break;
+  }
+  if (config_.ident_after) {
+    config_.ident_text = *config_.ident_after;
+    return;
+  }
+  // A whole .zpk file as the image: its header sits at address 0 and names
+  // the firmware.
+  const std::optional<FirmwareHeader> header = ParseFirmwareHeader(memory_);
+  if (header && header->format_word == kFormatImage &&
+      header->header_length == kFirmwareHeaderSize &&
+      header->payload_length <= memory_.size()) {
+    config_.ident_text = FirmwareIdentText(*header);
   }
 }
 
@@ -136,7 +163,7 @@ std::vector<uint8_t> SimModule::HandleWrite(std::span<const uint8_t> message, ui
     closed_ = true;
     in_close_ = true;
     busy_left_ = config_.busy_polls_after_close;
-    if (config_.ident_after) config_.ident_text = *config_.ident_after;
+    TakeFirmwareIdent();
     if (on_closing_write) on_closing_write(*this);
     return {kModuleAck};
   }

@@ -13,6 +13,17 @@
 
 namespace zentor::sim {
 
+// What a module's identification becomes once a closing write was accepted.
+enum class IdentAfterWrite {
+  // The firmware's own, as a real module reports the firmware it now runs:
+  // ident_after when set; else, when the memory holds a whole .zpk file from
+  // address 0 (a file that is its own image), that file's identification
+  // text; else unchanged.
+  kFirmware,
+  kKept,  // unchanged, whatever was written
+  kGone,  // no answer to an identification read any more
+};
+
 // How one simulated module loader behaves, and the faults it shows on demand.
 struct SimModuleConfig {
   uint8_t rack = 0;
@@ -24,6 +35,7 @@ struct SimModuleConfig {
   // The identification text from the first accepted closing write on, as a
   // module reports the version of the firmware it now runs (none: unchanged).
   std::optional<std::string> ident_after;
+  IdentAfterWrite after_write = IdentAfterWrite::kFirmware;
   // Status reads answered busy after each accepted block / after the closing write.
   uint32_t busy_polls_after_block = 0;
   uint32_t busy_polls_after_close = 0;
@@ -91,6 +103,8 @@ class SimModule final : public ModuleHandler {
   std::vector<uint8_t> HandleWrite(std::span<const uint8_t> message, uint32_t tick);
   std::vector<uint8_t> StatusAnswer();
   std::vector<uint8_t> Nak() const { return {config_.nak_byte}; }
+  // The identification from an accepted closing write on.
+  void TakeFirmwareIdent();
 
   SimModuleConfig config_;
   std::vector<uint8_t> memory_;
@@ -104,6 +118,7 @@ class SimModule final : public ModuleHandler {
   bool prepared_ = false;
   bool closed_ = false;
   bool in_close_ = false;
+  bool ident_gone_ = false;
 };
 
 }  // namespace zentor::sim

@@ -351,6 +351,19 @@ std::vector<OptionSpec> ModuleOptionSpecs() {
          s.module().ident_after = std::string(v);
          return {};
        }},
+      {"keep-ident", "",
+       "keep the identification text after a write (default: the written firmware's, as "
+       "--ident-after or a whole .zpk image names it)",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().after_write = IdentAfterWrite::kKept;
+         return {};
+       }},
+      {"ident-gone-after", "",
+       "fault: answer no identification read after the first accepted closing write",
+       [](ParseState& s, std::string_view) -> std::string {
+         s.module().after_write = IdentAfterWrite::kGone;
+         return {};
+       }},
       {"layout", "CODE", "layout code of the identification record (0x01, 0x10, other)",
        NumberOption(
            "layout", 255,

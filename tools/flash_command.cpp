@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -49,12 +51,14 @@ const std::string kFlashHelp =
         "  --jobs N           CPMs worked at the same time, 1 to 64 (default 8)\n"
         "  --resume REPORT    skip the targets that REPORT records as written or current\n"
         "Both:\n"
-        "  --skip-current     skip a module whose identification text (trailing blanks\n"
-        "                     removed) already equals the file's identification text\n"
-        "  --verify           read the module's identification again after the closing\n"
-        "                     write and fail the target when it differs from the file's\n"
-        "                     text; this needs modules whose identification names their\n"
-        "                     firmware version\n"
+        "  --skip-current     skip a module that already runs the file's firmware: the\n"
+        "                     same family (first word) and version (last word)\n"
+        "  --verify           the default: after the write, read the module's\n"
+        "                     identification once more; a family or version other than\n"
+        "                     the file's fails the target (4), no identification ends\n"
+        "                     it with 6, and a module that names no version is written\n"
+        "                     but not verified\n"
+        "  --no-verify        no read after the write\n"
         "  --allow-other-family\n"
         "                     write a module whose family (the first word of its\n"
         "                     identification) differs from the file's (the first word\n"
@@ -79,6 +83,9 @@ const std::string kFlashHelp =
         "                     sha256sum writes: 'HASH  NAME' lines, '#' comments); any\n"
         "                     other file fails with exit code 4 before anything is\n"
         "                     sent, and a list that cannot be read refuses every file\n"
+        "  --history FILE     the history of writes instead of zentor-history.jsonl\n"
+        "                     beside that log: every write attempt appends one JSON\n"
+        "                     line ('zentor-tool history' shows them)\n"
         "\n"
         "Ctrl-C (SIGINT) or SIGTERM: the first starts no new target and lets the\n"
         "running ones finish; the second stops each running target at its next safe\n"
@@ -99,8 +106,10 @@ struct FlashOptions {
   std::string resume;
   std::string log;
   std::string approved;
+  std::string history;
   bool skip_current = false;
   bool verify = false;
+  bool no_verify = false;
   bool dry_run = false;
   bool json = false;
   bool ignore_hex_checksums = false;
@@ -121,8 +130,10 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_option("--resume", options.resume);
   app.add_option("--log", options.log);
   app.add_option("--approved", options.approved);
+  app.add_option("--history", options.history);
   app.add_flag("--skip-current", options.skip_current);
   app.add_flag("--verify", options.verify);
+  app.add_flag("--no-verify", options.no_verify);
   app.add_flag("--dry-run", options.dry_run);
   app.add_flag("--json", options.json);
   app.add_flag("--ignore-hex-checksums", options.ignore_hex_checksums);
@@ -133,6 +144,9 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     return UsageError(context, "flash", help, error);
   };
   const bool planned = app.count("--plan") != 0;
+  if (options.verify && options.no_verify) {
+    return usage("--verify and --no-verify exclude each other");
+  }
   const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
 
   std::vector<FlashTarget> targets;
@@ -206,6 +220,20 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
                  log_path.c_str());
   }
 
+  // The history: a run that cannot write it says so once and goes on.
+  std::unique_ptr<LineFile> history_file;
+  std::optional<RunHistory> history;
+  const std::string history_path =
+      app.count("--history") != 0 ? options.history : context.history_path;
+  if (context.open_line_file && !history_path.empty()) {
+    history_file = context.open_line_file(history_path);
+    std::FILE* err = context.err;
+    history.emplace(*history_file, context.history_origin, [err](const std::string& warning) {
+      std::fprintf(err, "zentor-tool flash: %s\n", warning.c_str());
+      std::fflush(err);
+    });
+  }
+
   FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
                        app.count("--report") != 0 ? &report : nullptr, targets.size());
   // A named list that cannot be read refuses every file: the runs say why.
@@ -215,10 +243,10 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
                                context.caption,     context.firmware_folders,
                                context.local_time,  context.start_time,  context.interrupts,
                                context.link_problem, console,       context.locks,
-                               approved ? &*approved : nullptr};
+                               approved ? &*approved : nullptr, history ? &*history : nullptr};
   FleetSettings settings;
   settings.skip_current = options.skip_current;
-  settings.verify = options.verify;
+  settings.verify = !options.no_verify;
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.allow_other_family = options.allow_other_family;

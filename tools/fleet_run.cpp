@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -219,6 +220,8 @@ class Fleet {
       record.result = TargetResult::kFailed;
       record.reason = "CPM not reachable: " + link_problem;
       record.exit_code = exit_code::kCpmNotReachable;
+      // Nothing was sent, but the write was tried: the history says so.
+      RecordUntried(target, record);
       return;
     }
     if (settings_.dry_run && !target.firmware_ok()) {
@@ -240,7 +243,7 @@ class Fleet {
       const ModuleReading before = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
       if (!before.ok()) return Fail(record, ReportOf(target, before.result));
       record.ident_before = before.text;
-      if (settings_.skip_current && before.text == WithoutTrailingBlanks(target.file_ident)) {
+      if (settings_.skip_current && ModuleIsCurrent(before.text, target.file_ident)) {
         record.result = TargetResult::kCurrent;
         record.exit_code = exit_code::kSuccess;
         return;
@@ -262,32 +265,26 @@ class Fleet {
     }
     if (Stopping()) return Cancel(record, "flash of " + module + " cancelled before it began");
     Write(target, record);
-    if (record.result != TargetResult::kWritten || !settings_.verify) return;
-
-    if (Stopping()) {
-      return Cancel(record, "cancelled before the verification read of " + module +
-                                "; the firmware was written");
-    }
-    const ModuleReading after = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
-    if (!after.ok()) {
-      record.result = TargetResult::kFailed;
-      record.reason = "the firmware was written, but the verification read failed: " +
-                      ReportOf(target, after.result).reason;
-      record.exit_code = exit_code::kNotWritten;
-      return;
-    }
-    record.ident_after = after.text;
-    const std::string expected = WithoutTrailingBlanks(target.file_ident);
-    if (after.text != expected) {
-      record.result = TargetResult::kFailed;
-      record.reason = module + " reports \"" + after.text + "\" after the write, the file is \"" +
-                      expected + "\"";
-      record.exit_code = exit_code::kNotWritten;
-    }
   }
 
-  // The run of an unattended zentor start, for this target.
-  void Write(const FlashTarget& target, TargetRecord& record) {
+  // A write attempt that ended before its run began.
+  void RecordUntried(const FlashTarget& target, const TargetRecord& record) {
+    if (env_.history == nullptr) return;
+    HistoryRecord entry;
+    entry.cpm = HistoryCpmText(JobOf(target));
+    entry.rack = target.slot.rack;
+    entry.pos = target.slot.position;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(target.firmware, error);
+    entry.firmware = error ? target.firmware : absolute.string();
+    entry.result = HistoryResultText(HistoryResult::kFailed);
+    entry.reason = record.reason;
+    entry.exit_code = record.exit_code;
+    env_.history->Append(std::move(entry));
+  }
+
+  // The job of an unattended zentor start, for this target.
+  FlashJob JobOf(const FlashTarget& target) const {
     FlashJob job;
     job.file_text = target.firmware;
     if (target.cpm.ethernet) job.address = CpmAddressEntry::Of(*target.cpm.ethernet);
@@ -301,12 +298,19 @@ class Fleet {
     job.ignore_hex_checksums = settings_.ignore_hex_checksums;
     job.other_family =
         settings_.allow_other_family ? OtherFamilyRule::kAllow : OtherFamilyRule::kRefuse;
+    job.verify = settings_.verify;
+    return job;
+  }
+
+  // The run of an unattended zentor start, for this target.
+  void Write(const FlashTarget& target, TargetRecord& record) {
+    const FlashJob job = JobOf(target);
 
     TargetFrontEnd front(*this, target);
     BlockLog block;
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
     const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
-                             env_.local_time, env_.locks, env_.approved};
+                             env_.local_time, env_.locks, env_.approved, env_.history};
     const RunOutcome outcome = RunFlash(job, front, context);
     if (gather_blocks_) {
       std::lock_guard<std::mutex> lock(log_mutex_);
@@ -322,10 +326,15 @@ class Fleet {
     for (const RunOverride& allowed : outcome.result.allowed) record.allowed.push_back(allowed.name);
     record.file_sha256 = outcome.result.file_sha256;
     record.image_sha256 = outcome.result.image_sha256;
+    record.ident_after = outcome.result.flash.ident_after;
     const RunReport report = ReportRun(outcome.result);
     if (outcome.exit_code == exit_code::kSuccess) {
       record.result = TargetResult::kWritten;
       record.exit_code = exit_code::kSuccess;
+      // Written, but the module's word could not confirm it: said as a note.
+      if (!outcome.report.note.empty()) {
+        Tell([&](FleetListener& listener) { listener.TargetNote(target, outcome.report.note); });
+      }
     } else if (outcome.result.stage == RunStage::kSession &&
                outcome.result.flash.outcome == FlashOutcome::kCancelled) {
       Cancel(record, report.reason);

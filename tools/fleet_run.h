@@ -4,8 +4,9 @@
 // run (its waits, checks and log block), targets that share a channel (one
 // CPM, one serial port, the USB adapter) one after the other, up to `jobs`
 // channels at the same time, each on a thread with its own links. Before a
-// write a target may be skipped as current, after it the module's
-// identification may be checked; a dry run only reads.
+// write a target may be skipped as current (the module runs the file's
+// family and version), after it the run checks the module's identification
+// unless told not to; a dry run only reads.
 //
 // Interruptions: after the first, no target starts; after the second, each
 // running target stops at its next safe point and is recorded as cancelled.
@@ -24,13 +25,16 @@
 #include "plccom/link_services.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
+#include "update/run_history.h"
 #include "update/run_log.h"
 
 namespace zentor::tool {
 
 struct FleetSettings {
   bool skip_current = false;
-  bool verify = false;
+  // The module's identification read after each write and checked against
+  // the file's by family and version.
+  bool verify = true;
   bool dry_run = false;
   // Passed on to every run (FlashJob).
   bool ignore_hex_checksums = false;
@@ -85,6 +89,8 @@ struct FleetEnvironment {
   RunLocks* locks = nullptr;
   // The approved list (--approved); none: every file that converts.
   const ApprovedList* approved = nullptr;
+  // Every write attempt's record; none: no history.
+  RunHistory* history = nullptr;
 };
 
 struct FleetOutcome {

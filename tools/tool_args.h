@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/line_file.h"
 #include "base/run_lock.h"
 #include "plccom/link_services.h"
+#include "update/run_history.h"
 
 namespace zentor::tool {
 
@@ -49,6 +51,12 @@ struct ToolContext {
   // One run per module at a time, shared with the zentor program; none: no
   // lock is taken.
   RunLocks* locks = nullptr;
+  // The history of writes (beside the log unless --history names another),
+  // who writes it, and the system's file of lines for it; no opener: no
+  // history.
+  std::string history_path;
+  HistoryOrigin history_origin;
+  std::function<std::unique_ptr<LineFile>(const std::string& path)> open_line_file;
 };
 
 // The exit codes as every help text lists them.

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,18 @@
 #include "platform/interrupt_signals.h"
 #include "platform/link_check.h"
 #include "platform/local_time.h"
+#include "platform/locked_line_file.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
+#include "platform/user_host.h"
 #include "tools/cpm_link.h"
 #include "tools/catalog_command.h"
 #include "tools/flash_command.h"
+#include "tools/history_command.h"
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
@@ -52,8 +56,11 @@ constexpr const char* kUsage =
     "                       a plan, CPMs in parallel\n"
     "  catalog DIR...       list the .zpk files of a firmware catalog and the target\n"
     "                       of each family\n"
-    "--json on probe, scan, zpk info, flash and catalog prints JSON on standard\n"
-    "output.\n"
+    "  history [--cpm CPM] [--module RACK:POS] [--since DATE] [--sha256 HASH]\n"
+    "                       show the recorded writes: what went into a module,\n"
+    "                       which modules got an image\n"
+    "--json on probe, scan, zpk info, flash, catalog and history prints JSON on\n"
+    "standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -102,6 +109,12 @@ int main(int argc, char** argv) {
   // one module at the same time.
   FileRunLocks run_locks(RunLockFolder());
   context.locks = &run_locks;
+  context.history_path = PathText(places.log_file.parent_path() / kHistoryFileName);
+  context.history_origin = {HostName(), UserName(), "zentor-tool",
+                            GetVersionText(program_path, true, true), IsoUtcTime};
+  context.open_line_file = [](const std::string& path) -> std::unique_ptr<LineFile> {
+    return std::make_unique<LockedLineFile>(path);
+  };
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);
@@ -110,8 +123,10 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::span<const std::string> rest = std::span(args).subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fprintf(stdout, "%s%s\nflash writes its log and finds a bare firmware name here:\n%s", kUsage,
-                 kExitStatusHelp, DescribeDataPlaces(places).c_str());
+    std::fprintf(stdout,
+                 "%s%s\nflash writes its log (and the history of writes, %s, beside it)\n"
+                 "and finds a bare firmware name here:\n%s",
+                 kUsage, kExitStatusHelp, kHistoryFileName, DescribeDataPlaces(places).c_str());
     return exit_code::kSuccess;
   }
   if (command == "--version") {
@@ -122,6 +137,7 @@ int main(int argc, char** argv) {
   if (command == "probe") return RunProbeCommand(rest, context);
   if (command == "scan") return RunScanCommand(rest, context);
   if (command == "catalog") return RunCatalogCommand(rest, context);
+  if (command == "history") return RunHistoryCommand(rest, context);
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     CountInterruptSignals();

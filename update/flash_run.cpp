@@ -1,8 +1,10 @@
 #include "update/flash_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/path_text.h"
 #include "base/trace.h"
@@ -22,7 +24,9 @@ constexpr char kAllowedPrefix[] = "allowed : ";
 constexpr char kWarningPrefix[] = "warning : ";
 constexpr char kSha256Prefix[] = "sha256 : ";
 constexpr char kTargetPrefix[] = "target : ";
+constexpr char kNotePrefix[] = "note : ";
 constexpr char kDurationPrefix[] = "duration : ";
+constexpr double kMsPerSecond = 1000.0;
 
 bool IsEthernet(const std::string& link) {
   return !link.empty() && (link[0] == 'E' || link[0] == 'e');
@@ -60,14 +64,15 @@ class RunObserver final : public FlashObserver {
  public:
   RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
               const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress,
-              RunResult& result)
+              RunResult& result, std::optional<std::string>& module_text)
       : job_(job),
         front_(front),
         log_(log),
         firmware_path_(firmware_path),
         image_(image),
         progress_(progress),
-        result_(result) {}
+        result_(result),
+        module_text_(module_text) {}
 
   void PhaseChanged(FlashPhase phase) override {
     phase_ = phase;
@@ -85,6 +90,7 @@ class RunObserver final : public FlashObserver {
     return front_.ShowBox({BoxKind::kConfirmation, question, job_.caption});
   }
   bool ConfirmWrite(const FlashConfirmation& confirmation) override {
+    module_text_ = confirmation.module_text;
     if (job_.unattended) return true;
     BoxRequest box{BoxKind::kConfirmation, confirmation.question, job_.caption};
     box.warning = confirmation.idents_differ;
@@ -104,6 +110,9 @@ class RunObserver final : public FlashObserver {
     log_.WriteLine(LogSafeText("module : " + module_text));
     log_.WriteLine(LogSafeText("file   : " + file_text));
     front_.WritingBegins(module_text, file_text);
+  }
+  void ModuleNowReads(const std::string& module_text) override {
+    log_.WriteLine(LogSafeText("now    : " + module_text));
   }
   void BlockBegins(uint32_t block, uint32_t block_count) override {
     progress_.BlockBegins(block, block_count);
@@ -128,8 +137,49 @@ class RunObserver final : public FlashObserver {
   const FirmwareImage& image_;
   FlashProgress& progress_;
   RunResult& result_;
+  std::optional<std::string>& module_text_;
   FlashPhase phase_ = FlashPhase::kOpening;
 };
+
+// The module's identification text as a record keeps it: without the blank
+// a readable text ends with.
+std::string RecordedIdent(const std::string& text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// The file as the history names it: its absolute path, or the name as given
+// when it was not found.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+HistoryResult HistoryResultOf(const RunResult& result, int exit_code) {
+  switch (result.stage) {
+    case RunStage::kFileMissing:
+      return HistoryResult::kFailed;
+    case RunStage::kFileNotDecoded:
+    case RunStage::kNotApproved:
+    case RunStage::kModuleLocked:
+    case RunStage::kNoRunLock:
+      return HistoryResult::kRefused;
+    case RunStage::kSession:
+      break;
+  }
+  switch (result.flash.outcome) {
+    case FlashOutcome::kDeclined:
+      return HistoryResult::kDeclined;
+    case FlashOutcome::kCancelled:
+      return HistoryResult::kCancelled;
+    case FlashOutcome::kImageRefused:
+    case FlashOutcome::kOtherFamily:
+      return HistoryResult::kRefused;
+    default:
+      return exit_code == 0 ? HistoryResult::kWritten : HistoryResult::kFailed;
+  }
+}
 
 class Run {
  public:
@@ -209,11 +259,14 @@ class Run {
       return Finish(result);
     }
 
+    image_ = &*image;
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result);
+    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result,
+                         ident_before_);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
+    session.SetVerify(job_.verify);
     // The link asks the run before every attempt, so an interruption stops
     // it between two exchanges, also while it repeats one.
     LinkServices links = context_.links;
@@ -260,6 +313,7 @@ class Run {
       context_.log.WriteLine(
           LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
     }
+    if (!report.note.empty()) context_.log.WriteLine(LogSafeText(kNotePrefix + report.note));
     context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
     if (!result.image_sha256.empty()) {
       context_.log.WriteLine(LogSafeText(kSha256Prefix + result.image_sha256));
@@ -267,13 +321,38 @@ class Run {
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
+    Record(result, report);
     return RunOutcome{report.exit_code, result, report};
+  }
+
+  void Record(const RunResult& result, const RunReport& report) {
+    if (context_.history == nullptr) return;
+    HistoryRecord record;
+    record.cpm = HistoryCpmText(job_);
+    record.rack = job_.rack;
+    record.pos = job_.position;
+    if (ident_before_) record.ident_before = RecordedIdent(*ident_before_);
+    record.ident_after = result.flash.ident_after;
+    record.firmware =
+        AbsolutePath(result.firmware_path.empty() ? job_.file_text : result.firmware_path);
+    record.file_sha256 = result.file_sha256;
+    record.image_sha256 = result.image_sha256;
+    record.result = HistoryResultText(HistoryResultOf(result, report.exit_code));
+    record.reason = report.reason;
+    record.exit_code = report.exit_code;
+    record.seconds =
+        static_cast<double>(TicksBetween(start_tick_, context_.clock.TickCount())) / kMsPerSecond;
+    for (const RunOverride& allowed : result.allowed) record.allowed.push_back(allowed.name);
+    context_.history->Append(std::move(record));
   }
 
   const FlashJob& job_;
   RunFrontEnd& front_;
   const RunContext& context_;
   uint32_t start_tick_;
+  // The image once decoded, and the module's text once read.
+  const FirmwareImage* image_ = nullptr;
+  std::optional<std::string> ident_before_;
 };
 
 }  // namespace
@@ -283,6 +362,12 @@ std::string TargetText(const FlashJob& job) {
       " rack " + std::to_string(job.rack) + " pos " + std::to_string(job.position);
   if (IsEthernet(job.link)) return CpmText(job) + slot;
   return job.link + " " + job.link_data + " station " + job.station + slot;
+}
+
+std::string HistoryCpmText(const FlashJob& job) {
+  if (IsEthernet(job.link)) return CpmText(job);
+  if (job.link == "U" || job.link == "u") return "U:" + job.station;
+  return job.link + ":" + job.link_data + ":" + job.station;
 }
 
 std::string CpmText(const FlashJob& job) {
@@ -299,6 +384,7 @@ OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links) {
 std::string RunSummaryLine(const RunReport& report) {
   std::string line = report.result_text + " (" + report.target + ")";
   if (!report.reason.empty()) line += ": " + report.reason;
+  if (!report.note.empty()) line += ": " + report.note;
   return LogSafeText(line);
 }
 

@@ -17,6 +17,7 @@
 #include "plccom/link_services.h"
 #include "update/flash_progress.h"
 #include "update/message_boxes.h"
+#include "update/run_history.h"
 #include "update/run_lock.h"
 #include "update/run_log.h"
 #include "update/run_report.h"
@@ -55,6 +56,9 @@ struct FlashJob {
   // question warns); an unattended kAsk run writes and warns in the log and
   // to the front-end; kAllow writes and logs that it was allowed.
   OtherFamilyRule other_family = OtherFamilyRule::kAsk;
+  // The module's identification is read once more after the write and
+  // checked against the file's (FlashSession::SetVerify).
+  bool verify = true;
 };
 
 // What the job writes to, for the log and for people: "127.0.0.1:61682 rack 0
@@ -68,6 +72,10 @@ std::string CpmText(const FlashJob& job);
 // Opens the job's link: Ethernet to its address as it was read, else the
 // serial or USB link its description names.
 OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links);
+
+// The CPM as a history record names it, in the form zentor-tool's --cpm takes:
+// "127.0.0.1:61682", "COM1:9600:5", "U:5".
+std::string HistoryCpmText(const FlashJob& job);
 
 class RunFrontEnd {
  public:
@@ -114,6 +122,8 @@ struct RunContext {
   RunLocks* locks = nullptr;
   // The approved list; none: every file that converts may be written.
   const ApprovedList* approved = nullptr;
+  // Where the run's record goes when it ends; none: no record.
+  RunHistory* history = nullptr;
 };
 
 struct RunOutcome {
@@ -126,10 +136,12 @@ struct RunOutcome {
 
 // The log block's lines 1 to 3, the file's path, the check or the module's
 // lines, the result line, then the lines this run adds after the designed
-// ones: "reason : ..." (a run that did not write the firmware), "warning :
-// ..." for each warning, "allowed : ..." for each check let by, "target :
-// ADDR:PORT rack R pos P", "sha256 : <image>" (a file that was decoded) and
-// "duration : S.s s". Every value is logged through LogSafeText.
+// ones: "reason : ..." (a run that did not write the firmware), "note : ..."
+// (a write that could not be verified), "warning : ..." for each warning,
+// "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P",
+// "sha256 : <image>" (a file that was decoded) and "duration : S.s s".
+// Every value is logged through LogSafeText. Then the run's record goes to
+// the history.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);
 
 // The run's end in one line, for standard error: "Firmware write failed

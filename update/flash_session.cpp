@@ -62,7 +62,58 @@ FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   return result;
 }
 
+// "the module reports 2.00 after the write; the file is 2.03", or for
+// another family "the module reports AI8 firmware after the write; the file
+// is for IO16".
+std::string WrongAfterWriteText(const FlashResult& result) {
+  const std::string module_text = result.ident_after.value_or(std::string());
+  const std::string module_family = IdentFamily(module_text);
+  const std::string file_family = IdentFamily(result.file_text);
+  if (module_family != file_family) {
+    return "the module reports " + module_family + " firmware after the write; the file is for " +
+           file_family;
+  }
+  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
+  const std::optional<FirmwareVersion> file_version = IdentVersion(result.file_text);
+  return "the module reports " + (module_version ? module_version->text : std::string("?")) +
+         " after the write; the file is " + (file_version ? file_version->text : std::string("?"));
+}
+
 }  // namespace
+
+AfterWriteVerdict JudgeAfterWrite(const std::string& module_text, const std::string& file_text) {
+  if (IdentFamily(module_text) != IdentFamily(file_text)) {
+    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
+  }
+  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
+  if (!module_version) return {FlashOutcome::kSucceeded, FlashCheck::kNoVersion};
+  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
+  if (!file_version) return {FlashOutcome::kSucceeded, FlashCheck::kFileNoVersion};
+  if (CompareVersions(*module_version, *file_version) != 0) {
+    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
+  }
+  return {FlashOutcome::kSucceeded, FlashCheck::kVerified};
+}
+
+bool ModuleIsCurrent(const std::string& module_text, const std::string& file_text) {
+  if (IdentFamily(module_text) != IdentFamily(file_text)) return false;
+  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
+  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
+  return module_version && file_version && CompareVersions(*module_version, *file_version) == 0;
+}
+
+std::string CheckNoteText(FlashCheck check) {
+  switch (check) {
+    case FlashCheck::kNoVersion:
+      return "not verified (the module's identification names no version)";
+    case FlashCheck::kFileNoVersion:
+      return "not verified (the file's identification names no version)";
+    case FlashCheck::kNotDone:
+    case FlashCheck::kVerified:
+      break;
+  }
+  return "";
+}
 
 std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
   const std::string module = "module " + SlotText(slot);
@@ -105,6 +156,16 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
     case FlashOutcome::kOtherFamily:
       return OtherFamilyText(result.module_family, result.file_family) +
              " (--allow-other-family writes it anyway)";
+    case FlashOutcome::kWrongAfterWrite:
+      return WrongAfterWriteText(result);
+    case FlashOutcome::kNotIdentifiedAfterWrite:
+      if (result.status.kind == StatusKind::kBadAnswer || result.status.ok()) {
+        return module + " was written but did not identify itself afterwards " +
+               (result.status.ok() ? std::string("(no readable identification)")
+                                   : AnswerText(result));
+      }
+      return module + " was written but did not identify itself afterwards (" +
+             StatusText(result.status) + ")";
     case FlashOutcome::kCancelled:
       return kInterruptedText;
     case FlashOutcome::kUnexpectedError:
@@ -244,9 +305,52 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
   } catch (...) {
     if (result.ok()) result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kNone);
   }
+  if (result.ok() && verify_) {
+    try {
+      VerifyAfterWrite(plc, result);
+    } catch (const std::exception& error) {
+      result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kVerification);
+      result.message = error.what();
+    } catch (...) {
+      result = Failure(FlashOutcome::kUnexpectedError, FlashStep::kVerification);
+    }
+  }
   result.block_count = block_count_;
   result.module_text = module_text_;
   return result;
+}
+
+void FlashSession::VerifyAfterWrite(CpmClient& plc, FlashResult& result) {
+  step_ = FlashStep::kVerification;
+  result.file_text = image_.ident_text;
+  ModuleIdent ident{};
+  size_t ident_length = 0;
+  const Status identified =
+      ReadModuleIdent(plc, clock_, slot_.rack, slot_.position, ident, &ident_length);
+  if (!identified.ok()) {
+    // The firmware went in; only the module's word about it is missing. A
+    // read stopped on request is no answer of the module's either.
+    result.outcome = FlashOutcome::kNotIdentifiedAfterWrite;
+    result.step = FlashStep::kVerification;
+    result.status = identified;
+    result.answer_length = ident_length;
+    return;
+  }
+  const std::string text = ModuleIdentText(ident);
+  if (text == kUnreadableIdentText) {
+    result.outcome = FlashOutcome::kNotIdentifiedAfterWrite;
+    result.step = FlashStep::kVerification;
+    result.answer_length = ident_length;
+    return;
+  }
+  // Kept without the blank a readable text ends with.
+  const size_t end = text.find_last_not_of(' ');
+  result.ident_after = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  observer_.ModuleNowReads(*result.ident_after);
+  const AfterWriteVerdict verdict = JudgeAfterWrite(*result.ident_after, image_.ident_text);
+  result.outcome = verdict.outcome;
+  result.check = verdict.check;
+  if (!result.ok()) result.step = FlashStep::kVerification;
 }
 
 FlashResult FlashSession::WriteImage(CpmClient& plc) {

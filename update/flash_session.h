@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -66,6 +67,11 @@ enum class FlashOutcome {
   kLinkLost,          // an exchange with the module failed
   kImageRefused,      // the image has nothing to write or reaches the closing address
   kOtherFamily,       // the module's family differs from the file's (OtherFamilyRule::kRefuse)
+  // Written, but the module's identification afterwards names another family
+  // or version than the file's.
+  kWrongAfterWrite,
+  // Written, but the module's identification could not be read afterwards.
+  kNotIdentifiedAfterWrite,
   kCancelled,         // the observer (or the link's stop request) asked to stop
   kUnexpectedError,   // the platform or a toolkit raised an error
 };
@@ -81,6 +87,15 @@ enum class FlashStep {
   kBlockPoll,
   kClosingWrite,
   kClosingPoll,
+  kVerification,  // the identification read after the last control word
+};
+
+// What the read after the write made of the module's identification.
+enum class FlashCheck {
+  kNotDone,    // no read after the write (not asked for, or the write did not end)
+  kVerified,   // family and version as the file's
+  kNoVersion,  // written; the module's identification names no version
+  kFileNoVersion,  // written; the file's identification names no version
 };
 
 struct FlashResult {
@@ -111,6 +126,11 @@ struct FlashResult {
   // The text of an unexpected error; why the link description was refused
   // (kCpmNotReachable with an open code other than kLinkFailed).
   std::string message;
+  // The read after the write: its verdict, the module's identification text
+  // then (when read), and for kWrongAfterWrite the file's text.
+  FlashCheck check = FlashCheck::kNotDone;
+  std::optional<std::string> ident_after;
+  std::string file_text;
 
   bool ok() const { return outcome == FlashOutcome::kSucceeded; }
 };
@@ -142,6 +162,24 @@ bool IdentsDiffer(const std::string& module_text, const std::string& file_text);
 std::string ConfirmationQuestion(const std::string& module_text, const std::string& file_text,
                                  const std::string& target_text = {},
                                  const std::string& file_name = {});
+
+// The verdict of the identification read after a write, by the family and
+// version rule (fwfile/firmware_identity.h): kSucceeded with kVerified,
+// kNoVersion or kFileNoVersion, or kWrongAfterWrite. For a module's text and
+// the file's.
+struct AfterWriteVerdict {
+  FlashOutcome outcome = FlashOutcome::kSucceeded;
+  FlashCheck check = FlashCheck::kVerified;
+};
+AfterWriteVerdict JudgeAfterWrite(const std::string& module_text, const std::string& file_text);
+
+// Whether a module already runs the file's firmware: the same family and
+// the same version, both readable.
+bool ModuleIsCurrent(const std::string& module_text, const std::string& file_text);
+
+// The note of a write that could not be verified, "not verified (the module's
+// identification names no version)"; "" for the other checks.
+std::string CheckNoteText(FlashCheck check);
 
 // What the session asks before anything is written.
 struct FlashConfirmation {
@@ -179,6 +217,8 @@ class FlashObserver {
   // The identification texts, once the answer was yes: the run logs them now.
   virtual void WritingBegins(const std::string& /*module_text*/, const std::string& /*file_text*/) {
   }
+  // The module's identification text as read after the write.
+  virtual void ModuleNowReads(const std::string& /*module_text*/) {}
   // Block `block` (from 1) of block_count is about to be sent.
   virtual void BlockBegins(uint32_t /*block*/, uint32_t /*block_count*/) {}
   // A wait of the session's own (before a status read or the closing write)
@@ -204,6 +244,10 @@ class FlashSession {
   void SetTarget(std::string target_text, std::string file_name);
   // What to do with a module of another family; kAsk unless set.
   void SetOtherFamilyRule(OtherFamilyRule rule) { other_family_ = rule; }
+  // Whether the module's identification is read once more after the last
+  // control word of a write that went through, and checked against the
+  // file's (on by default).
+  void SetVerify(bool verify) { verify_ = verify; }
 
   // The whole run: opens the link, reads the CPM's blocks, writes the module
   // and closes the link again. An image that CheckImageForModule refuses
@@ -230,6 +274,8 @@ class FlashSession {
 
   // kImageRefused when the image cannot go into a module, else success.
   FlashResult CheckImage() const;
+  // The identification read after the last control word, and its verdict.
+  void VerifyAfterWrite(CpmClient& plc, FlashResult& result);
   // A failure whose exchange was stopped on request becomes a cancellation.
   FlashResult StoppedOrFailed(FlashOutcome outcome, FlashStep step, const Status& status) const;
 
@@ -244,6 +290,7 @@ class FlashSession {
   uint32_t block_ = 0;
   uint32_t block_count_ = 0;
   std::string module_text_;
+  bool verify_ = true;
 };
 
 }  // namespace zentor

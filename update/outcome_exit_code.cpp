@@ -14,6 +14,9 @@ int OutcomeExitCode(FlashOutcome outcome, RunPurpose purpose) {
       return exit_code::kCpmNotReady;
     case FlashOutcome::kCancelled:
       return exit_code::kInterrupted;
+    case FlashOutcome::kNotIdentifiedAfterWrite:
+      // Written, but the module did not say what it now runs.
+      return exit_code::kIdentNotRead;
     case FlashOutcome::kLinkLost:
       // A read loses the link only while it talks to the CPM (a scan between
       // two slots); a write loses it in the module's part.

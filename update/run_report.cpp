@@ -65,6 +65,20 @@ RunReport ReportOf(const RunResult& result) {
                          reason);
     case FlashOutcome::kCpmNotReady:
       return CheckFailed(OutcomeExitCode(flash.outcome, RunPurpose::kWrite), kTextNotInit, reason);
+    case FlashOutcome::kSucceeded: {
+      // The box names the target and what the module now reports.
+      RunReport report = Written(true, reason);
+      std::string details;
+      if (!result.target.empty()) details += "Target : " + result.target + "\n";
+      if (flash.ident_after) details += "Module : " + *flash.ident_after + "\n";
+      report.note = CheckNoteText(flash.check);
+      if (!report.note.empty()) details += report.note + "\n";
+      if (!details.empty()) {
+        details.pop_back();
+        report.box_text += "\n\n" + details;
+      }
+      return report;
+    }
     case FlashOutcome::kUnexpectedError: {
       RunReport report = Written(false, reason);
       report.has_error_box = true;

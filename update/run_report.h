@@ -78,6 +78,9 @@ struct RunReport {
   bool has_error_box = false;
   // Why the run did not write the firmware, in one line; empty on success.
   std::string reason;
+  // A written firmware that could not be verified: "not verified (the
+  // module's identification names no version)"; empty otherwise.
+  std::string note;
   // The designed text of the end: "Firmware write successful", "Firmware
   // write failed", or the text of the check that ended the run ("File not
   // exists.", ...), without the reason.

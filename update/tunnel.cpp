@@ -106,7 +106,7 @@ std::string ModuleIdentText(const ModuleIdent& ident) {
   } else if (ident[0] == kLayoutLong) {
     start = kTextStartLong;
   } else {
-    return "error ident";
+    return kUnreadableIdentText;
   }
   const auto begin = ident.begin() + static_cast<std::ptrdiff_t>(start);
   const auto end = std::find(begin, ident.end(), uint8_t{0});

@@ -69,4 +69,7 @@ Status ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t posit
 // zero, followed by one blank; "error ident" for any other layout.
 std::string ModuleIdentText(const ModuleIdent& ident);
 
+// The text of a record without readable text.
+inline constexpr char kUnreadableIdentText[] = "error ident";
+
 }  // namespace zentor

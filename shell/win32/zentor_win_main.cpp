@@ -22,11 +22,13 @@
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
+#include "platform/locked_line_file.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/system_clock.h"
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
+#include "platform/user_host.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
@@ -150,12 +152,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The same lock files as zentor-tool.exe's: two runs never write one
   // module at the same time.
   FileRunLocks locks(RunLockFolder());
+  // Beside the log. The window's warning goes to the trace, as it has no
+  // console; an unattended run says it on the console's standard error.
+  LockedLineFile history_file(PathText(places.log_file.parent_path() / kHistoryFileName));
+  std::FILE* warning_stream = nullptr;
+  RunHistory history(history_file,
+                     {HostName(), UserName(), "zentor", GetVersionText(program_path, true, true),
+                      IsoUtcTime},
+                     [&warning_stream](const std::string& warning) {
+                       TraceF("zentor: warning: %s", warning.c_str());
+                       if (warning_stream != nullptr) {
+                         std::fprintf(warning_stream, "zentor: warning: %s\n", warning.c_str());
+                         std::fflush(warning_stream);
+                       }
+                     });
   Win32Boxes boxes;
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
   ConsoleStreams console;
   if (automat) {
     console = JoinConsole();
+    warning_stream = console.err;
     // On the console joined above: Ctrl+C, Ctrl+Break and the console
     // closing stop the run at its next safe point, with 130, instead of
     // ending the program in the middle of a block. Started without a
@@ -175,7 +192,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.err_is_terminal = console.err_is_console;
       io.interrupted = [] { return InterruptSignalCount() > 0; };
       const RunContext context{log,   SystemClock(), links, firmware_folders, LocalDateTimeLine,
-                               &locks, approved ? &*approved : nullptr};
+                               &locks, approved ? &*approved : nullptr, &history};
       result = RunUnattended(program_path, settings_path, arguments, io, context);
     } else {
       MainDialogEnv env;
@@ -188,6 +205,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.link_services = links;
       env.locks = &locks;
       env.approved = approved ? &*approved : nullptr;
+      env.history = &history;
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {

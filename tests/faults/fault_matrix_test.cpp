@@ -236,9 +236,14 @@ TEST(FaultSweep, CpmFallsSilentAfterEachExchange) {
     if (n == 0) {
       EXPECT_EQ(outcome.kind, FlashOutcome::kCpmNotReachable);
     }
-    // Only the final control word, whose result the sequence ignores, may be lost.
-    if (n + 1 < total) {
+    // The last three requests are the final control word, whose result the
+    // sequence ignores, and the identification read after the write (prepare
+    // and read): lost, the module was written but gave no word of it.
+    if (n + 3 < total) {
       EXPECT_NE(outcome.code, kResultOk);
+      EXPECT_NE(outcome.code, kResultIdentNotRead);
+    } else if (n < total) {
+      EXPECT_EQ(outcome.code, kResultIdentNotRead);
     } else {
       EXPECT_EQ(outcome.code, kResultOk);
     }
@@ -280,9 +285,12 @@ TEST(FaultSweep, ModuleFallsSilentAfterEachMessage) {
     FaultRun run(setup);
     const RunOutcome outcome = run.Run();
     run.ExpectSound(outcome);
-    EXPECT_EQ(outcome.code, n >= total ? kResultOk : kResultWriteFailed);
+    // Its last two messages are the identification read after the write.
+    EXPECT_EQ(outcome.code, n >= total      ? kResultOk
+                            : n + 2 >= total ? kResultIdentNotRead
+                                             : kResultWriteFailed);
     // A module without answers: the tunnel's exchanges succeed, empty.
-    if (n < total) {
+    if (n + 2 < total) {
       const FlashOutcome kind = outcome.kind;
       EXPECT_TRUE(kind == FlashOutcome::kIdentNotRead || kind == FlashOutcome::kBlockRefused ||
                   kind == FlashOutcome::kModuleBusy || kind == FlashOutcome::kClosingRefused)
@@ -306,7 +314,7 @@ struct KindCase {
 };
 
 sim::SimModuleConfig ModuleWith(void (*change)(sim::SimModuleConfig&)) {
-  sim::SimModuleConfig config;
+  sim::SimModuleConfig config = WrittenModule();
   config.rack = 2;
   config.position = 5;
   change(config);

@@ -59,7 +59,8 @@ inline uint64_t MaxExchanges(uint64_t blocks) {
   const uint64_t open = 3;
   const uint64_t connect = 3 + 4;
   const uint64_t control_words = 2;
-  const uint64_t ident = 3;
+  // The identification read before the write and the one after it.
+  const uint64_t ident = 3 + 3;
   return open + connect + control_words + ident + blocks * (1 + kBlockPolls) + 1 + kClosingPolls;
 }
 
@@ -67,7 +68,7 @@ inline uint64_t MaxExchanges(uint64_t blocks) {
 // every poll wait at its longest.
 inline uint64_t MaxRunMs(uint64_t blocks) {
   const uint64_t pauses =
-      3 * kIdentRetryPauseMs + 3 * (kTunnelPauseMs + kIdentStepMs) +
+      2 * (3 * kIdentRetryPauseMs + 3 * (kTunnelPauseMs + kIdentStepMs)) +
       blocks * (kTunnelPauseMs + kBlockPolls * (kTunnelPauseMs + kFirstPollWaitMs)) +
       kFirstPollWaitMs + kTunnelPauseMs + kClosingPolls * (kTunnelPauseMs + kClosingFirstWaitMs);
   return MaxExchanges(blocks) * kExchangeMaxMs + pauses;
@@ -78,6 +79,7 @@ inline constexpr int32_t kResultOk = exit_code::kSuccess;
 inline constexpr int32_t kResultCpmNotReady = exit_code::kCpmNotReady;
 inline constexpr int32_t kResultCpmNotReachable = exit_code::kCpmNotReachable;
 inline constexpr int32_t kResultWriteFailed = exit_code::kNotWritten;
+inline constexpr int32_t kResultIdentNotRead = exit_code::kIdentNotRead;
 
 // The front-end of an unattended run: counts the boxes (the three check
 // boxes show in both modes).
@@ -199,6 +201,8 @@ inline Bytes MakeHexZpk(const Bytes& image, uint32_t start_offset) {
   put(2, 64, 2);
   const std::string name = "FAULT-FW";
   std::copy(name.begin(), name.end(), zpk.begin() + 4);
+  const std::string version = "V1.00";
+  std::copy(version.begin(), version.end(), zpk.begin() + 20);
   put(44, static_cast<uint32_t>(hex.size()), 4);
   put(52, start_offset, 4);
   zpk.insert(zpk.end(), hex.begin(), hex.end());
@@ -225,9 +229,19 @@ class TempFolder {
   fs::path path_;
 };
 
+// The identification of the fault's firmware file, which its module reports
+// once written.
+inline constexpr char kFaultIdentText[] = "FAULT-FW V1.00";
+
+inline sim::SimModuleConfig WrittenModule() {
+  sim::SimModuleConfig module;
+  module.ident_after = kFaultIdentText;
+  return module;
+}
+
 struct RunSetup {
   sim::CpmConfig cpm;
-  sim::SimModuleConfig module;
+  sim::SimModuleConfig module = WrittenModule();
   size_t image_size = 450;
   uint32_t start_offset = 0;
   double late_answers = 0.0;
@@ -335,8 +349,15 @@ class FaultRun {
   // beyond the bounds.
   void ExpectSound(const RunOutcome& outcome) const {
     EXPECT_TRUE(outcome.code == kResultOk || outcome.code == kResultCpmNotReady ||
-                outcome.code == kResultCpmNotReachable || outcome.code == kResultWriteFailed)
+                outcome.code == kResultCpmNotReachable || outcome.code == kResultWriteFailed ||
+                outcome.code == kResultIdentNotRead)
         << "code " << outcome.code;
+    // 6 only for a module written but silent about it afterwards.
+    EXPECT_EQ(outcome.code == kResultIdentNotRead,
+              outcome.kind == FlashOutcome::kNotIdentifiedAfterWrite);
+    if (outcome.code == kResultIdentNotRead) {
+      EXPECT_TRUE(ModuleHoldsImage()) << "6 for a module that was not written";
+    }
     EXPECT_EQ(outcome.result.stage, RunStage::kSession);
     EXPECT_EQ(outcome.code == kResultOk, outcome.kind == FlashOutcome::kSucceeded);
     EXPECT_EQ(outcome.code == kResultCpmNotReachable,

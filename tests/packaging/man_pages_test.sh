@@ -38,8 +38,8 @@ check zentor-sim "${options[@]}"
 # zentor-tool: every option of every command's help, and the commands.
 tool_help=$("$tool" --help; "$tool" zpk info --help; "$tool" zpk check --help; "$tool" zpk pack --help
   "$tool" probe --help
-  "$tool" scan --help; "$tool" flash --help; "$tool" catalog --help)
+  "$tool" scan --help; "$tool" flash --help; "$tool" catalog --help; "$tool" history --help)
 mapfile -t options < <(grep -o -- '--[a-z][a-z-]*' <<<"$tool_help" | sort -u)
-check zentor-tool "${options[@]}" "zpk info" "zpk check" "zpk pack" "probe" "scan" "flash" "catalog"
+check zentor-tool "${options[@]}" "zpk info" "zpk check" "zpk pack" "probe" "scan" "flash" "catalog" "history"
 
 exit $missing

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/gated_socket.h"
 #include "tests/support/test_files.h"
+#include "update/run_history.h"
 #include "tests/support/throwing_socket.h"
 
 namespace zentor {
@@ -151,6 +153,17 @@ class MemoryLog final : public LogSink {
   std::vector<std::string> lines_;
 };
 
+// The history's lines in memory.
+class HistoryLines final : public LineFile {
+ public:
+  LineAppendResult AppendLine(std::string_view line) override {
+    lines.emplace_back(line);
+    return {};
+  }
+  std::string Path() const override { return "history"; }
+  std::vector<std::string> lines;
+};
+
 class RunControllerTest : public ::testing::Test {
  protected:
   RunControllerTest() {
@@ -172,6 +185,8 @@ class RunControllerTest : public ::testing::Test {
 
   void WriteImage(const std::vector<uint8_t>& image) {
     testing::WriteBytes(dir_.File("fw.zpk"), testing::MakeZpk(image, "ZSIM-IO16", "V1.02"));
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "ZSIM-IO16 V1.02";
   }
   // Starts a run and carries out what it posts until it has ended.
   RunEnd RunToEnd(RunKind kind) {
@@ -287,6 +302,24 @@ TEST_F(RunControllerTest, OnlyFlashSetsTheExitCode) {
 
 // An error raised below a run ends it with the standard box and the run's
 // own failure in the bar, with the error's text; the window goes on.
+// The window's FLASH runs go into the history of writes, its readings do not.
+TEST_F(RunControllerTest, FlashRunsAreRecordedInTheHistory) {
+  HistoryLines lines;
+  RunHistory history(lines, {"host", "user", "zentor", "1.0.3.16", [] { return std::string("t"); }},
+                     {});
+  env_.history = &history;
+  WriteImage(testing::PatternImage(450, 4));
+  EXPECT_EQ(RunToEnd(RunKind::kFlash).exit_code, 0);
+  EXPECT_EQ(RunToEnd(RunKind::kReadModule).exit_code, 0);
+  ASSERT_EQ(lines.lines.size(), 1u);
+  const std::optional<HistoryRecord> record = ParseHistoryLine(lines.lines[0]);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->result, "written");
+  EXPECT_EQ(record->program, "zentor");
+  EXPECT_EQ(record->ident_before, "ZSIM-IO16 V1.00");
+  EXPECT_EQ(record->ident_after, "ZSIM-IO16 V1.02");
+}
+
 TEST_F(RunControllerTest, AnErrorInTheRunEndsItWithTheRunsOwnText) {
   struct Case {
     RunKind kind;

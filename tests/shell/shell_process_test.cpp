@@ -94,6 +94,10 @@ std::vector<std::string> FlashArguments(const std::string& zpk, int port) {
           "/RACK", "0", "/POS", "0",         "/AUTOMAT"};
 }
 
+// The identification of the folder's fw.zpk, which the simulated modules
+// report once written, as a module reports the firmware it runs.
+constexpr char kFolderIdent[] = "ZSIM-IO16 TEST V3.01";
+
 // A folder holding a copy of the program and a firmware file of a known
 // image, for modules of the simulator's family.
 class ProgramFolder {
@@ -171,7 +175,8 @@ void ExpectHeader(const std::vector<std::string>& lines, size_t at) {
 
 TEST(Unattended, SuccessWritesTheImage) {
   ProgramFolder folder;
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port());
   const std::string said = sim.Stop();
@@ -180,16 +185,17 @@ TEST(Unattended, SuccessWritesTheImage) {
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
 
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
-  EXPECT_EQ(lines[6], "result : Firmware write successful");
-  EXPECT_EQ(lines[7], "target : " + Target(sim.port()));
+  EXPECT_EQ(lines[6], "now    : ZSIM-IO16 TEST V3.01");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
   // The image's fingerprint.
-  EXPECT_TRUE(std::regex_match(lines[8], std::regex("sha256 : [0-9a-f]{64}"))) << lines[8];
-  EXPECT_TRUE(std::regex_match(lines[9], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[9];
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex("sha256 : [0-9a-f]{64}"))) << lines[9];
+  EXPECT_TRUE(std::regex_match(lines[10], std::regex("duration : [5-9]\\.[0-9] s"))) << lines[10];
   // An unattended run never writes the settings file.
   EXPECT_FALSE(fs::exists(folder.File("zentor.ini")));
 }
@@ -201,7 +207,9 @@ TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
   zentor::testing::WriteBytes(
       folder.File("ai8.zpk"),
       zentor::testing::MakeZpk(zentor::testing::PatternImage(450, 3), "AI8 ANALOG", "V1.10"));
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  // The module runs the analog firmware once written, as a real one would.
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", "AI8 ANALOG V1.10"});
   ASSERT_NE(sim.port(), 0);
   const RunResult run = folder.Flash(sim.port(), "ai8.zpk");
   const std::string said = sim.Stop();
@@ -210,9 +218,10 @@ TEST(Unattended, AnotherFamilyIsWrittenWithAWarning) {
   EXPECT_NE(run.err.find("zentor: warning : " + warning + "\n"), std::string::npos) << run.err;
   EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
   const auto lines = folder.LogLines();
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[6], "result : Firmware write successful");
-  EXPECT_EQ(lines[7], "warning : " + warning);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[6], "now    : AI8 ANALOG V1.10");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "warning : " + warning);
 }
 
 // A file name that is no UTF-8 text (Latin-1 "caf\xe9") names its file in
@@ -222,7 +231,8 @@ TEST(Unattended, EightBitFileNameFlashes) {
   const std::string name = "caf\xe9 \x80.zpk";
   fs::copy_file(folder.File("fw.zpk"), folder.File(name));
   for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
-    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run =
         RunProgram(folder.program(), FlashArguments(name, sim.port()), folder.path(), -1, {locale});
@@ -334,7 +344,7 @@ TEST(Unattended, SecondRunAppendsASecondBlock) {
 
 TEST(Unattended, ProgressLineOnlyOnATerminal) {
   ProgramFolder folder;
-  Simulator sim(ZENTOR_SIM_BINARY, {});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   int master = -1;
   int slave = -1;
@@ -385,7 +395,8 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
     sims.push_back(std::make_unique<Simulator>(
         ZENTOR_SIM_BINARY,
         std::vector<std::string>{"--fault", "drop-answer:service=9,count=2", "--expect",
-                                 "0:0=" + folder.File(side.zpk + ".image")}));
+                                 "0:0=" + folder.File(side.zpk + ".image"), "--ident-after",
+                                 "TWIN V1.00"}));
     ASSERT_NE(sims.back()->port(), 0);
   }
   std::vector<std::unique_ptr<zentor::testing::ChildProcess>> runs;
@@ -419,7 +430,7 @@ TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
   fs::create_directory(share);
   const std::vector<uint8_t> image = zentor::testing::PatternImage(450, 3);
   const fs::path zpk = share / "fw.zpk";
-  zentor::testing::WriteBytes(zpk, zentor::testing::MakeZpk(image, "SHARE", "V1.00"));
+  zentor::testing::WriteBytes(zpk, zentor::testing::MakeZpk(image, "ZSIM-IO16 TEST", "V3.01"));
   const auto read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const auto exec_all = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   fs::permissions(share, read_all | exec_all);
@@ -434,7 +445,8 @@ TEST(Unattended, ReadOnlyFirmwareFolderFlashes) {
     argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   argv.push_back(folder.program());
-  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   const auto arguments = FlashArguments(zpk.string(), sim.port());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -656,7 +668,7 @@ TEST(Unattended, FileWithNothingAModuleCanTakeSendsNothing) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder;
     zentor::testing::WriteBytes(folder.File("bad.zpk"), c.zpk);
-    RecordedSim sim(folder);
+    RecordedSim sim(folder, {"--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run = folder.Flash(sim.port(), "bad.zpk");
     const auto requests = sim.Requests();
@@ -773,7 +785,7 @@ TEST(Unattended, SecondRunForTheSameModuleRefuses) {
   ProgramFolder folder;
   testing::TempDir runtime("shell_runtime");
   LockFolder lock_folder;
-  RecordedSim sim(folder, {"--module", "0:0", "--module", "0:1"});
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent, "--module", "0:0", "--module", "0:1"});
   ASSERT_NE(sim.port(), 0);
   FileRunLocks locks(lock_folder.path());
   RunLockResult held =
@@ -827,7 +839,7 @@ TEST(Unattended, RunsOfOtherRuntimeFoldersAndAccountsShareOneLock) {
   testing::TempDir runtime_a("shell_runtime");
   testing::TempDir runtime_b("shell_runtime");
   LockFolder lock_folder;
-  RecordedSim sim(folder);
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv{folder.program()};
   const auto arguments = FlashArguments("fw.zpk", sim.port());
@@ -890,7 +902,7 @@ TEST_P(UnattendedLockFolder, UnusableOneWritesNothing) {
   fs::permissions(folder.File("fw.zpk"), fs::perms::others_read, fs::perm_options::add);
   LockFolder lock_folder;
   c.prepare(lock_folder.path());
-  RecordedSim sim(folder);
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv;
   if (as_other) {
@@ -954,7 +966,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Unattended, OneModuleByItsTwoNamesHasOneWriter) {
   ProgramFolder folder;
   ProgramFolder other_folder;
-  RecordedSim sim(folder, {"--module", "1:0"});
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent, "--module", "1:0"});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> argv{folder.program()};
   const auto arguments = FlashArguments("fw.zpk", sim.port());
@@ -991,7 +1003,8 @@ TEST(Unattended, PipeOrFolderForLogAndSettingsDoesNotStopTheRun) {
         fs::create_directory(folder.File(name));
       }
     }
-    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+    Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin"),
+                                    "--ident-after", kFolderIdent});
     ASSERT_NE(sim.port(), 0);
     const RunResult run = folder.Flash(sim.port());
     const std::string said = sim.Stop();

@@ -166,6 +166,8 @@ class WindowTest : public QObject {
     std::string WriteImageFile(const std::string& name, const std::vector<uint8_t>& image) {
       zentor::testing::WriteBytes(Path(name),
                                   zentor::testing::MakeZpk(image, "  TEST IO ", "V1.02"));
+      // Once written, the module reports the file's firmware.
+      module.config().ident_after = "TEST IO V1.02";
       return Path(name);
     }
   };
@@ -540,27 +542,31 @@ class WindowTest : public QObject {
                            "version?") != std::string::npos,
              question.c_str());
     QCOMPARE(program.boxes[1].kind, BoxKind::kInformation);
-    QCOMPARE(program.boxes[1].text, std::string("Firmware write successful"));
+    // The success names the target and what the module reports now.
+    QCOMPARE(program.boxes[1].text,
+             std::string("Firmware write successful\n\nTarget : 127.0.0.1:61682 rack 0 pos 0\n"
+                         "Module : TEST IO V1.02"));
     QCOMPARE(program.boxes[1].caption, std::string(kCaption));
     QVERIFY(program.recorded.on_gui_thread);
 
     const auto lines = program.LogLines();
-    QCOMPARE(lines.size(), size_t{10});
+    QCOMPARE(lines.size(), size_t{11});
     CheckHeader(lines, 0);
     QCOMPARE(lines[3], program.Path("fw.zpk"));
     QCOMPARE(lines[4], std::string("module : ZSIM-IO16 V1.00 "));
     QCOMPARE(lines[5], std::string("file   : TEST IO V1.02"));
-    QCOMPARE(lines[6], std::string("result : Firmware write successful"));
-    QCOMPARE(lines[7], std::string("target : 127.0.0.1:61682 rack 0 pos 0"));
-    QVERIFY(lines[8].rfind("sha256 : ", 0) == 0);
-    QVERIFY(lines[9].rfind("duration : ", 0) == 0);
+    QCOMPARE(lines[6], std::string("now    : TEST IO V1.02"));
+    QCOMPARE(lines[7], std::string("result : Firmware write successful"));
+    QCOMPARE(lines[8], std::string("target : 127.0.0.1:61682 rack 0 pos 0"));
+    QVERIFY(lines[9].rfind("sha256 : ", 0) == 0);
+    QVERIFY(lines[10].rfind("duration : ", 0) == 0);
 
     // A second run to the same address adds it no second time.
     QCOMPARE(FlashAndWait(form), 0);
     QCOMPARE(Items(form.address_box), QStringList({"127.0.0.7", "127.0.0.1"}));
     const auto both = program.LogLines();
-    QCOMPARE(both.size(), size_t{20});
-    CheckHeader(both, 10);
+    QCOMPARE(both.size(), size_t{22});
+    CheckHeader(both, 11);
   }
 
   // While a run waits inside an exchange (here the connect's first request,

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "fwfile/zpk_file.h"
 #include "tests/sim/sim_test_util.h"
+#include "tests/support/zpk_builder.h"
 
 namespace zentor::sim {
 namespace {
 
 using testing::Bytes;
 using testing::WriteBlock;
+using zentor::testing::MakeZpk;
 
 constexpr uint8_t kAddr02 = 0x82;  // rack 0, position 2
 const Bytes kStatusRead{0xF2, kAddr02, 0x14};
@@ -177,6 +181,51 @@ TEST_F(ModuleTest, NewIdentificationOnlyAfterAnAcceptedClosingWrite) {
   // The new firmware stays after a restart, like the memory.
   module.Restart();
   EXPECT_EQ(text(), "IO16 V2.00");
+}
+
+// What the identification becomes after an accepted closing write when no
+// --ident-after names it: a whole .zpk file written from address 0 names its
+// own firmware; any other image leaves the text; kKept always does; kGone
+// answers no identification read any more.
+TEST(ModuleAfterWrite, IdentificationByDefaultKeptOrGone) {
+  const Bytes zpk = MakeZpk(kFormatImage, "AI8 ANALOG", "V1.10", 0, std::string(100, 'z'));
+  struct Case {
+    const char* name;
+    IdentAfterWrite after;
+    bool whole_zpk;
+    const char* seen;
+  };
+  for (const Case& c : {Case{"zpk image", IdentAfterWrite::kFirmware, true, "AI8 ANALOG V1.10"},
+                        Case{"other image", IdentAfterWrite::kFirmware, false, "IO16 V1.00"},
+                        Case{"kept", IdentAfterWrite::kKept, true, "IO16 V1.00"},
+                        Case{"gone", IdentAfterWrite::kGone, true, "(none)"}}) {
+    SCOPED_TRACE(c.name);
+    SimModuleConfig config;
+    config.position = 2;
+    config.ident_text = "IO16 V1.00";
+    config.after_write = c.after;
+    SimModule module(config);
+    uint32_t tick = 0;
+    const auto send = [&](const Bytes& message) { return module.HandleMessage(message, ++tick); };
+    const auto text = [&] {
+      send(kPrepare);
+      const Bytes answer = send(kIdentRead);
+      if (answer.size() != 48) return std::string("(none)");
+      const auto begin = answer.begin() + 6;
+      return std::string(begin, std::find(begin, answer.end(), '\0'));
+    };
+    EXPECT_EQ(text(), "IO16 V1.00");
+    const Bytes image = c.whole_zpk ? zpk : Bytes(300, 0x5A);
+    for (size_t at = 0; at < image.size(); at += 200) {
+      const Bytes block(image.begin() + static_cast<ptrdiff_t>(at),
+                        image.begin() + static_cast<ptrdiff_t>(std::min(image.size(), at + 200)));
+      ASSERT_EQ(send(WriteBlock(kAddr02, 0x80000000 + static_cast<uint32_t>(at), block)),
+                Bytes{0xE5});
+    }
+    EXPECT_EQ(text(), "IO16 V1.00") << "the old firmware runs until the closing write";
+    ASSERT_EQ(send(kClosingWrite), Bytes{0xE5});
+    EXPECT_EQ(text(), c.seen);
+  }
 }
 
 TEST_F(ModuleTest, RestartForgetsVolatileStateButKeepsMemory) {

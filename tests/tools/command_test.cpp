@@ -120,15 +120,17 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
   EXPECT_NE(run.err.find("line  cpm"), std::string::npos) << "the summary goes to standard error";
   // The log block of an unattended zentor run, in the file named by --log.
   const std::vector<std::string> log = Lines(ReadText(LogPath()));
-  ASSERT_EQ(log.size(), 10u);
+  ASSERT_EQ(log.size(), 11u);
   EXPECT_EQ(log[3], file);
-  EXPECT_EQ(log[6], "result : Firmware write successful");
-  EXPECT_EQ(log[7].rfind("target : ", 0), 0u) << log[7];
+  EXPECT_EQ(log[6], "now    : IO16 V2.00");
+  EXPECT_EQ(log[7], "result : Firmware write successful");
+  EXPECT_EQ(log[8].rfind("target : ", 0), 0u) << log[8];
+  EXPECT_EQ(lines[0]["ident_after"], "IO16 V2.00");
   // The file is its own image: one fingerprint for both, as sha256sum gives it.
   const std::string bytes = ReadText(file);
   const std::string sha256 =
       Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(log[8], "sha256 : " + sha256);
+  EXPECT_EQ(log[9], "sha256 : " + sha256);
   EXPECT_EQ(lines[0]["file_sha256"], sha256);
   EXPECT_EQ(lines[0]["image_sha256"], sha256);
   EXPECT_TRUE(Holds(1, 0, 1, file));
@@ -138,7 +140,8 @@ TEST_F(CommandTest, JsonRecordsOnStandardOutput) {
 // plan; --ignore-hex-checksums writes one whose only faults are checksums,
 // and the log and the report say it did.
 TEST_F(CommandTest, HexFaultsRefuseTheFileBeforeAnythingIsSent) {
-  StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
+  // Once written, the module reports the file's firmware.
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00", "--ident-after", "IO16 V2.00"});
   // Line 2's checksum byte is 0x00; the right one is 0xEF.
   const std::string sums = ":020000000102FB\n:02000400050600\n:00000001FF\n";
   WriteBytes(dir_ / "sums.zpk", MakeZpk(0x0400, "IO16", "V2.00", 0, sums));
@@ -345,8 +348,9 @@ TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
   GTEST_SKIP() << "the simulator's serial side needs a pseudo-terminal, which Windows does not "
                   "have; tests/cross runs zentor-tool.exe through COM1 against the Linux one";
 #endif
-  StartSim({"--serial", "--station", "5", "--ident", "AI8 V1.00", "--module", "0:1", "--module",
-            "0:2"});
+  // Modules that keep their identification: the write is not verified.
+  StartSim({"--serial", "--station", "5", "--ident", "AI8 V1.00", "--keep-ident", "--module",
+            "0:1", "--module", "0:2"});
   SetEnvVar("ZENTOR_COM3", host_->link(0).c_str());
   const std::string file = Firmware("ai.zpk", "AI8", "V1.10", 250);
   const CommandRun plan =
@@ -355,8 +359,8 @@ TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
                              "COM3:19200:5,0,2,ai.zpk\n"),
                         "--log", LogPath(), "--verify"});
   EXPECT_EQ(plan.code, 4) << plan.err;
-  EXPECT_NE(plan.err.find("line 2: COM3:19200:5 module 0:1: failed: module 0:1 reports "
-                          "\"AI8 V1.00\" after the write, the file is \"AI8 V1.10\""),
+  EXPECT_NE(plan.err.find("line 2: COM3:19200:5 module 0:1: failed: the module reports 1.00 "
+                          "after the write; the file is 1.10"),
             std::string::npos)
       << plan.err;
   EXPECT_TRUE(Holds(1, 0, 1, file));
@@ -364,7 +368,7 @@ TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
   EXPECT_FALSE(FindSlotOverlap(Record()));
 
   const CommandRun one = Command("flash", {file, "--cpm", "COM3:115200:5", "--module", "0:2",
-                                           "--log", LogPath(), "--skip-current"});
+                                           "--log", LogPath(), "--skip-current", "--no-verify"});
   EXPECT_EQ(one.code, 0) << one.err;
   EXPECT_NE(one.out.find("COM3:115200:5  0:2     written  AI8 V1.00"), std::string::npos)
       << one.out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system_link_services.h"
+#include "platform/locked_line_file.h"
 #include "platform/system_clock.h"
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
@@ -27,6 +28,7 @@
 #include "tools/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/flash_plan.h"
+#include "tools/history_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
 #include "update/run_log.h"
@@ -109,6 +111,8 @@ class ToolRig : public ::testing::Test {
   }
 
   std::string RecordPath() const { return (dir_ / "requests.jsonl").string(); }
+  // The history the commands of the rig append to and read.
+  std::string HistoryPath() const { return (dir_ / "zentor-history.jsonl").string(); }
   std::vector<SimRecordLine> Record() const {
     std::string error;
     const auto lines = ReadSimRecord(RecordPath(), &error);
@@ -185,8 +189,15 @@ class ToolRig : public ::testing::Test {
     context.local_time = [] { return std::string("24.12.26 06:00:00"); };
     context.start_time = [] { return std::string("2026-12-24T06:00:00+00:00"); };
     context.interrupts = interrupts ? interrupts : [] { return 0; };
+    context.history_path = HistoryPath();
+    context.history_origin = {"testhost", "tester", "zentor-tool", "1.0.3.16",
+                              [] { return std::string("2027-01-02T10:00:00Z"); }};
+    context.open_line_file = [](const std::string& path) -> std::unique_ptr<LineFile> {
+      return std::make_unique<LockedLineFile>(path);
+    };
     int code = 0;
     if (command == "flash") code = tool::RunFlashCommand(args, context);
+    if (command == "history") code = tool::RunHistoryCommand(args, context);
     if (command == "scan") code = tool::RunScanCommand(args, context);
     if (command == "catalog") code = tool::RunCatalogCommand(args, context);
     return {code, out.Text(), err.Text()};

@@ -148,25 +148,26 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
   const auto blocks = LogBlocks();
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) {
-    // The designed seven, the reason of a failed one, the target, the image's
-    // SHA-256 and the duration.
-    ASSERT_GE(block.size(), 10u);
-    EXPECT_EQ(block.size(), block[6] == "result : Firmware write failed" ? 11u : 10u);
+    // The designed seven with what the module reports after a write, or the
+    // reason of a failed one, the target, the image's SHA-256 and the duration.
+    ASSERT_EQ(block.size(), 11u);
     EXPECT_EQ(block[1], "zentor-tool {ver. test}");
     EXPECT_EQ(block[2], "24.12.26 06:00:00");
     EXPECT_EQ(block[4], "module : IO16 V1.00 ");
     EXPECT_EQ(block[5], "file   : IO16 V2.00");
-    EXPECT_TRUE(block[6] == "result : Firmware write successful" ||
-                block[6] == "result : Firmware write failed")
+    const bool failed = block[6] == "result : Firmware write failed";
+    EXPECT_TRUE(failed || (block[6] == "now    : IO16 V2.00" &&
+                           block[7] == "result : Firmware write successful"))
         << block[6];
   }
 }
 
-// Skipped when current, written and verified otherwise; the identification a
-// module reports after its closing write comes from --ident-after.
+// Skipped when current (same family and version), written and verified
+// otherwise; the identification a module reports after its closing write
+// comes from --ident-after, or stays with --keep-ident.
 TEST_F(FleetTest, SkipCurrentAndVerify) {
-  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--ident-after", "IO16 V2.00  ",
-            "--module", "0:2", "--ident-after", "IO16 V1.50", "--module", "0:3"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--ident-after", "IO16 DIGITAL V2.0  ",
+            "--module", "0:2", "--ident-after", "IO16 V1.50", "--module", "0:3", "--keep-ident"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   const std::vector<FlashTarget> targets = {Target(1, 0, 1, file), Target(1, 0, 2, file),
                                             Target(1, 0, 3, file)};
@@ -176,11 +177,11 @@ TEST_F(FleetTest, SkipCurrentAndVerify) {
   EXPECT_EQ(first.exit_code, 4);
   ASSERT_EQ(first.records.size(), 3u);
   EXPECT_EQ(first.records[0].result, TargetResult::kWritten) << first.records[0].reason;
-  EXPECT_EQ(first.records[0].ident_after, "IO16 V2.00");
+  EXPECT_EQ(first.records[0].ident_after, "IO16 DIGITAL V2.0");
   EXPECT_EQ(first.records[1].result, TargetResult::kFailed);
   EXPECT_EQ(first.records[1].ident_after, "IO16 V1.50");
-  EXPECT_EQ(first.records[1].reason,
-            "module 0:2 reports \"IO16 V1.50\" after the write, the file is \"IO16 V2.00\"");
+  EXPECT_EQ(first.records[1].reason, "the module reports 1.50 after the write; the file is 2.00");
+  EXPECT_EQ(first.records[1].exit_code, 4);
   EXPECT_EQ(first.records[2].result, TargetResult::kFailed);
   EXPECT_EQ(first.records[2].ident_after, "IO16 V1.00");
   // Every module was written all the same.
@@ -191,10 +192,11 @@ TEST_F(FleetTest, SkipCurrentAndVerify) {
   const size_t requests_before = Record().size();
   FleetSettings skip;
   skip.skip_current = true;
+  skip.verify = false;
   const FleetOutcome second = Run(targets, skip);
   ASSERT_EQ(second.records.size(), 3u);
   EXPECT_EQ(second.records[0].result, TargetResult::kCurrent);
-  EXPECT_EQ(second.records[0].ident_before, "IO16 V2.00");
+  EXPECT_EQ(second.records[0].ident_before, "IO16 DIGITAL V2.0");
   EXPECT_EQ(second.records[1].result, TargetResult::kWritten);
   EXPECT_EQ(second.records[2].result, TargetResult::kWritten);
   EXPECT_EQ(second.exit_code, 0);

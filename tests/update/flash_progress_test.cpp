@@ -52,6 +52,7 @@ class ProgressObserver final : public FlashObserver {
 sim::SimModuleConfig SlowModule() {
   sim::SimModuleConfig config;
   config.busy_polls_after_block = 2;
+  config.ident_after = kImageIdentText;
   return config;
 }
 

@@ -120,6 +120,8 @@ class RunTest : public ::testing::Test {
   Bytes WriteFirmware(const std::string& name, size_t size) {
     const Bytes image = PatternImage(size, 7);
     WriteBytes(dir_.path() / name, MakeZpk(image, "  TEST IO ", "V1.02"));
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "TEST IO V1.02";
     return image;
   }
 
@@ -266,15 +268,16 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   EXPECT_EQ(
       std::vector<std::string>(block.begin() + 3, block.end()),
       (std::vector<std::string>{(dir_.path() / "fw.zpk").string(), "module : ZSIM-IO16 V1.00 ",
-                                "file   : TEST IO V1.02", "result : Firmware write successful"}));
+                                "file   : TEST IO V1.02", "now    : TEST IO V1.02",
+                                "result : Firmware write successful"}));
   // A success has no reason line; the target and the time follow the result.
   EXPECT_EQ(Added("reason"), "-");
   EXPECT_EQ(Added("target"), "127.0.0.1:61682 rack 0 pos 0");
   // The fingerprint of the image written.
   EXPECT_EQ(Added("sha256"), Sha256Hex(image));
   EXPECT_EQ(log_.lines.size(), block.size() + 3);
-  // The prescribed waits went by on the fake clock.
-  EXPECT_EQ(Added("duration"), "6.6 s");
+  // The prescribed waits went by on the fake clock, and the read after the write.
+  EXPECT_EQ(Added("duration"), "6.7 s");
   // The result line is flushed with the rest.
   EXPECT_EQ(log_.flushed, log_.lines.size());
   ASSERT_EQ(front_.boxes.size(), 2u);
@@ -288,7 +291,9 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   EXPECT_TRUE(front_.boxes[0].warning);
   EXPECT_EQ(front_.boxes[0].caption, kCaption);
   EXPECT_EQ(front_.boxes[1].kind, BoxKind::kInformation);
-  EXPECT_EQ(front_.boxes[1].text, "Firmware write successful");
+  EXPECT_EQ(front_.boxes[1].text,
+            "Firmware write successful\n\nTarget : 127.0.0.1:61682 rack 0 pos 0\n"
+            "Module : TEST IO V1.02");
   EXPECT_EQ(front_.boxes[1].caption, kCaption);
   EXPECT_EQ(front_.reached, std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(front_.max, 3);
@@ -341,7 +346,8 @@ TEST_P(RunResults, ReportAsTheModeSays) {
 }
 
 const std::vector<std::string> kWrittenLines = {
-    "module : ZSIM-IO16 V1.00 ", "file   : TEST IO V1.02", "result : Firmware write successful"};
+    "module : ZSIM-IO16 V1.00 ", "file   : TEST IO V1.02", "now    : TEST IO V1.02",
+    "result : Firmware write successful"};
 const std::vector<std::string> kRefusedLines = {
     "module : ZSIM-IO16 V1.00 ", "file   : TEST IO V1.02", "result : Firmware write failed"};
 
@@ -667,6 +673,7 @@ TEST_P(RunChosenName, FileIsUnchangedAfterTheFlash) {
           : MakeZpk(c.format, "IO16-FW", "V1.02", 0, ImageToIntelHex(image));
   WriteBytes(dir_.path() / c.file_name, zpk);
   job_.file_text = c.file_name;
+  module_.config().ident_after = "IO16-FW V1.02";
   EXPECT_EQ(Run().exit_code, 0);
   const std::string kept = ReadText(dir_.path() / c.file_name);
   EXPECT_EQ(Bytes(kept.begin(), kept.end()), zpk);
@@ -1414,6 +1421,8 @@ TEST_F(RunTest, OtherFamilyByTheJobsRule) {
     const Bytes image = PatternImage(250, ++seed);
     WriteBytes(dir_.path() / "fw.zpk", MakeZpk(image, "TEST IO", "V1.02"));
     module_.config().ident_text = c.module_ident;
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "TEST IO V1.02";
     job_.unattended = c.unattended;
     job_.other_family = c.rule;
     const size_t writes_before = module_.writes().size();

@@ -29,6 +29,7 @@ sim::SimModuleConfig Module() {
   config.rack = kRack;
   config.position = kPosition;
   config.ident_text = kModuleText;
+  config.ident_after = kImageIdentText;
   return config;
 }
 
@@ -87,7 +88,10 @@ TEST_F(SessionTest, WorkedExampleOf450Bytes) {
                              "write 80010000 0 9",
                              "wait 5000",
                              "status",
-                             "hide"};
+                             "hide",
+                             // The module's word after the last control word.
+                             "prepare",
+                             "ident"};
   EXPECT_EQ(timeline(), expected);
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.block_count, 3u);
@@ -107,18 +111,24 @@ TEST_F(SessionTest, WorkedExampleOf450Bytes) {
   EXPECT_TRUE(observer_.idents_differ);
   EXPECT_EQ(observer_.texts, std::vector<std::string>{"ZSIM-IO16 V1.00 |IO16-FW V1.02"});
 
-  // The control word opens and closes the session's traffic to the CPM.
+  // The control word opens and closes the session's writing; only the
+  // module's identification read follows it, through the tunnel.
   EXPECT_EQ(ControlWords(), (std::vector<uint16_t>{0x0041, 0x0041}));
   const auto& requests = rig_.simulator.requests();
   EXPECT_EQ(requests[rig_.requests_at_open].service, kServiceControlWord);
-  EXPECT_EQ(requests.back().service, kServiceControlWord);
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[requests.size() - 3].service, kServiceControlWord);
+  EXPECT_EQ(requests[requests.size() - 2].service, kServiceTunnel);
+  EXPECT_EQ(requests.back().service, kServiceTunnel);
+  EXPECT_EQ(result.check, FlashCheck::kVerified);
+  EXPECT_EQ(result.ident_after, "IO16-FW V1.02");
   // Every module message was preceded by the 50 ms tunnel pause, and the
   // session's own waits went by on the clock too.
   const auto pauses =
       std::count(rig_.clock.sleeps.begin(), rig_.clock.sleeps.end(), milliseconds(50));
   EXPECT_EQ(static_cast<size_t>(pauses), rig_.module->messages.size());
   EXPECT_EQ(rig_.clock.TotalSlept(),
-            milliseconds(50 * rig_.module->messages.size() + 5 + 1000 + 3 * 60 + 5000));
+            milliseconds(50 * rig_.module->messages.size() + 5 + 1000 + 3 * 60 + 5000 + 5));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), Memory().begin()));
   EXPECT_TRUE(rig_.module->module.closing_write_received());
 }
@@ -285,7 +295,13 @@ class SessionIdentTest : public SessionTest, public ::testing::WithParamInterfac
 
 TEST_P(SessionIdentTest, ShowsTheModuleTextAndGoesOn) {
   const IdentCase& c = GetParam();
-  EXPECT_TRUE(Write(ImageOf(PatternImage(200))).ok());
+  const FlashResult result = Write(ImageOf(PatternImage(200)));
+  // Written either way; a record without readable text is no word of the
+  // module's afterwards either.
+  EXPECT_EQ(result.outcome, c.layout_code == 0x01 || c.layout_code == 0x10
+                                ? FlashOutcome::kSucceeded
+                                : FlashOutcome::kNotIdentifiedAfterWrite);
+  EXPECT_EQ(result.block_count, 1u);
   ASSERT_EQ(observer_.questions.size(), 1u);
   EXPECT_EQ(observer_.questions[0].substr(0, observer_.questions[0].find("Ident string flash")),
             "Ident string actual FW\n " + c.shown + "\n\n");
@@ -300,6 +316,96 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentCase{"layout_01_full", 0x01, std::string(42, 'Q'),
                                 std::string(42, 'Q') + " "},
                       IdentCase{"unknown_layout", 0x42, "IO16 V2.1", "error ident"}),
+    CaseName());
+
+// The module's word after the write: its identification read once more
+// after the last control word, judged by family and version against the
+// file's ("IO16-FW V1.02").
+struct AfterWriteCase {
+  const char* name;
+  void (*module)(sim::SimModuleConfig&);
+  bool verify;
+  FlashOutcome outcome;
+  FlashCheck check;
+  std::optional<std::string> ident_after;
+  const char* reason;  // FlashResultText; "" for a success
+};
+
+class SessionAfterWriteTest : public SessionTest,
+                              public ::testing::WithParamInterface<AfterWriteCase> {
+ protected:
+  SessionAfterWriteTest() : SessionTest(Configured()) {}
+  static sim::SimModuleConfig Configured() {
+    sim::SimModuleConfig config = Module();
+    GetParam().module(config);
+    return config;
+  }
+};
+
+TEST_P(SessionAfterWriteTest, JudgesTheModulesWord) {
+  const AfterWriteCase& c = GetParam();
+  const Bytes image = PatternImage(450);
+  const FirmwareImage firmware = ImageOf(image);
+  FlashSession session(firmware, kSlot, rig_.clock, observer_);
+  session.SetVerify(c.verify);
+  const FlashResult result = session.WriteModule(rig_.plc);
+  EXPECT_EQ(result.outcome, c.outcome) << FlashResultText(result, kSlot);
+  EXPECT_EQ(result.check, c.check);
+  EXPECT_EQ(result.ident_after, c.ident_after);
+  EXPECT_EQ(result.ok() ? std::string() : FlashResultText(result, kSlot), c.reason);
+  // Written in every case; the read comes after the last control word.
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Memory().begin()));
+  const auto& requests = rig_.simulator.requests();
+  size_t last_control = 0;
+  for (size_t k = 0; k < requests.size(); ++k) {
+    if (requests[k].service == kServiceControlWord) last_control = k;
+  }
+  const size_t after = requests.size() - 1 - last_control;
+  if (!c.verify) {
+    EXPECT_EQ(after, 0u);
+  } else {
+    EXPECT_GE(after, 2u) << "prepare and read";
+  }
+  for (size_t k = last_control + 1; k < requests.size(); ++k) {
+    EXPECT_EQ(requests[k].service, kServiceTunnel);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterWrite, SessionAfterWriteTest,
+    ::testing::Values(
+        AfterWriteCase{"changes_to_the_files", [](sim::SimModuleConfig&) {}, true,
+                       FlashOutcome::kSucceeded, FlashCheck::kVerified, "IO16-FW V1.02", ""},
+        AfterWriteCase{"same_version_written_otherwise",
+                       [](sim::SimModuleConfig& m) { m.ident_after = "IO16-FW DIGITAL v1.2"; },
+                       true, FlashOutcome::kSucceeded, FlashCheck::kVerified,
+                       "IO16-FW DIGITAL v1.2", ""},
+        AfterWriteCase{"names_no_version",
+                       [](sim::SimModuleConfig& m) { m.ident_after = "IO16-FW DIGITAL"; }, true,
+                       FlashOutcome::kSucceeded, FlashCheck::kNoVersion, "IO16-FW DIGITAL", ""},
+        AfterWriteCase{"older_version",
+                       [](sim::SimModuleConfig& m) { m.ident_after = "IO16-FW V1.00"; }, true,
+                       FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone, "IO16-FW V1.00",
+                       "the module reports 1.00 after the write; the file is 1.02"},
+        AfterWriteCase{"stays", [](sim::SimModuleConfig& m) {
+                         m.ident_after.reset();
+                         m.after_write = sim::IdentAfterWrite::kKept;
+                       },
+                       true, FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone,
+                       "ZSIM-IO16 V1.00",
+                       "the module reports ZSIM-IO16 firmware after the write; the file is for "
+                       "IO16-FW"},
+        AfterWriteCase{"disappears", [](sim::SimModuleConfig& m) {
+                         m.after_write = sim::IdentAfterWrite::kGone;
+                       },
+                       true, FlashOutcome::kNotIdentifiedAfterWrite, FlashCheck::kNotDone,
+                       std::nullopt,
+                       "module 1:3 was written but did not identify itself afterwards "
+                       "(no answer)"},
+        AfterWriteCase{"not_asked", [](sim::SimModuleConfig& m) {
+                         m.after_write = sim::IdentAfterWrite::kGone;
+                       },
+                       false, FlashOutcome::kSucceeded, FlashCheck::kNotDone, std::nullopt, ""}),
     CaseName());
 
 // Failures and limits of the block and closing polls, on an image of one
@@ -790,6 +896,7 @@ TEST(OutcomeExitCode, WriteAndReadShareTheCpmCodesAndDifferInTheModules) {
       {FlashOutcome::kIdentNotRead, 4, 6},    {FlashOutcome::kLinkLost, 4, 3},
       {FlashOutcome::kBlockRefused, 4, 6},    {FlashOutcome::kModuleBusy, 4, 6},
       {FlashOutcome::kUnexpectedError, 4, 6}, {FlashOutcome::kDeclined, 4, 6},
+      {FlashOutcome::kWrongAfterWrite, 4, 6}, {FlashOutcome::kNotIdentifiedAfterWrite, 6, 6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OutcomeExitCode(c.outcome, RunPurpose::kWrite), c.write)

@@ -22,6 +22,7 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   module.rack = kRack;
   module.position = kPosition;
   module.busy_polls_after_block = 1;  // one extra 60 ms poll per block
+  module.ident_after = "IO-FW V3.00";    // the written file's, as a module reports it
   simulator->AddModule(module);
   sim::UdpSimServer server(std::move(simulator));
   std::string error;

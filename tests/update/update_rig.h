@@ -213,8 +213,12 @@ inline std::vector<uint8_t> PatternImage(size_t size) {
 }
 
 // An image as the firmware file library decodes one.
+// The identification text of ImageOf's images, which the rigs' modules
+// report once written, as a module reports the firmware it runs.
+inline constexpr char kImageIdentText[] = "IO16-FW V1.02";
+
 inline FirmwareImage ImageOf(std::vector<uint8_t> bytes, uint32_t start_offset = 0,
-                             std::string ident_text = "IO16-FW V1.02") {
+                             std::string ident_text = kImageIdentText) {
   FirmwareImage image;
   image.bytes = std::move(bytes);
   image.start_offset = start_offset;
