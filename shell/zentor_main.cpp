@@ -27,6 +27,7 @@
 #include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "base/version_info.h"
 #include "shell/command_line.h"
@@ -143,6 +144,10 @@ std::string LocaleTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream never lends its
+  // number to the log, and a reader of standard error that went away never
+  // ends a run in the middle of the blocks.
+  PrepareStandardStreams();
   // Before anything can take long: a signal from now on stops a run at its
   // next safe point instead of killing the program in the middle of it.
   CatchFirstInterrupt();

@@ -24,6 +24,7 @@
 #include "platform/local_time.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
@@ -108,6 +109,7 @@ class ModeScan final : public CommandLineTarget {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  PrepareStandardStreams();
   // The C library's multibyte conversion, which the core's paths go
   // through, follows the system's ANSI code page.
   std::setlocale(LC_CTYPE, "");

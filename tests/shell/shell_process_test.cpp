@@ -35,6 +35,7 @@
 #include "base/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/leaving_reader.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
@@ -982,6 +983,45 @@ TEST(Unattended, PipeOrFolderForLogAndSettingsDoesNotStopTheRun) {
     EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find("warning", warning.size()), std::string::npos) << "one warning only";
   }
+}
+
+// ---- Standard streams without a reader, or closed at start ----
+
+// The log block of one successful run of fw.zpk through port, whole and with
+// nothing else in it.
+void ExpectSuccessBlock(const std::vector<std::string>& lines, int port) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  ASSERT_EQ(lines.size(), 9u) << text;
+  ExpectHeader(lines, 0);
+  EXPECT_EQ(lines[3], "fw.zpk");
+  EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
+  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[6], "result : Firmware write successful");
+  EXPECT_EQ(lines[7], "target : " + Target(port));
+}
+
+// Standard error into a reader that leaves after the first progress line
+// (`2>&1 | head -n 1`): the program died of SIGPIPE at its next line, in the
+// middle of the blocks, with a log block without result. Now the run goes on
+// to the end: the module holds the image, the log has the whole block, 0.
+TEST(BrokenStreams, ReaderOfStandardErrorLeavesMidRun) {
+  ProgramFolder folder;
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  ASSERT_NE(sim.port(), 0);
+  testing::LeavingReader reader;
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildOptions options = ProgramOptions(folder.path());
+  options.stderr_fd = reader.write_end();
+  zentor::testing::ChildProcess run(argv, options);
+  reader.CloseWriteEnd();
+  EXPECT_EQ(reader.ReadLineAndLeave().rfind("zentor: connecting to 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string said = sim.Stop();
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  ExpectSuccessBlock(folder.LogLines(), sim.port());
 }
 
 // ---- A display that is named but gone ----

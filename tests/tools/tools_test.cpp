@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
 #include "platform/run_lock.h"
+#include "tests/support/leaving_reader.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
@@ -542,6 +543,53 @@ TEST_F(ToolTest, MissingUsbDriverLibraryIsNamed) {
   EXPECT_NE(r.err.find("CPM not reachable: libftd2xx.so not found; see README"),
             std::string::npos)
       << r.err;
+}
+
+// ---- Standard streams without a reader, or closed at start ----
+
+// One flash of six blocks into module 0:0 with its log and report in the
+// test's folder, and what the log and the report hold afterwards.
+class StreamsTest : public ToolTest {
+ protected:
+  StreamsTest() {
+    WriteBytes(dir_ / "io.zpk",
+               zentor::testing::MakeZpk(0x0500, "IO16", "V2.00", 0, std::string(1136, 'x')));
+  }
+  std::vector<std::string> FlashArgv(int port) const {
+    return {ZENTOR_TOOL_PATH, "flash", (dir_ / "io.zpk").string(),
+            "--cpm",          "127.0.0.1:" + std::to_string(port),
+            "--module",       "0:0",
+            "--log",          (dir_ / "log").string(),
+            "--report",       (dir_ / "report.jsonl").string()};
+  }
+  // The whole log block of one successful run and one "written" record.
+  void ExpectWholeRecords() const {
+    const std::string log = ReadText(dir_ / "log");
+    const std::vector<std::string> lines = zentor::testing::Lines(log);
+    ASSERT_EQ(lines.size(), 9u) << log;
+    EXPECT_EQ(lines[0], std::string(56, '*'));
+    EXPECT_EQ(lines[6], "result : Firmware write successful") << log;
+    EXPECT_EQ(lines[8].rfind("duration : ", 0), 0u) << log;
+    const std::vector<std::string> records =
+        zentor::testing::Lines(ReadText(dir_ / "report.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(records[0])["result"], "written");
+  }
+};
+
+// Standard error into a reader that leaves after the first line: the tool
+// died of SIGPIPE at its next progress line. Now the target runs to its end.
+TEST_F(StreamsTest, ReaderOfStandardErrorLeavesMidRun) {
+  Simulator sim({});
+  ASSERT_NE(sim.port(), 0);
+  zentor::testing::LeavingReader reader;
+  zentor::testing::ChildOptions options;
+  options.stderr_fd = reader.write_end();
+  zentor::testing::ChildProcess tool(FlashArgv(sim.port()), options);
+  reader.CloseWriteEnd();
+  EXPECT_NE(reader.ReadLineAndLeave().find("begins"), std::string::npos);
+  EXPECT_EQ(tool.Wait(), 0);
+  ExpectWholeRecords();
 }
 
 // Ctrl-C twice during a plan, as signals to the process: the running targets
