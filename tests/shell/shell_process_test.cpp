@@ -1024,6 +1024,24 @@ TEST(BrokenStreams, ReaderOfStandardErrorLeavesMidRun) {
   ExpectSuccessBlock(folder.LogLines(), sim.port());
 }
 
+// Started with standard output and error closed (`1>&- 2>&-`): the log took
+// descriptor 1 or 2, and the progress and the last line landed inside it.
+// Now the block is the run's alone.
+TEST(BrokenStreams, OutputAndErrorClosedAtStart) {
+  ProgramFolder folder;
+  Simulator sim(ZENTOR_SIM_BINARY, {"--expect", "0:0=" + folder.File("image.bin")});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const RunResult run =
+      zentor::testing::RunChild(testing::WithOutputsClosed(argv), ProgramOptions(folder.path()));
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string said = sim.Stop();
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  ExpectSuccessBlock(folder.LogLines(), sim.port());
+}
+
 // ---- A display that is named but gone ----
 
 // A display named by DISPLAY that is not there (a cron job, a dead ssh

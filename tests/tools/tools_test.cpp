@@ -592,6 +592,17 @@ TEST_F(StreamsTest, ReaderOfStandardErrorLeavesMidRun) {
   ExpectWholeRecords();
 }
 
+// Started with standard output and error closed: the report and the log
+// took descriptors 1 and 2 and the progress and the records went into them.
+TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
+  Simulator sim({});
+  ASSERT_NE(sim.port(), 0);
+  EXPECT_EQ(zentor::testing::RunChild(zentor::testing::WithOutputsClosed(FlashArgv(sim.port())))
+                .exit_code,
+            0);
+  ExpectWholeRecords();
+}
+
 // Ctrl-C twice during a plan, as signals to the process: the running targets
 // stop at their next safe point without a closing write, the report records
 // them as cancelled, nothing else starts, and the exit code is 130.
