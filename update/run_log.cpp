@@ -49,6 +49,7 @@ bool LogFile::Open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   path_ = path;
+  write_failed_ = false;
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
@@ -64,6 +65,11 @@ bool LogFile::Open(const std::string& path) {
   return true;
 }
 
+bool LogFile::WriteFailed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_failed_;
+}
+
 bool LogFile::IsOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return file_ != nullptr;
@@ -72,7 +78,10 @@ bool LogFile::IsOpen() const {
 void LogFile::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr) {
-    if (std::fclose(file_) != 0) Warn("the log " + path_ + " cannot be written");
+    if (std::fclose(file_) != 0) {
+      write_failed_ = true;
+      Warn("the log " + path_ + " cannot be written");
+    }
     file_ = nullptr;
   }
 }
@@ -82,7 +91,10 @@ void LogFile::WriteLine(std::string_view line) {
   if (file_ == nullptr) return;
   const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
                        std::fputc('\n', file_) != EOF;
-  if (!written) Warn("the log " + path_ + " cannot be written");
+  if (!written) {
+    write_failed_ = true;
+    Warn("the log " + path_ + " cannot be written");
+  }
 }
 
 void LogFile::Flush() {
@@ -90,6 +102,7 @@ void LogFile::Flush() {
   if (file_ == nullptr) return;
   if (std::fflush(file_) != 0) {
     const int error = errno;
+    write_failed_ = true;
     Warn("the log " + path_ + " cannot be written: " + std::strerror(error));
   }
 }

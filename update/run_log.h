@@ -46,6 +46,9 @@ class LogFile final : public LogSink {
   // False leaves the log closed (and warns).
   bool Open(const std::string& path);
   bool IsOpen() const;
+  // Whether a line, a flush or the closing failed since the log was opened:
+  // lines of a run are missing there.
+  bool WriteFailed() const;
   void Close();
 
   void WriteLine(std::string_view line) override;
@@ -59,6 +62,7 @@ class LogFile final : public LogSink {
   std::string path_;
   Warning warning_;
   bool warned_ = false;
+  bool write_failed_ = false;
 };
 
 }  // namespace zentor

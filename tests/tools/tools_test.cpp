@@ -603,6 +603,39 @@ TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
   ExpectWholeRecords();
 }
 
+// ---- Records that cannot be written ----
+
+// A report on a full device, or a log whose file may grow no further in the
+// middle of the run (a file size limit, with SIGXFSZ ignored, fails the
+// write as a full disk does): the target still runs and is written, the loss
+// is said at once on standard error, and the run does not end with 0 (it
+// did, with the records lost).
+TEST_F(StreamsTest, LostRecordsMakeTheCodeFour) {
+  Simulator sim({});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> to_full = FlashArgv(sim.port());
+  to_full.back() = "/dev/full";
+  const Result full_report = zentor::testing::RunChild(to_full);
+  EXPECT_EQ(full_report.exit_code, 4) << full_report.err;
+  EXPECT_NE(full_report.err.find("the report could not be written"), std::string::npos)
+      << full_report.err;
+  EXPECT_NE(ReadText(dir_ / "log").find("result : Firmware write successful"), std::string::npos);
+
+  // 512 bytes allowed: the log's earlier 400 and the new block's first lines.
+  fs::remove(dir_ / "log");
+  WriteText(dir_ / "log", std::string(399, 'x') + "\n");
+  std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
+  std::vector<std::string> argv = FlashArgv(sim.port());
+  argv.pop_back();
+  argv.pop_back();  // no report
+  limited.insert(limited.end(), argv.begin(), argv.end());
+  const Result full_log = zentor::testing::RunChild(limited);
+  EXPECT_EQ(full_log.exit_code, 4) << full_log.err;
+  EXPECT_NE(full_log.err.find("zentor-tool flash: warning: the log"), std::string::npos)
+      << full_log.err;
+  EXPECT_NE(full_log.out.find("written"), std::string::npos) << full_log.out;
+}
+
 // Ctrl-C twice during a plan, as signals to the process: the running targets
 // stop at their next safe point without a closing write, the report records
 // them as cancelled, nothing else starts, and the exit code is 130.
