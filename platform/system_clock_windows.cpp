@@ -23,6 +23,9 @@ constexpr int64_t kMaxEarlyWakeMs = 2;
 // yielding, few end late.
 constexpr int64_t kLatenessRiseShift = 1;
 constexpr int64_t kLatenessFallShift = 4;
+// A wait that a wake may end waits on a condition up to this long before
+// its end, a little more than two system ticks.
+constexpr int64_t kCoarseWaitMarginMs = 40;
 
 int64_t Counter() {
   LARGE_INTEGER now;
@@ -73,6 +76,35 @@ void WindowsClock::Sleep(std::chrono::milliseconds duration) {
       SleepAtRaisedResolution(left);
     }
   }
+}
+
+bool WindowsClock::SleepUnless(std::chrono::milliseconds duration,
+                               const std::function<bool()>& stop) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  // The condition's wait is rounded to the system tick; the rest is passed
+  // by the precise Sleep, unwoken, as it is shorter than one tick or two.
+  const auto coarse_end = end - std::chrono::milliseconds(kCoarseWaitMarginMs);
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  while (true) {
+    const uint64_t seen = wakes_;
+    lock.unlock();
+    if (stop && stop()) return false;
+    lock.lock();
+    if (!woken_.wait_until(lock, coarse_end, [&] { return wakes_ != seen; })) break;
+  }
+  lock.unlock();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      end - std::chrono::steady_clock::now());
+  Sleep(left);
+  return true;
+}
+
+void WindowsClock::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    ++wakes_;
+  }
+  woken_.notify_all();
 }
 
 void WindowsClock::LearnTimerLateness(int64_t late_counts) {

@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
   // ends a run in the middle of the blocks.
   PrepareStandardStreams();
   // Before anything can take long: a signal from now on stops a run at its
-  // next safe point instead of killing the program in the middle of it.
-  CatchFirstInterrupt();
+  // next safe point instead of killing the program in the middle of it; a
+  // second one ends the run at once, still with its result in the log.
+  CountInterruptSignals();
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
   std::string program_path = ProgramPath().string();
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
         io.err = stderr;
         io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
         io.interrupted = InterruptRequested;
+        io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
         const RunContext context{log, SystemClock(), links, firmware_folders, LocaleTime, &locks};
         result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
       } else {

@@ -116,8 +116,11 @@ class RunObserver final : public FlashObserver {
 
   // Whether the link is to stop before its next attempt: on request, except
   // for the control word that ends every session, which puts the CPM back as
-  // it was.
-  bool StopLink() { return phase_ != FlashPhase::kFinishing && front_.CancelRequested(); }
+  // it was, unless the run is abandoned.
+  bool StopLink() {
+    return (phase_ != FlashPhase::kFinishing && front_.CancelRequested()) ||
+           front_.AbandonRequested();
+  }
 
  private:
   const FlashJob& job_;

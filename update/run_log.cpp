@@ -89,8 +89,9 @@ void LogFile::Close() {
 void LogFile::WriteLine(std::string_view line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ == nullptr) return;
+  // Flushed at once, so a run that is killed keeps every line it wrote.
   const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
-                       std::fputc('\n', file_) != EOF;
+                       std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
   if (!written) {
     write_failed_ = true;
     Warn("the log " + path_ + " cannot be written");

@@ -30,7 +30,8 @@ std::string LogSafeText(std::string_view text);
 // be written never changes a run. Only a regular file is opened: a pipe, a
 // device or a folder counts as a log that cannot be opened, since opening a
 // pipe would wait for a reader for ever. Lines from several threads stay
-// whole.
+// whole. Every line is flushed as it is written, so a run that is killed
+// keeps the lines it wrote.
 class LogFile final : public LogSink {
  public:
   // Told once, in a line for a user, that the log cannot be opened or that a

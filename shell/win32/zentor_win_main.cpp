@@ -173,6 +173,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
       io.interrupted = [] { return InterruptSignalCount() > 0; };
+      io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
       const RunContext context{log, SystemClock(), links, firmware_folders, LocalDateTimeLine,
                                &locks};
       result = RunUnattended(program_path, settings_path, arguments, io, context);

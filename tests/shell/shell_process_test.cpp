@@ -732,6 +732,37 @@ TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
   }
 }
 
+// A second SIGINT 1 s after the first, while the program waits for the
+// module's restart after the closing write: the first was acted on only
+// when the 5 s wait ended and the second killed the program, leaving a log
+// block without result. Now the first ends the wait at once and the run
+// ends with its result, its reason and 130, whenever the second comes.
+TEST(Unattended, SecondInterruptDuringTheWaitAfterTheClosingWrite) {
+  ProgramFolder folder;
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildProcess run(argv, ProgramOptions(folder.path()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!HasClosingWrite(sim.Requests()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(HasClosingWrite(sim.Requests()));
+  run.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 130) << run.err();
+  sim.Stop();
+  EXPECT_EQ(LastLine(run.err()),
+            "zentor: Firmware write failed (" + Target(sim.port()) + "): interrupted");
+  const auto lines = folder.LogLines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "result : Firmware write failed");
+  EXPECT_EQ(lines[7], "reason : interrupted");
+}
+
 // ---- One run per module ----
 
 // A lock folder of the test's own, named to the programs as the machine's
