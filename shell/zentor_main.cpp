@@ -24,6 +24,7 @@
 #include "base/trace.h"
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
+#include "platform/log_store.h"
 #include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
     if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
     LogFile log;
     log.SetWarning(PrintWarning);
+    log.SetStore(&SystemLogStore());
     log.Open(places.log_file.string());
     const LinkServices links = SystemLinkServices();
     FileRunLocks locks(RunLockFolder());

@@ -195,6 +195,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     return exit_code::kUsage;
   }
   LogFile log;
+  log.SetStore(context.log_store);
   const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
   if (!log.Open(log_path)) {
     std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",

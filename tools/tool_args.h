@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/log_store.h"
 #include "base/run_lock.h"
 #include "plccom/link_services.h"
 
@@ -49,6 +50,8 @@ struct ToolContext {
   // One run per module at a time, shared with the zentor program; none: no
   // lock is taken.
   RunLocks* locks = nullptr;
+  // Where the flash log's blocks go whole (none: line by line).
+  LogStore* log_store = nullptr;
 };
 
 // The exit codes as every help text lists them.

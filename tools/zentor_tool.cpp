@@ -15,6 +15,7 @@
 #include "platform/interrupt_signals.h"
 #include "platform/link_check.h"
 #include "platform/local_time.h"
+#include "platform/log_store.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/standard_streams.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   // one module at the same time.
   FileRunLocks run_locks(RunLockFolder());
   context.locks = &run_locks;
+  context.log_store = &SystemLogStore();
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);

@@ -1,6 +1,7 @@
 #include "update/flash_run.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -139,7 +140,11 @@ class Run {
       : job_(job), front_(front), context_(context), start_tick_(context.clock.TickCount()) {}
 
   RunOutcome Go() {
-    // Flushed per line, so the block is on disk even if the program dies.
+    // The block goes whole into the log at the run's end (when the log takes
+    // blocks); each line is on the disk as it is written either way, so the
+    // block survives a program that dies.
+    block_ = context_.log.OpenBlock();
+    log_ = block_ ? block_.get() : &context_.log;
     LogLine(std::string(kRunHeaderStars, '*'));
     LogLine(job_.caption);
     LogLine(context_.local_time ? context_.local_time() : std::string());
@@ -201,7 +206,7 @@ class Run {
     }
 
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result);
+    RunObserver observer(job_, front_, *log_, *found, *image, progress, result);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
@@ -223,8 +228,8 @@ class Run {
 
  private:
   void LogLine(const std::string& line) {
-    context_.log.WriteLine(LogSafeText(line));
-    context_.log.Flush();
+    log_->WriteLine(LogSafeText(line));
+    log_->Flush();
   }
 
   static std::string FileName(const std::string& path) {
@@ -242,17 +247,19 @@ class Run {
     if (report.box_before_log) ShowBox(report);
     // The designed block ends with the result (or check) line; what this
     // run adds comes after it.
-    context_.log.WriteLine(LogSafeText(report.log_line));
-    if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
+    log_->WriteLine(LogSafeText(report.log_line));
+    if (!report.reason.empty()) log_->WriteLine(LogSafeText(kReasonPrefix + report.reason));
     for (const std::string& warning : result.warnings) {
-      context_.log.WriteLine(LogSafeText(kWarningPrefix + warning));
+      log_->WriteLine(LogSafeText(kWarningPrefix + warning));
     }
     for (const RunOverride& allowed : result.allowed) {
-      context_.log.WriteLine(
-          LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
+      log_->WriteLine(LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
     }
-    context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
+    log_->WriteLine(LogSafeText(kTargetPrefix + report.target));
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
+    // The whole block into the log, before any box that waits for a person.
+    log_ = &context_.log;
+    block_.reset();
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
     return RunOutcome{report.exit_code, result, report};
@@ -262,6 +269,8 @@ class Run {
   RunFrontEnd& front_;
   const RunContext& context_;
   uint32_t start_tick_;
+  std::unique_ptr<LogSink> block_;
+  LogSink* log_ = nullptr;
 };
 
 }  // namespace

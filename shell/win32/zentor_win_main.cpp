@@ -22,6 +22,7 @@
 #include "platform/data_places.h"
 #include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
+#include "platform/log_store.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/standard_streams.h"
@@ -143,6 +144,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string folder_error;
   if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
   LogFile log;
+  log.SetStore(&SystemLogStore());
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   const LinkServices links = SystemLinkServices();

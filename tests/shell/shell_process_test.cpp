@@ -367,7 +367,9 @@ TEST(Unattended, ProgressLineOnlyOnATerminal) {
 // .zpk file and its own CPM. Each CPM drops its first two control word answers,
 // so both runs hold their image for two seconds after decoding it: an image
 // taken from a file that the other run rewrote in between would reach the
-// wrong module.
+// wrong module. Their one log holds each block whole, one after the other
+// (both headers used to come first and both results at the end, so one
+// block ended with the other's result).
 TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   ProgramFolder folder;
   struct Side {
@@ -407,7 +409,21 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   const std::string left = ReadText(folder.File("firmware.bin"));
   const std::vector<uint8_t> bin(left.begin(), left.end());
   EXPECT_TRUE(bin == sides[0].image || bin == sides[1].image) << bin.size() << " bytes";
+
+  const auto lines = folder.LogLines();
+  ASSERT_EQ(lines.size(), 18u) << ReadText(folder.File("zentor.log"));
+  std::vector<std::string> files;
+  for (const size_t at : {size_t{0}, size_t{9}}) {
+    ExpectHeader(lines, at);
+    files.push_back(lines[at + 3]);
+    const size_t side = lines[at + 3] == sides[0].zpk ? 0 : 1;
+    EXPECT_EQ(lines[at + 6], "result : Firmware write successful");
+    EXPECT_EQ(lines[at + 7], "target : " + Target(sims[side]->port()));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.zpk", "b.zpk"}));
 }
+
 
 // A firmware folder that cannot be written (a read-only share): the run needs
 // no working file, so it flashes and the trace says what was not written. Root
@@ -761,6 +777,44 @@ TEST(Unattended, SecondInterruptDuringTheWaitAfterTheClosingWrite) {
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[6], "result : Firmware write failed");
   EXPECT_EQ(lines[7], "reason : interrupted");
+}
+
+// A run killed in the middle (SIGKILL, which no program can catch) keeps
+// every line it wrote: the next start from the folder adds them to the log,
+// with a line that says the run ended there, before its own whole block.
+TEST(Unattended, KilledRunKeepsItsLinesForTheNextStart) {
+  ProgramFolder folder;
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildProcess killed(argv, ProgramOptions(folder.path()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ImageBlocks(sim.Requests()) < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(ImageBlocks(sim.Requests()), 1u);
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+
+  const RunResult next = folder.Flash(sim.port());
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  sim.Stop();
+  const auto lines = folder.LogLines();
+  ASSERT_EQ(lines.size(), 7u + 9u) << ReadText(folder.File("zentor.log"));
+  ExpectHeader(lines, 0);
+  EXPECT_EQ(lines[3], "fw.zpk");
+  EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
+  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[6], "ended : the run was stopped from outside before its result; its lines so far "
+                      "are above");
+  ExpectHeader(lines, 7);
+  EXPECT_EQ(lines[13], "result : Firmware write successful");
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".journal-"), std::string::npos)
+        << entry.path() << " left behind";
+  }
 }
 
 // ---- One run per module ----
