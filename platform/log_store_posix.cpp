@@ -77,8 +77,8 @@ class FileLogStore final : public LogStore {
   }
 
   std::string AppendWhole(const std::string& log_path, std::string_view text) override {
-    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          kFileMode);
+    // The log itself may be a link the user made, as the log file allows.
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) return ErrorText(errno);
     std::string error;
     if (!LockFile(fd, LOCK_EX)) {
