@@ -225,6 +225,9 @@ int main(int argc, char** argv) {
       if (!InterruptRequested()) return;
       if (QWidget* box = QApplication::activeModalWidget()) box->close();
       if (window != nullptr) window->Interrupt();
+      // The signal woke the run's waits before the window was told; now
+      // that it is, a wait of the window's run ends at once too.
+      SystemClock().Wake();
     });
     interrupt_watch.start(kInterruptPollMs);
 
