@@ -60,7 +60,10 @@ uint32_t WindowsClock::TickCount() {
 
 void WindowsClock::Sleep(std::chrono::milliseconds duration) {
   if (duration.count() <= 0) return;
-  const int64_t deadline = Counter() + CountsFor(duration.count());
+  SleepUntil(Counter() + CountsFor(duration.count()));
+}
+
+void WindowsClock::SleepUntil(int64_t deadline) {
   for (int64_t left = deadline - Counter(); left > 0; left = deadline - Counter()) {
     // Less left than the timer is late: the timer would overshoot, so the
     // rest is passed yielding the processor to any thread that is ready.
@@ -80,10 +83,13 @@ void WindowsClock::Sleep(std::chrono::milliseconds duration) {
 
 bool WindowsClock::SleepUnless(std::chrono::milliseconds duration,
                                const std::function<bool()>& stop) {
-  const auto end = std::chrono::steady_clock::now() + duration;
+  // The end on the performance counter, which the tick count reads, so by
+  // the tick count the wait never ends early.
+  const int64_t deadline = Counter() + CountsFor(duration.count() > 0 ? duration.count() : 0);
   // The condition's wait is rounded to the system tick; the rest is passed
-  // by the precise Sleep, unwoken, as it is shorter than one tick or two.
-  const auto coarse_end = end - std::chrono::milliseconds(kCoarseWaitMarginMs);
+  // as Sleep passes it, unwoken, as it is shorter than one tick or two.
+  const auto coarse_end =
+      std::chrono::steady_clock::now() + duration - std::chrono::milliseconds(kCoarseWaitMarginMs);
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (true) {
     const uint64_t seen = wakes_;
@@ -93,9 +99,7 @@ bool WindowsClock::SleepUnless(std::chrono::milliseconds duration,
     if (!woken_.wait_until(lock, coarse_end, [&] { return wakes_ != seen; })) break;
   }
   lock.unlock();
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      end - std::chrono::steady_clock::now());
-  Sleep(left);
+  SleepUntil(deadline);
   return true;
 }
 

@@ -47,6 +47,8 @@ class WindowsClock final : public Clock {
 
  private:
   int64_t CountsFor(int64_t ms) const;
+  // Waits until the performance counter reaches deadline.
+  void SleepUntil(int64_t deadline);
   bool WaitOnHighResolutionTimer(int64_t counts);
   void SleepAtRaisedResolution(int64_t counts);
   void LearnTimerLateness(int64_t late_counts);
