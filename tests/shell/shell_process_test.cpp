@@ -381,7 +381,7 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   std::vector<std::unique_ptr<Simulator>> sims;
   for (const Side& side : sides) {
     zentor::testing::WriteBytes(folder.File(side.zpk),
-                                zentor::testing::MakeZpk(side.image, "TWIN", "V1.00"));
+                                zentor::testing::MakeZpk(side.image, "ZSIM-IO16 TWIN", "V1.00"));
     zentor::testing::WriteBytes(folder.File(side.zpk + ".image"), side.image);
     sims.push_back(std::make_unique<Simulator>(
         ZENTOR_SIM_BINARY,
@@ -806,7 +806,7 @@ TEST(Unattended, KilledRunKeepsItsLinesForTheNextStart) {
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
-  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "ended : the run was stopped from outside before its result; its lines so far "
                       "are above");
   ExpectHeader(lines, 7);
@@ -1081,7 +1081,7 @@ void ExpectSuccessBlock(const std::vector<std::string>& lines, int port) {
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
-  EXPECT_EQ(lines[5], "file   : PROC TEST V3.01");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write successful");
   EXPECT_EQ(lines[7], "target : " + Target(port));
 }

@@ -255,7 +255,7 @@ TEST_F(FleetTest, FirstInterruptionLetsTheRunningTargetFinish) {
 // leaves that wait whole (the running target finishes and is written), the
 // second ends it at once (the target is cancelled and nothing follows it).
 TEST_F(FleetTest, OnlyTheSecondInterruptionCutsTheWaitOfARunningTarget) {
-  StartSim({"--module", "0:1", "--module", "0:2"});
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--module", "0:2"});
   const std::string file = Firmware("io.zpk", "IO16", "V2.00");
   const auto whole_closing_waits = [this] {
     size_t count = 0;

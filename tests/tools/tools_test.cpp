@@ -580,7 +580,7 @@ class StreamsTest : public ToolTest {
 // Standard error into a reader that leaves after the first line: the tool
 // died of SIGPIPE at its next progress line. Now the target runs to its end.
 TEST_F(StreamsTest, ReaderOfStandardErrorLeavesMidRun) {
-  Simulator sim({});
+  Simulator sim({"--ident", "IO16 V1.00"});
   ASSERT_NE(sim.port(), 0);
   zentor::testing::LeavingReader reader;
   zentor::testing::ChildOptions options;
@@ -595,7 +595,7 @@ TEST_F(StreamsTest, ReaderOfStandardErrorLeavesMidRun) {
 // Started with standard output and error closed: the report and the log
 // took descriptors 1 and 2 and the progress and the records went into them.
 TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
-  Simulator sim({});
+  Simulator sim({"--ident", "IO16 V1.00"});
   ASSERT_NE(sim.port(), 0);
   EXPECT_EQ(zentor::testing::RunChild(zentor::testing::WithOutputsClosed(FlashArgv(sim.port())))
                 .exit_code,
@@ -611,7 +611,7 @@ TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
 // is said at once on standard error, and the run does not end with 0 (it
 // did, with the records lost).
 TEST_F(StreamsTest, LostRecordsMakeTheCodeFour) {
-  Simulator sim({});
+  Simulator sim({"--ident", "IO16 V1.00"});
   ASSERT_NE(sim.port(), 0);
   std::vector<std::string> to_full = FlashArgv(sim.port());
   to_full.back() = "/dev/full";
