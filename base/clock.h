@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace zentor {
 
@@ -16,6 +17,20 @@ class Clock {
   // callers compare ticks by unsigned 32-bit difference.
   virtual uint32_t TickCount() = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // A wait that a stop ends at once: stop is asked before the wait and again
+  // each time the clock is woken (Wake) while it lasts, and when it says
+  // true the wait ends there. A wake that stop does not take goes on to the
+  // same end as without it. True when the whole time passed. The program's
+  // clock is woken by every interruption (SIGINT, SIGTERM, Ctrl+C), so the
+  // long waits of a run end as soon as the run is to stop.
+  virtual bool SleepUnless(std::chrono::milliseconds duration, const std::function<bool()>& stop) {
+    if (stop && stop()) return false;
+    Sleep(duration);
+    return true;
+  }
+  // Has every SleepUnless that is going on ask its stop again now. Safe
+  // from any thread, but not from a signal handler.
+  virtual void Wake() {}
 };
 
 // Milliseconds from `since` to `now` on the wrapping 32-bit tick count.

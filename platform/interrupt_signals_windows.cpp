@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/interrupt_signals.h"
+#include "platform/system_clock.h"
 
 namespace zentor {
 namespace {
@@ -17,22 +18,15 @@ constexpr DWORD kClosingGraceMs = 4500;
 constexpr int kClosingCount = 2;
 
 std::atomic<int> g_interrupts{0};
-// Set by CatchFirstInterrupt: a second Ctrl+C (or Ctrl+Break) is left to the
-// system's handler, which ends the process.
-std::atomic<bool> g_first_only{false};
-std::atomic<bool> g_seen_ctrl_c{false};
-std::atomic<bool> g_seen_ctrl_break{false};
-
-// Runs on a thread that the system starts for each event.
+// Runs on a thread that the system starts for each event, so it may wake
+// the clock's waits itself.
 BOOL WINAPI CountConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: {
-      std::atomic<bool>& seen = event == CTRL_C_EVENT ? g_seen_ctrl_c : g_seen_ctrl_break;
-      if (seen.exchange(true) && g_first_only.load(std::memory_order_relaxed)) return FALSE;
+    case CTRL_BREAK_EVENT:
       g_interrupts.fetch_add(1, std::memory_order_relaxed);
+      SystemClock().Wake();
       return TRUE;
-    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
@@ -40,6 +34,7 @@ BOOL WINAPI CountConsoleEvent(DWORD event) {
       while (count < kClosingCount &&
              !g_interrupts.compare_exchange_weak(count, kClosingCount, std::memory_order_relaxed)) {
       }
+      SystemClock().Wake();
       ::Sleep(kClosingGraceMs);
       return TRUE;
     }
@@ -48,18 +43,13 @@ BOOL WINAPI CountConsoleEvent(DWORD event) {
   }
 }
 
-void Install(bool first_only) {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
-  g_first_only.store(first_only, std::memory_order_relaxed);
-  ::SetConsoleCtrlHandler(CountConsoleEvent, TRUE);
-}
-
 }  // namespace
 
-void CountInterruptSignals() { Install(false); }
-
-void CatchFirstInterrupt() { Install(true); }
+void CountInterruptSignals() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  ::SetConsoleCtrlHandler(CountConsoleEvent, TRUE);
+}
 
 int InterruptSignalCount() { return g_interrupts.load(std::memory_order_relaxed); }
 

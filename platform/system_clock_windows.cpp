@@ -23,6 +23,9 @@ constexpr int64_t kMaxEarlyWakeMs = 2;
 // yielding, few end late.
 constexpr int64_t kLatenessRiseShift = 1;
 constexpr int64_t kLatenessFallShift = 4;
+// A wait that a wake may end waits on a condition up to this long before
+// its end, a little more than two system ticks.
+constexpr int64_t kCoarseWaitMarginMs = 40;
 
 int64_t Counter() {
   LARGE_INTEGER now;
@@ -57,7 +60,10 @@ uint32_t WindowsClock::TickCount() {
 
 void WindowsClock::Sleep(std::chrono::milliseconds duration) {
   if (duration.count() <= 0) return;
-  const int64_t deadline = Counter() + CountsFor(duration.count());
+  SleepUntil(Counter() + CountsFor(duration.count()));
+}
+
+void WindowsClock::SleepUntil(int64_t deadline) {
   for (int64_t left = deadline - Counter(); left > 0; left = deadline - Counter()) {
     // Less left than the timer is late: the timer would overshoot, so the
     // rest is passed yielding the processor to any thread that is ready.
@@ -73,6 +79,36 @@ void WindowsClock::Sleep(std::chrono::milliseconds duration) {
       SleepAtRaisedResolution(left);
     }
   }
+}
+
+bool WindowsClock::SleepUnless(std::chrono::milliseconds duration,
+                               const std::function<bool()>& stop) {
+  // The end on the performance counter, which the tick count reads, so by
+  // the tick count the wait never ends early.
+  const int64_t deadline = Counter() + CountsFor(duration.count() > 0 ? duration.count() : 0);
+  // The condition's wait is rounded to the system tick; the rest is passed
+  // as Sleep passes it, unwoken, as it is shorter than one tick or two.
+  const auto coarse_end =
+      std::chrono::steady_clock::now() + duration - std::chrono::milliseconds(kCoarseWaitMarginMs);
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  while (true) {
+    const uint64_t seen = wakes_;
+    lock.unlock();
+    if (stop && stop()) return false;
+    lock.lock();
+    if (!woken_.wait_until(lock, coarse_end, [&] { return wakes_ != seen; })) break;
+  }
+  lock.unlock();
+  SleepUntil(deadline);
+  return true;
+}
+
+void WindowsClock::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    ++wakes_;
+  }
+  woken_.notify_all();
 }
 
 void WindowsClock::LearnTimerLateness(int64_t late_counts) {

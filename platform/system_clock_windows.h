@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "base/clock.h"
@@ -37,9 +39,16 @@ class WindowsClock final : public Clock {
 
   uint32_t TickCount() override;
   void Sleep(std::chrono::milliseconds duration) override;
+  // Waits on a condition that Wake signals until shortly before the end, and
+  // passes the last few milliseconds as Sleep does, so the wait ends as
+  // exactly as a Sleep and a wake is taken at once.
+  bool SleepUnless(std::chrono::milliseconds duration, const std::function<bool()>& stop) override;
+  void Wake() override;
 
  private:
   int64_t CountsFor(int64_t ms) const;
+  // Waits until the performance counter reaches deadline.
+  void SleepUntil(int64_t deadline);
   bool WaitOnHighResolutionTimer(int64_t counts);
   void SleepAtRaisedResolution(int64_t counts);
   void LearnTimerLateness(int64_t late_counts);
@@ -52,6 +61,9 @@ class WindowsClock final : public Clock {
   int64_t max_early_wake_counts_ = 0;
   std::once_flag period_once_;
   bool period_raised_ = false;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  uint64_t wakes_ = 0;
 };
 
 }  // namespace zentor

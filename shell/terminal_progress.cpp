@@ -9,6 +9,12 @@ constexpr int kTenth = 10;
 
 }  // namespace
 
+// A stream whose reader went away (a pipe into `head`) fails every write:
+// the progress stops there, and the run goes on to its end.
+void ProgressPrinter::Flush() {
+  if (std::fflush(out_) != 0 || std::ferror(out_) != 0) out_ = nullptr;
+}
+
 void ProgressPrinter::Show(const ProgressView& view) {
   if (out_ == nullptr) return;
   const std::string line = ProgressLineText(view);
@@ -19,7 +25,7 @@ void ProgressPrinter::Show(const ProgressView& view) {
       // Blanks wipe what a longer earlier line left behind.
       const size_t pad = last_width_ > line.size() ? last_width_ - line.size() : 0;
       std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
-      std::fflush(out_);
+      Flush();
       last_width_ = line.size();
       drawing_ = true;
       return;
@@ -33,7 +39,7 @@ void ProgressPrinter::Show(const ProgressView& view) {
       last_done_ = view.done;
       printed_ = true;
       std::fprintf(out_, "zentor: %s\n", line.c_str());
-      std::fflush(out_);
+      Flush();
       return;
     }
   }
@@ -42,7 +48,7 @@ void ProgressPrinter::Show(const ProgressView& view) {
 void ProgressPrinter::Finish() {
   if (out_ != nullptr && drawing_) {
     std::fputc('\n', out_);
-    std::fflush(out_);
+    Flush();
   }
   drawing_ = false;
   last_width_ = 0;

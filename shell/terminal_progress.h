@@ -29,7 +29,9 @@ class ProgressPrinter {
   void Finish();
 
  private:
-  std::FILE* out_;
+  void Flush();
+
+  std::FILE* out_;  // none once a write to it failed
   ProgressStyle style_;
   int last_tenth_ = -1;  // the last tenth a plain line was printed for
   bool printed_ = false;

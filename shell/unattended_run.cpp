@@ -56,7 +56,7 @@ int RunUnattended(const std::string& program_path, const std::string& settings_p
       io.err_is_terminal ? ProgressStyle::kTerminalLine : ProgressStyle::kPlainLines;
   if (start.given.quiet) style = ProgressStyle::kNone;
   ProgressPrinter progress(io.err, style);
-  ConsoleFrontEnd front(boxes, progress, io.interrupted, io.err);
+  ConsoleFrontEnd front(boxes, progress, io.interrupted, io.err, io.interrupted_again);
   const RunOutcome outcome = RunFlash(job, front, context);
   progress.Finish();
   if (io.err != nullptr) {

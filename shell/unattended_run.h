@@ -28,6 +28,9 @@ struct UnattendedIo {
   bool err_is_terminal = false;
   // Asked between two exchanges: true stops the run (an interrupt).
   std::function<bool()> interrupted;
+  // True once the run is to end at once (a second interrupt): not even the
+  // CPM's control word is waited for.
+  std::function<bool()> interrupted_again;
 };
 
 // The front-end of an unattended run: boxes only where a box is shown, the
@@ -35,8 +38,12 @@ struct UnattendedIo {
 class ConsoleFrontEnd final : public RunFrontEnd {
  public:
   ConsoleFrontEnd(MessageBoxes* boxes, ProgressPrinter& progress, std::function<bool()> interrupted,
-                  std::FILE* err = nullptr)
-      : boxes_(boxes), progress_(progress), interrupted_(std::move(interrupted)), err_(err) {}
+                  std::FILE* err = nullptr, std::function<bool()> interrupted_again = {})
+      : boxes_(boxes),
+        progress_(progress),
+        interrupted_(std::move(interrupted)),
+        err_(err),
+        interrupted_again_(std::move(interrupted_again)) {}
 
   // Without boxes the run's last line on err says what a box would have.
   bool ShowBox(const BoxRequest& request) override;
@@ -48,6 +55,7 @@ class ConsoleFrontEnd final : public RunFrontEnd {
   // An unattended run remembers nothing.
   void AddressReached(const std::string&) override {}
   bool CancelRequested() override { return interrupted_ && interrupted_(); }
+  bool AbandonRequested() override { return interrupted_again_ && interrupted_again_(); }
   // "zentor: warning : ..." on err, on a line of its own, also when quiet.
   void Warning(const std::string& text) override;
 
@@ -56,6 +64,7 @@ class ConsoleFrontEnd final : public RunFrontEnd {
   ProgressPrinter& progress_;
   std::function<bool()> interrupted_;
   std::FILE* err_;
+  std::function<bool()> interrupted_again_;
 };
 
 // Runs it and returns the exit code: 64 (nothing sent) for a value that

@@ -26,9 +26,11 @@
 #include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
 #include "platform/locked_line_file.h"
+#include "platform/log_store.h"
 #include "platform/system_link_services.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "platform/user_host.h"
 #include "base/version_info.h"
@@ -146,9 +148,14 @@ std::string LocaleTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream never lends its
+  // number to the log, and a reader of standard error that went away never
+  // ends a run in the middle of the blocks.
+  PrepareStandardStreams();
   // Before anything can take long: a signal from now on stops a run at its
-  // next safe point instead of killing the program in the middle of it.
-  CatchFirstInterrupt();
+  // next safe point instead of killing the program in the middle of it; a
+  // second one ends the run at once, still with its result in the log.
+  CountInterruptSignals();
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool headless = !HasDisplay();
   std::string program_path = ProgramPath().string();
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
     if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
     LogFile log;
     log.SetWarning(PrintWarning);
+    log.SetStore(&SystemLogStore());
     log.Open(places.log_file.string());
     // A list in the settings folder switches the approved list on.
     const std::optional<ApprovedList> approved =
@@ -228,6 +236,9 @@ int main(int argc, char** argv) {
       if (!InterruptRequested()) return;
       if (QWidget* box = QApplication::activeModalWidget()) box->close();
       if (window != nullptr) window->Interrupt();
+      // The signal woke the run's waits before the window was told; now
+      // that it is, a wait of the window's run ends at once too.
+      SystemClock().Wake();
     });
     interrupt_watch.start(kInterruptPollMs);
 
@@ -241,6 +252,7 @@ int main(int argc, char** argv) {
         io.err = stderr;
         io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
         io.interrupted = InterruptRequested;
+        io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
         const RunContext context{log,        SystemClock(), links,
                                  firmware_folders, LocaleTime, &locks,
                                  approved ? &*approved : nullptr, &history};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/program_path.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "base/version_info.h"
 #include "sim/sim_host.h"
@@ -63,4 +64,10 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zentor::sim
 
-int main(int argc, char** argv) { return zentor::sim::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before any file or socket is opened: a closed standard stream never
+  // lends its number to one, and a reader that went away never ends the
+  // simulator.
+  zentor::PrepareStandardStreams();
+  return zentor::sim::Main(argc, argv);
+}

@@ -93,7 +93,9 @@ const std::string kFlashHelp =
         "\n"
         "A plan ends with 0 when every target was written, current or skipped, 4 when\n"
         "any target failed (the report says which), 64 for a usage error or a bad plan,\n"
-        "130 after an interruption; one module ends with the code of its run.\n\n") +
+        "130 after an interruption; one module ends with the code of its run. A report\n"
+        "line or a log line that could not be written is said at once and makes a\n"
+        "success 4 at the end.\n\n") +
     kExitStatusHelp;
 
 struct FlashOptions {
@@ -214,11 +216,18 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     return exit_code::kUsage;
   }
   LogFile log;
+  log.SetStore(context.log_store);
   const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
   if (!log.Open(log_path)) {
     std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",
                  log_path.c_str());
   }
+  // A log that fails in the middle of the plan is said at once; the targets
+  // go on, and the plan's code says at the end that lines are missing.
+  log.SetWarning([&context](const std::string& warning) {
+    std::fprintf(context.err, "zentor-tool flash: warning: %s\n", warning.c_str());
+    std::fflush(context.err);
+  });
 
   // The history: a run that cannot write it says so once and goes on.
   std::unique_ptr<LineFile> history_file;
@@ -257,6 +266,10 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   log.Close();
   std::fputs(SummaryTable(outcome).c_str(), options.json ? context.err : context.out);
   std::fflush(context.out);
+  // Every target ran, but a record of them was lost: not a success.
+  if (outcome.exit_code == exit_code::kSuccess && (!console.report_ok() || log.WriteFailed())) {
+    return exit_code::kNotWritten;
+  }
   return outcome.exit_code;
 }
 

@@ -43,14 +43,20 @@ FleetConsole::FleetConsole(std::FILE* err, bool terminal, std::FILE* json_out,
                            ReportFile* report, size_t total)
     : err_(err), terminal_(terminal), json_out_(json_out), report_(report), total_(total) {}
 
+// Standard error whose reader went away (a pipe into `head`) fails every
+// write: the console stops writing there, and the targets go on.
+void FleetConsole::FlushErr() {
+  if (err_ != nullptr && (std::fflush(err_) != 0 || std::ferror(err_) != 0)) err_ = nullptr;
+}
+
 void FleetConsole::Erase() {
-  if (drawn_width_ == 0) return;
+  if (drawn_width_ == 0 || err_ == nullptr) return;
   std::fprintf(err_, "\r%s\r", std::string(drawn_width_, ' ').c_str());
   drawn_width_ = 0;
 }
 
 void FleetConsole::Draw() {
-  if (!terminal_ || running_.empty()) return;
+  if (!terminal_ || running_.empty() || err_ == nullptr) return;
   std::string line;
   if (total_ == 1) {
     const auto& [target, running] = *running_.begin();
@@ -74,15 +80,15 @@ void FleetConsole::Draw() {
   }
   const size_t width = std::max(line.size(), drawn_width_);
   std::fprintf(err_, "\r%s", Padded(line, width).c_str());
-  std::fflush(err_);
+  FlushErr();
   drawn_width_ = width;
 }
 
 void FleetConsole::Say(const std::string& line) {
   Erase();
-  std::fprintf(err_, "%s\n", line.c_str());
+  if (err_ != nullptr) std::fprintf(err_, "%s\n", line.c_str());
+  FlushErr();
   Draw();
-  std::fflush(err_);
 }
 
 void FleetConsole::TargetStarts(const FlashTarget& target) {
@@ -118,7 +124,7 @@ void FleetConsole::TargetEnds(const FlashTarget& target, const TargetRecord& rec
   Say(line);
   if (json_out_ != nullptr) {
     std::fprintf(json_out_, "%s\n", RecordJson(record).c_str());
-    std::fflush(json_out_);
+    if (std::fflush(json_out_) != 0 || std::ferror(json_out_) != 0) json_out_ = nullptr;
   }
   if (report_ != nullptr && !report_->Write(record)) {
     if (report_ok_) Say("zentor-tool: the report could not be written; records are missing there");
@@ -137,7 +143,7 @@ void FleetConsole::Interrupted(int count) {
 
 void FleetConsole::Finish() {
   Erase();
-  std::fflush(err_);
+  FlushErr();
 }
 
 std::string SummaryTable(const FleetOutcome& outcome) {

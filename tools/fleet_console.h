@@ -45,9 +45,11 @@ class FleetConsole final : public FleetListener {
     int64_t tenths = 0;  // plain lines so far
   };
   void Say(const std::string& line);
+  void FlushErr();
   void Draw();
   void Erase();
 
+  // Each none once a write to it failed.
   std::FILE* err_;
   bool terminal_;
   std::FILE* json_out_;

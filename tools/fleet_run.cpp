@@ -32,14 +32,19 @@ RunReport ReportOf(const FlashTarget& target, const FlashResult& result) {
   return ReportRun(run);
 }
 
-// A log block gathered while its run goes on, for writing it whole.
+// A log block gathered while its run goes on, for writing it whole. A log
+// that takes whole blocks itself gives the run its own block, which keeps
+// every line on the disk as it comes; then nothing is gathered here.
 class BlockLog final : public LogSink {
  public:
+  explicit BlockLog(LogSink& log) : log_(log) {}
   void WriteLine(std::string_view line) override { lines_.emplace_back(line); }
   void Flush() override {}
+  std::unique_ptr<LogSink> OpenBlock() override { return log_.OpenBlock(); }
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
+  LogSink& log_;
   std::vector<std::string> lines_;
 };
 
@@ -307,12 +312,12 @@ class Fleet {
     const FlashJob job = JobOf(target);
 
     TargetFrontEnd front(*this, target);
-    BlockLog block;
+    BlockLog block(env_.log);
     LogSink& log = gather_blocks_ ? static_cast<LogSink&>(block) : env_.log;
     const RunContext context{log,        env_.clock, env_.links, env_.firmware_folders,
                              env_.local_time, env_.locks, env_.approved, env_.history};
     const RunOutcome outcome = RunFlash(job, front, context);
-    if (gather_blocks_) {
+    if (gather_blocks_ && !block.lines().empty()) {
       std::lock_guard<std::mutex> lock(log_mutex_);
       for (const std::string& line : block.lines()) env_.log.WriteLine(line);
       env_.log.Flush();

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/line_file.h"
+#include "base/log_store.h"
 #include "base/run_lock.h"
 #include "plccom/link_services.h"
 #include "update/run_history.h"
@@ -57,6 +58,8 @@ struct ToolContext {
   std::string history_path;
   HistoryOrigin history_origin;
   std::function<std::unique_ptr<LineFile>(const std::string& path)> open_line_file;
+  // Where the flash log's blocks go whole (none: line by line).
+  LogStore* log_store = nullptr;
 };
 
 // The exit codes as every help text lists them.

@@ -17,8 +17,10 @@
 #include "platform/link_check.h"
 #include "platform/local_time.h"
 #include "platform/locked_line_file.h"
+#include "platform/log_store.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "base/version_info.h"
@@ -80,6 +82,10 @@ std::string LinkProblem(const CpmLink& cpm) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream never lends its
+  // number to the log or the report, and a reader of standard error that
+  // went away never ends a run in the middle.
+  PrepareStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The log's date and time in the user's format, as zentor writes them.
   std::setlocale(LC_TIME, "");
@@ -115,6 +121,7 @@ int main(int argc, char** argv) {
   context.open_line_file = [](const std::string& path) -> std::unique_ptr<LineFile> {
     return std::make_unique<LockedLineFile>(path);
   };
+  context.log_store = &SystemLogStore();
 
   if (args.empty()) {
     std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -126,8 +127,11 @@ class RunObserver final : public FlashObserver {
 
   // Whether the link is to stop before its next attempt: on request, except
   // for the control word that ends every session, which puts the CPM back as
-  // it was.
-  bool StopLink() { return phase_ != FlashPhase::kFinishing && front_.CancelRequested(); }
+  // it was, unless the run is abandoned.
+  bool StopLink() {
+    return (phase_ != FlashPhase::kFinishing && front_.CancelRequested()) ||
+           front_.AbandonRequested();
+  }
 
  private:
   const FlashJob& job_;
@@ -187,7 +191,11 @@ class Run {
       : job_(job), front_(front), context_(context), start_tick_(context.clock.TickCount()) {}
 
   RunOutcome Go() {
-    // Flushed per line, so the block is on disk even if the program dies.
+    // The block goes whole into the log at the run's end (when the log takes
+    // blocks); each line is on the disk as it is written either way, so the
+    // block survives a program that dies.
+    block_ = context_.log.OpenBlock();
+    log_ = block_ ? block_.get() : &context_.log;
     LogLine(std::string(kRunHeaderStars, '*'));
     LogLine(job_.caption);
     LogLine(context_.local_time ? context_.local_time() : std::string());
@@ -261,8 +269,7 @@ class Run {
 
     image_ = &*image;
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, context_.log, *found, *image, progress, result,
-                         ident_before_);
+    RunObserver observer(job_, front_, *log_, *found, *image, progress, result, ident_before_);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
@@ -285,8 +292,8 @@ class Run {
 
  private:
   void LogLine(const std::string& line) {
-    context_.log.WriteLine(LogSafeText(line));
-    context_.log.Flush();
+    log_->WriteLine(LogSafeText(line));
+    log_->Flush();
   }
 
   static std::string FileName(const std::string& path) {
@@ -304,21 +311,23 @@ class Run {
     if (report.box_before_log) ShowBox(report);
     // The designed block ends with the result (or check) line; what this
     // run adds comes after it.
-    context_.log.WriteLine(LogSafeText(report.log_line));
-    if (!report.reason.empty()) context_.log.WriteLine(LogSafeText(kReasonPrefix + report.reason));
+    log_->WriteLine(LogSafeText(report.log_line));
+    if (!report.reason.empty()) log_->WriteLine(LogSafeText(kReasonPrefix + report.reason));
     for (const std::string& warning : result.warnings) {
-      context_.log.WriteLine(LogSafeText(kWarningPrefix + warning));
+      log_->WriteLine(LogSafeText(kWarningPrefix + warning));
     }
     for (const RunOverride& allowed : result.allowed) {
-      context_.log.WriteLine(
-          LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
+      log_->WriteLine(LogSafeText(kAllowedPrefix + allowed.text + " (--" + allowed.name + ")"));
     }
-    if (!report.note.empty()) context_.log.WriteLine(LogSafeText(kNotePrefix + report.note));
-    context_.log.WriteLine(LogSafeText(kTargetPrefix + report.target));
+    if (!report.note.empty()) log_->WriteLine(LogSafeText(kNotePrefix + report.note));
+    log_->WriteLine(LogSafeText(kTargetPrefix + report.target));
     if (!result.image_sha256.empty()) {
-      context_.log.WriteLine(LogSafeText(kSha256Prefix + result.image_sha256));
+      log_->WriteLine(LogSafeText(kSha256Prefix + result.image_sha256));
     }
     LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
+    // The whole block into the log, before any box that waits for a person.
+    log_ = &context_.log;
+    block_.reset();
     if (!report.box_before_log) ShowBox(report);
     if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
     Record(result, report);
@@ -353,6 +362,8 @@ class Run {
   // The image once decoded, and the module's text once read.
   const FirmwareImage* image_ = nullptr;
   std::optional<std::string> ident_before_;
+  std::unique_ptr<LogSink> block_;
+  LogSink* log_ = nullptr;
 };
 
 }  // namespace

@@ -93,6 +93,10 @@ class RunFrontEnd {
   // Asked between two exchanges (and before every repeat of one); true stops
   // the run there: nothing more goes to the module, no closing write.
   virtual bool CancelRequested() { return false; }
+  // Asked like CancelRequested, also while the session puts the CPM back as
+  // it was at its end: true stops that too (the second interruption of an
+  // unattended run, which is to end at once). The log still gets the result.
+  virtual bool AbandonRequested() { return false; }
   // The run's phase in words, its share done and the time left, after every
   // step of the session (FlashProgress).
   virtual void ProgressChanged(const ProgressView& /*view*/) {}

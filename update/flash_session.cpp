@@ -232,9 +232,13 @@ FlashResult FlashSession::StoppedOrFailed(FlashOutcome outcome, FlashStep step,
 
 void FlashSession::Enter(FlashPhase phase) { observer_.PhaseChanged(phase); }
 
+// The long pauses of a session (1 s before the first status read, 5 s after
+// the closing write, 1 s between closing polls) end at once when the run is
+// to stop; the caller's next safe point then stops it.
 void FlashSession::Wait(uint32_t milliseconds) {
   observer_.Waiting(milliseconds);
-  clock_.Sleep(std::chrono::milliseconds(milliseconds));
+  clock_.SleepUnless(std::chrono::milliseconds(milliseconds),
+                     [this] { return observer_.CancelRequested(); });
 }
 
 bool FlashSession::Cancelled(FlashResult& failure) {

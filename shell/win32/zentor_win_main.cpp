@@ -23,8 +23,10 @@
 #include "platform/interrupt_signals.h"
 #include "platform/local_time.h"
 #include "platform/locked_line_file.h"
+#include "platform/log_store.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
+#include "platform/standard_streams.h"
 #include "platform/system_clock.h"
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
@@ -110,6 +112,7 @@ class ModeScan final : public CommandLineTarget {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  PrepareStandardStreams();
   // The C library's multibyte conversion, which the core's paths go
   // through, follows the system's ANSI code page.
   std::setlocale(LC_CTYPE, "");
@@ -143,6 +146,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string folder_error;
   if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
   LogFile log;
+  log.SetStore(&SystemLogStore());
   log.Open(PathText(places.log_file));
   const std::string settings_path = PathText(places.settings_file);
   // A list in the settings folder switches the approved list on.
@@ -191,6 +195,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       io.err = console.err;
       io.err_is_terminal = console.err_is_console;
       io.interrupted = [] { return InterruptSignalCount() > 0; };
+      io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
       const RunContext context{log,   SystemClock(), links, firmware_folders, LocalDateTimeLine,
                                &locks, approved ? &*approved : nullptr, &history};
       result = RunUnattended(program_path, settings_path, arguments, io, context);

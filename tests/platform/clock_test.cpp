@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +45,31 @@ TEST(SystemClock, WaitsLastAtLeastTheirTimeByTheTickCount) {
       EXPECT_GE(TicksBetween(start, clock->TickCount()), static_cast<uint32_t>(ms))
           << name << ", " << ms << " ms";
     }
+  }
+}
+
+// A wait that a stop may end: a wake whose stop says no changes nothing (the
+// wait lasts its whole time), a wake whose stop says yes ends it at once.
+TEST(SystemClock, WakeEndsAWaitWhenItsStopSaysSo) {
+  for (const auto& [name, clock] : RealClocks()) {
+    std::atomic<bool> stop{false};
+    std::thread waker([&stop, clock = clock] {
+      std::this_thread::sleep_for(milliseconds(50));
+      clock->Wake();
+      std::this_thread::sleep_for(milliseconds(100));
+      stop = true;
+      clock->Wake();
+    });
+    uint32_t start = clock->TickCount();
+    EXPECT_TRUE(clock->SleepUnless(milliseconds(100), [&stop] { return stop.load(); })) << name;
+    EXPECT_GE(TicksBetween(start, clock->TickCount()), 100u) << name;
+    start = clock->TickCount();
+    EXPECT_FALSE(clock->SleepUnless(milliseconds(60000), [&stop] { return stop.load(); }))
+        << name;
+    waker.join();
+    // The whole minute would have been a hang; the wake came after 150 ms.
+    EXPECT_LT(TicksBetween(start, clock->TickCount()), 10000u) << name;
+    EXPECT_FALSE(clock->SleepUnless(milliseconds(60000), [] { return true; })) << name;
   }
 }
 

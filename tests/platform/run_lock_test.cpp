@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/interrupt_signals.h"
+#include "platform/system_clock.h"
 #include "tests/support/env_var.h"
 #include "tests/support/test_files.h"
 
@@ -260,23 +263,34 @@ TEST(FileRunLocksTest, FolderIsOneForTheMachine) {
   testing::UnsetEnvVar(kLockFolderVariable);
 }
 
-// The first SIGINT or SIGTERM is counted, not fatal; the second has the
-// default effect, so a program that does not stop can still be ended.
-TEST(InterruptTest, FirstSignalIsNotedTheSecondEnds) {
+// Every SIGINT or SIGTERM is counted, none is fatal (the second used to end
+// the process, in the middle of a run and its log block), and each wakes a
+// wait of the system clock at once: a wait of a minute whose stop looks at
+// the count ends when the signal comes from another thread.
+TEST(InterruptTest, EverySignalIsCountedAndWakesTheClock) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     const pid_t child = ::fork();
     if (child == 0) {
-      CatchFirstInterrupt();
+      CountInterruptSignals();
       if (InterruptSignalCount() != 0) ::_exit(2);
+      std::thread sender([signal_number] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(::getpid(), signal_number);
+      });
+      Clock& clock = SystemClock();
+      const uint32_t start = clock.TickCount();
+      const bool whole = clock.SleepUnless(std::chrono::milliseconds(60000),
+                                           [] { return InterruptSignalCount() > 0; });
+      sender.join();
+      if (whole || TicksBetween(start, clock.TickCount()) > 10000) ::_exit(3);
       ::raise(signal_number);
-      if (InterruptSignalCount() != 1) ::_exit(3);
       ::raise(signal_number);
-      ::_exit(4);
+      ::_exit(InterruptSignalCount() == 3 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "base/version_info.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/leaving_reader.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
@@ -378,7 +379,9 @@ TEST(Unattended, ProgressLineOnlyOnATerminal) {
 // .zpk file and its own CPM. Each CPM drops its first two control word answers,
 // so both runs hold their image for two seconds after decoding it: an image
 // taken from a file that the other run rewrote in between would reach the
-// wrong module.
+// wrong module. Their one log holds each block whole, one after the other
+// (both headers used to come first and both results at the end, so one
+// block ended with the other's result).
 TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   ProgramFolder folder;
   struct Side {
@@ -390,13 +393,13 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   std::vector<std::unique_ptr<Simulator>> sims;
   for (const Side& side : sides) {
     zentor::testing::WriteBytes(folder.File(side.zpk),
-                                zentor::testing::MakeZpk(side.image, "TWIN", "V1.00"));
+                                zentor::testing::MakeZpk(side.image, "ZSIM-IO16 TWIN", "V1.00"));
     zentor::testing::WriteBytes(folder.File(side.zpk + ".image"), side.image);
     sims.push_back(std::make_unique<Simulator>(
         ZENTOR_SIM_BINARY,
         std::vector<std::string>{"--fault", "drop-answer:service=9,count=2", "--expect",
                                  "0:0=" + folder.File(side.zpk + ".image"), "--ident-after",
-                                 "TWIN V1.00"}));
+                                 "ZSIM-IO16 TWIN V1.00"}));
     ASSERT_NE(sims.back()->port(), 0);
   }
   std::vector<std::unique_ptr<zentor::testing::ChildProcess>> runs;
@@ -419,7 +422,22 @@ TEST(Unattended, TwoRunsFromOneFolderEachWriteTheirOwnImage) {
   const std::string left = ReadText(folder.File("firmware.bin"));
   const std::vector<uint8_t> bin(left.begin(), left.end());
   EXPECT_TRUE(bin == sides[0].image || bin == sides[1].image) << bin.size() << " bytes";
+
+  const auto lines = folder.LogLines();
+  ASSERT_EQ(lines.size(), 22u) << ReadText(folder.File("zentor.log"));
+  std::vector<std::string> files;
+  for (const size_t at : {size_t{0}, size_t{11}}) {
+    ExpectHeader(lines, at);
+    files.push_back(lines[at + 3]);
+    const size_t side = lines[at + 3] == sides[0].zpk ? 0 : 1;
+    EXPECT_EQ(lines[at + 6], "now    : ZSIM-IO16 TWIN V1.00");
+    EXPECT_EQ(lines[at + 7], "result : Firmware write successful");
+    EXPECT_EQ(lines[at + 8], "target : " + Target(sims[side]->port()));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.zpk", "b.zpk"}));
 }
+
 
 // A firmware folder that cannot be written (a read-only share): the run needs
 // no working file, so it flashes and the trace says what was not written. Root
@@ -763,6 +781,75 @@ TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
   }
 }
 
+// A second SIGINT 1 s after the first, while the program waits for the
+// module's restart after the closing write: the first was acted on only
+// when the 5 s wait ended and the second killed the program, leaving a log
+// block without result. Now the first ends the wait at once and the run
+// ends with its result, its reason and 130, whenever the second comes.
+TEST(Unattended, SecondInterruptDuringTheWaitAfterTheClosingWrite) {
+  ProgramFolder folder;
+  RecordedSim sim(folder);
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildProcess run(argv, ProgramOptions(folder.path()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!HasClosingWrite(sim.Requests()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(HasClosingWrite(sim.Requests()));
+  run.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 130) << run.err();
+  sim.Stop();
+  EXPECT_EQ(LastLine(run.err()),
+            "zentor: Firmware write failed (" + Target(sim.port()) + "): interrupted");
+  const auto lines = folder.LogLines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "result : Firmware write failed");
+  EXPECT_EQ(lines[7], "reason : interrupted");
+}
+
+// A run killed in the middle (SIGKILL, which no program can catch) keeps
+// every line it wrote: the next start from the folder adds them to the log,
+// with a line that says the run ended there, before its own whole block.
+TEST(Unattended, KilledRunKeepsItsLinesForTheNextStart) {
+  ProgramFolder folder;
+  RecordedSim sim(folder, {"--ident-after", kFolderIdent});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildProcess killed(argv, ProgramOptions(folder.path()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ImageBlocks(sim.Requests()) < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(ImageBlocks(sim.Requests()), 1u);
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+
+  const RunResult next = folder.Flash(sim.port());
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  sim.Stop();
+  const auto lines = folder.LogLines();
+  ASSERT_EQ(lines.size(), 7u + 11u) << ReadText(folder.File("zentor.log"));
+  ExpectHeader(lines, 0);
+  EXPECT_EQ(lines[3], "fw.zpk");
+  EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
+  EXPECT_EQ(lines[6], "ended : the run was stopped from outside before its result; its lines so far "
+                      "are above");
+  ExpectHeader(lines, 7);
+  EXPECT_EQ(lines[14], "result : Firmware write successful");
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".journal-"), std::string::npos)
+        << entry.path() << " left behind";
+  }
+}
+
 // ---- One run per module ----
 
 // A lock folder of the test's own, named to the programs as the machine's
@@ -1015,6 +1102,66 @@ TEST(Unattended, PipeOrFolderForLogAndSettingsDoesNotStopTheRun) {
     EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find("warning", warning.size()), std::string::npos) << "one warning only";
   }
+}
+
+// ---- Standard streams without a reader, or closed at start ----
+
+// The log block of one successful run of fw.zpk through port, whole and with
+// nothing else in it.
+void ExpectSuccessBlock(const std::vector<std::string>& lines, int port) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  ASSERT_EQ(lines.size(), 11u) << text;
+  ExpectHeader(lines, 0);
+  EXPECT_EQ(lines[3], "fw.zpk");
+  EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
+  EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
+  EXPECT_EQ(lines[6], "now    : ZSIM-IO16 TEST V3.01");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "target : " + Target(port));
+}
+
+// Standard error into a reader that leaves after the first progress line
+// (`2>&1 | head -n 1`): the program died of SIGPIPE at its next line, in the
+// middle of the blocks, with a log block without result. Now the run goes on
+// to the end: the module holds the image, the log has the whole block, 0.
+TEST(BrokenStreams, ReaderOfStandardErrorLeavesMidRun) {
+  ProgramFolder folder;
+  Simulator sim(ZENTOR_SIM_BINARY,
+                {"--expect", "0:0=" + folder.File("image.bin"), "--ident-after", kFolderIdent});
+  ASSERT_NE(sim.port(), 0);
+  testing::LeavingReader reader;
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  zentor::testing::ChildOptions options = ProgramOptions(folder.path());
+  options.stderr_fd = reader.write_end();
+  zentor::testing::ChildProcess run(argv, options);
+  reader.CloseWriteEnd();
+  EXPECT_EQ(reader.ReadLineAndLeave().rfind("zentor: connecting to 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string said = sim.Stop();
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  ExpectSuccessBlock(folder.LogLines(), sim.port());
+}
+
+// Started with standard output and error closed (`1>&- 2>&-`): the log took
+// descriptor 1 or 2, and the progress and the last line landed inside it.
+// Now the block is the run's alone.
+TEST(BrokenStreams, OutputAndErrorClosedAtStart) {
+  ProgramFolder folder;
+  Simulator sim(ZENTOR_SIM_BINARY,
+                {"--expect", "0:0=" + folder.File("image.bin"), "--ident-after", kFolderIdent});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> argv{folder.program()};
+  const auto arguments = FlashArguments("fw.zpk", sim.port());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const RunResult run =
+      zentor::testing::RunChild(testing::WithOutputsClosed(argv), ProgramOptions(folder.path()));
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string said = sim.Stop();
+  EXPECT_NE(said.find("module 0:0 holds the image (450 bytes)"), std::string::npos) << said;
+  ExpectSuccessBlock(folder.LogLines(), sim.port());
 }
 
 // ---- A display that is named but gone ----

@@ -87,9 +87,20 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
   std::vector<std::string> env = ChildEnvironment(options);
   auto argp = Pointers(argv);
   auto envp = Pointers(env);
-  if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) {
+  // The child starts with SIGPIPE as a shell leaves it (the default action),
+  // even where the test itself was started with it ignored: a test of what a
+  // closed pipe does to a program must not depend on how ctest was started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data()) != 0) {
     pid_ = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   out_fd_ = out_pipe[0];

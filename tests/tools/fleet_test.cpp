@@ -17,6 +17,7 @@
 #include "platform/run_lock.h"
 #include "tests/tools/fleet_rig.h"
 #include "tools/fleet_run.h"
+#include "update/flash_session.h"
 #include "update/run_lock.h"
 
 namespace zentor::testing {
@@ -251,6 +252,41 @@ TEST_F(FleetTest, FirstInterruptionLetsTheRunningTargetFinish) {
   EXPECT_TRUE(Holds(1, 0, 1, file));
   EXPECT_EQ(outcome.not_started.size(), 2u);
   EXPECT_EQ(listener_.interruptions, std::vector<int>{1});
+}
+
+// An interruption during the 5 s wait after the closing write: the first
+// leaves that wait whole (the running target finishes and is written), the
+// second ends it at once (the target is cancelled and nothing follows it).
+TEST_F(FleetTest, OnlyTheSecondInterruptionCutsTheWaitOfARunningTarget) {
+  StartSim({"--ident", "IO16 V1.00", "--module", "0:1", "--module", "0:2"});
+  const std::string file = Firmware("io.zpk", "IO16", "V2.00");
+  const auto whole_closing_waits = [this] {
+    size_t count = 0;
+    for (const auto& sleeps : clock_.SleepsByThread()) {
+      count += static_cast<size_t>(
+          std::count(sleeps.begin(), sleeps.end(), milliseconds(kClosingFirstWaitMs)));
+    }
+    return count;
+  };
+  const struct {
+    int interrupts;
+    uint8_t position;
+    TargetResult result;
+    size_t whole_waits;
+  } cases[] = {{1, 1, TargetResult::kWritten, 1}, {2, 2, TargetResult::kCancelled, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interrupts);
+    interrupts_ = 0;
+    clock_.during_sleep = [this, &c](milliseconds duration) {
+      if (duration == milliseconds(kClosingFirstWaitMs)) interrupts_ = c.interrupts;
+    };
+    const size_t before = whole_closing_waits();
+    const FleetOutcome outcome = Run({Target(1, 0, c.position, file)});
+    EXPECT_EQ(outcome.exit_code, 130);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].result, c.result) << outcome.records[0].reason;
+    EXPECT_EQ(whole_closing_waits() - before, c.whole_waits);
+  }
 }
 
 // The second interruption stops each running target at its next safe point:

@@ -33,6 +33,20 @@ class ThreadClock final : public Clock {
     }
     if (hook) hook(duration);
   }
+  // An interruption may come during a wait (during_sleep); then stop is
+  // asked, as the program's clock asks it when woken, and a yes ends the
+  // wait there, recorded as cut (0 ms). Otherwise the wait is whole.
+  bool SleepUnless(std::chrono::milliseconds duration, const std::function<bool()>& stop) override {
+    if (stop && stop()) return false;
+    if (during_sleep) during_sleep(duration);
+    if (stop && stop()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeps_[std::this_thread::get_id()].push_back(std::chrono::milliseconds(0));
+      return false;
+    }
+    Sleep(duration);
+    return true;
+  }
 
   // The sleeps of every thread that slept, one list per thread.
   std::vector<std::vector<std::chrono::milliseconds>> SleepsByThread() const {
@@ -44,6 +58,8 @@ class ThreadClock final : public Clock {
 
   // Called after every sleep, on the sleeping thread; set before the run.
   std::function<void(std::chrono::milliseconds)> on_sleep;
+  // Called in every SleepUnless before its wait, on the sleeping thread.
+  std::function<void(std::chrono::milliseconds)> during_sleep;
 
  private:
   mutable std::mutex mutex_;

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hex_record.h"
 #include "platform/run_lock.h"
+#include "tests/support/leaving_reader.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/test_files.h"
@@ -542,6 +543,98 @@ TEST_F(ToolTest, MissingUsbDriverLibraryIsNamed) {
   EXPECT_NE(r.err.find("CPM not reachable: libftd2xx.so not found; see README"),
             std::string::npos)
       << r.err;
+}
+
+// ---- Standard streams without a reader, or closed at start ----
+
+// One flash of six blocks into module 0:0 with its log and report in the
+// test's folder, and what the log and the report hold afterwards.
+class StreamsTest : public ToolTest {
+ protected:
+  StreamsTest() {
+    WriteBytes(dir_ / "io.zpk",
+               zentor::testing::MakeZpk(0x0500, "IO16", "V2.00", 0, std::string(1136, 'x')));
+  }
+  std::vector<std::string> FlashArgv(int port) const {
+    return {ZENTOR_TOOL_PATH, "flash", (dir_ / "io.zpk").string(),
+            "--cpm",          "127.0.0.1:" + std::to_string(port),
+            "--module",       "0:0",
+            "--log",          (dir_ / "log").string(),
+            "--report",       (dir_ / "report.jsonl").string()};
+  }
+  // The whole log block of one successful run and one "written" record.
+  void ExpectWholeRecords() const {
+    const std::string log = ReadText(dir_ / "log");
+    const std::vector<std::string> lines = zentor::testing::Lines(log);
+    ASSERT_EQ(lines.size(), 11u) << log;
+    EXPECT_EQ(lines[0], std::string(56, '*'));
+    EXPECT_EQ(lines[6], "now    : IO16 V2.00") << log;
+    EXPECT_EQ(lines[7], "result : Firmware write successful") << log;
+    EXPECT_EQ(lines[10].rfind("duration : ", 0), 0u) << log;
+    const std::vector<std::string> records =
+        zentor::testing::Lines(ReadText(dir_ / "report.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(records[0])["result"], "written");
+  }
+};
+
+// Standard error into a reader that leaves after the first line: the tool
+// died of SIGPIPE at its next progress line. Now the target runs to its end.
+TEST_F(StreamsTest, ReaderOfStandardErrorLeavesMidRun) {
+  Simulator sim({"--ident", "IO16 V1.00"});
+  ASSERT_NE(sim.port(), 0);
+  zentor::testing::LeavingReader reader;
+  zentor::testing::ChildOptions options;
+  options.stderr_fd = reader.write_end();
+  zentor::testing::ChildProcess tool(FlashArgv(sim.port()), options);
+  reader.CloseWriteEnd();
+  EXPECT_NE(reader.ReadLineAndLeave().find("begins"), std::string::npos);
+  EXPECT_EQ(tool.Wait(), 0);
+  ExpectWholeRecords();
+}
+
+// Started with standard output and error closed: the report and the log
+// took descriptors 1 and 2 and the progress and the records went into them.
+TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
+  Simulator sim({"--ident", "IO16 V1.00"});
+  ASSERT_NE(sim.port(), 0);
+  EXPECT_EQ(zentor::testing::RunChild(zentor::testing::WithOutputsClosed(FlashArgv(sim.port())))
+                .exit_code,
+            0);
+  ExpectWholeRecords();
+}
+
+// ---- Records that cannot be written ----
+
+// A report on a full device, or a log whose file may grow no further in the
+// middle of the run (a file size limit, with SIGXFSZ ignored, fails the
+// write as a full disk does): the target still runs and is written, the loss
+// is said at once on standard error, and the run does not end with 0 (it
+// did, with the records lost).
+TEST_F(StreamsTest, LostRecordsMakeTheCodeFour) {
+  Simulator sim({"--ident", "IO16 V1.00"});
+  ASSERT_NE(sim.port(), 0);
+  std::vector<std::string> to_full = FlashArgv(sim.port());
+  to_full.back() = "/dev/full";
+  const Result full_report = zentor::testing::RunChild(to_full);
+  EXPECT_EQ(full_report.exit_code, 4) << full_report.err;
+  EXPECT_NE(full_report.err.find("the report could not be written"), std::string::npos)
+      << full_report.err;
+  EXPECT_NE(ReadText(dir_ / "log").find("result : Firmware write successful"), std::string::npos);
+
+  // 512 bytes allowed: the log's earlier 400 and the new block's first lines.
+  fs::remove(dir_ / "log");
+  WriteText(dir_ / "log", std::string(399, 'x') + "\n");
+  std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
+  std::vector<std::string> argv = FlashArgv(sim.port());
+  argv.pop_back();
+  argv.pop_back();  // no report
+  limited.insert(limited.end(), argv.begin(), argv.end());
+  const Result full_log = zentor::testing::RunChild(limited);
+  EXPECT_EQ(full_log.exit_code, 4) << full_log.err;
+  EXPECT_NE(full_log.err.find("zentor-tool flash: warning: the log"), std::string::npos)
+      << full_log.err;
+  EXPECT_NE(full_log.out.find("written"), std::string::npos) << full_log.out;
 }
 
 // Ctrl-C twice during a plan, as signals to the process: the running targets

@@ -881,6 +881,32 @@ TEST_F(RunTest, InterruptStopsTheRepeatsOfAnExchange) {
   EXPECT_LT(clock_.TickCount() - start, 2000u) << "one answer wait, not four";
 }
 
+// An interruption 1 s into the 5 s wait after the closing write ends that
+// wait there (it used to be waited out, so a second Ctrl-C in it killed the
+// program): no status poll follows, the CPM is put back, the log has the
+// result and why, 130.
+TEST_F(RunTest, InterruptEndsTheWaitAfterTheClosingWriteAtOnce) {
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  int interrupts = 0;
+  front_.cancel_when = [&interrupts] { return interrupts > 0; };
+  clock_.on_sleep_begins = [&](std::chrono::milliseconds duration) {
+    if (duration == std::chrono::milliseconds(kClosingFirstWaitMs) && interrupts == 0) {
+      clock_.At(clock_.TickCount() + 1000, [&interrupts] { ++interrupts; });
+    }
+  };
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, 130);
+  EXPECT_EQ(Block().back(), "result : Firmware write failed");
+  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(module_.closing_writes(), 1u);
+  EXPECT_EQ(clock_.sleeps.back(), std::chrono::milliseconds(1000)) << "cut at the interruption";
+  EXPECT_EQ(std::count(clock_.sleeps.begin(), clock_.sleeps.end(),
+                       std::chrono::milliseconds(kClosingFirstWaitMs)),
+            0);
+  EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
+}
+
 // ---- One run per module ----
 
 class FakeLocks final : public RunLocks {
