@@ -224,6 +224,12 @@ bool RunController::CloseRequested() {
 
 bool RunController::RequestStop() { return !stop_requested_.exchange(true); }
 
+void RunController::TargetChanged() {
+  if (running_ || shutting_down_) return;
+  bar_ = RunBar{};
+  surface_.ShowBar(bar_);
+}
+
 void RunController::Ended(const RunEnd& end) {
   if (shutting_down_) return;
   if (worker_.joinable()) worker_.join();

@@ -99,6 +99,10 @@ class RunController {
   // goes on the close waits (false): the bar says so, and CloseLater follows
   // the run's end.
   bool CloseRequested();
+  // The window's address, port, rack or position changed: the bar's text of
+  // the last run belongs to another target now, so the bar goes back to its
+  // idle state. Nothing changes while a run goes on.
+  void TargetChanged();
   // An interrupt of the program: the run stops at its next safe point and no
   // new one starts. False when it had been asked before.
   bool RequestStop();

@@ -50,7 +50,7 @@ int RunCatalogCommand(std::span<const std::string> args, const ToolContext& cont
   app.add_flag("--json", as_json);
   const char* help = kCatalogHelp.c_str();
   if (auto code = ParseCommand(app, "catalog", args, help, context)) return *code;
-  if (folders.empty()) return UsageError(context, "catalog", help, "give the catalog's folders");
+  if (folders.empty()) return UsageError(context, "catalog", "give the catalog's folders");
 
   const Catalog catalog = ReadCatalog(folders);
   for (const std::string& problem : catalog.problems) {

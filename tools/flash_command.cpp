@@ -143,7 +143,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   const char* help = kFlashHelp.c_str();
   if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
-    return UsageError(context, "flash", help, error);
+    return UsageError(context, "flash", error);
   };
   const bool planned = app.count("--plan") != 0;
   if (options.verify && options.no_verify) {

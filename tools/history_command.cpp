@@ -136,7 +136,7 @@ int RunHistoryCommand(std::span<const std::string> args, const ToolContext& cont
   const char* help = kHistoryHelp.c_str();
   if (auto code = ParseCommand(app, "history", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
-    return UsageError(context, "history", help, error);
+    return UsageError(context, "history", error);
   };
 
   std::string error;

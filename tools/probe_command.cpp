@@ -104,7 +104,7 @@ int RunProbeCommand(std::span<const std::string> args, const ToolContext& contex
   const char* help = kProbeHelp.c_str();
   if (auto code = ParseCommand(app, "probe", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
-    return UsageError(context, "probe", help, error);
+    return UsageError(context, "probe", error);
   };
   if (positionals.size() != 4) return usage("probe takes LINK DATA PORT STATION");
   std::string error;

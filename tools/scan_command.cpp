@@ -74,12 +74,12 @@ int RunScanCommand(std::span<const std::string> args, const ToolContext& context
   app.add_flag("--json", as_json);
   const char* help = kScanHelp.c_str();
   if (auto code = ParseCommand(app, "scan", args, help, context)) return *code;
-  if (cpm_text.empty()) return UsageError(context, "scan", help, "give the CPM");
+  if (cpm_text.empty()) return UsageError(context, "scan", "give the CPM");
   std::string error;
   const std::optional<CpmLink> cpm = ParseCpmLink(cpm_text, &error);
-  if (!cpm) return UsageError(context, "scan", help, error);
+  if (!cpm) return UsageError(context, "scan", error);
   const std::optional<RackRange> racks = ParseRackRange(racks_text, &error);
-  if (!racks) return UsageError(context, "scan", help, error);
+  if (!racks) return UsageError(context, "scan", error);
 
   if (const std::string problem = context.link_problem ? context.link_problem(*cpm) : "";
       !problem.empty()) {

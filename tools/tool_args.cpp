@@ -11,9 +11,11 @@ const char* const kExitStatusHelp =
     "converted); 5 no display for an interactive start (zentor only); 6 module\n"
     "identification not read; 64 usage error or value out of range; 130 interrupted.\n";
 
-int UsageError(const ToolContext& context, const std::string& command, const char* help,
-               const std::string& error) {
-  std::fprintf(context.err, "zentor-tool %s: %s\n\n%s", command.c_str(), error.c_str(), help);
+int UsageError(const ToolContext& context, const std::string& command, const std::string& error) {
+  // The error and where to read more; the whole help would bury the error.
+  const std::string prefix = command.empty() ? "zentor-tool" : "zentor-tool " + command;
+  std::fprintf(context.err, "%s: %s\nsee %s --help\n", prefix.c_str(), error.c_str(),
+               prefix.c_str());
   return exit_code::kUsage;
 }
 
@@ -35,7 +37,7 @@ std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
       std::fputs(help, context.out);
       return exit_code::kSuccess;
     }
-    return UsageError(context, command, help, error.what());
+    return UsageError(context, command, error.what());
   }
   if (help_asked) {
     std::fputs(help, context.out);

@@ -73,9 +73,9 @@ std::optional<int> ParseCommand(CLI::App& app, const std::string& command,
                                 std::span<const std::string> args, const char* help,
                                 const ToolContext& context);
 
-// A usage error of the command, said on err before its help text; returns 64.
-int UsageError(const ToolContext& context, const std::string& command, const char* help,
-               const std::string& error);
+// A usage error of the command (empty: of zentor-tool itself), said on err
+// with one line that points to the command's help; returns 64.
+int UsageError(const ToolContext& context, const std::string& command, const std::string& error);
 
 // The text with every byte outside printable ASCII shown as \xNN.
 std::string Printable(std::string_view text);

@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
   context.log_store = &SystemLogStore();
 
   if (args.empty()) {
-    std::fprintf(stderr, "zentor-tool: missing command\n\n%s%s", kUsage, kExitStatusHelp);
-    return exit_code::kUsage;
+    return UsageError(context, "", "missing command");
   }
   const std::string& command = args[0];
   const std::span<const std::string> rest = std::span(args).subspan(1);
@@ -154,7 +153,5 @@ int main(int argc, char** argv) {
     }
     return RunFlashCommand(rest, context);
   }
-  std::fprintf(stderr, "zentor-tool: unknown command '%s'\n\n%s%s", Printable(command).c_str(),
-               kUsage, kExitStatusHelp);
-  return exit_code::kUsage;
+  return UsageError(context, "", "unknown command '" + Printable(command) + "'");
 }

@@ -118,7 +118,7 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
   app.add_flag("--json", as_json);
   app.add_flag("--ignore-hex-checksums", ignore_checksums);
   if (auto code = ParseCommand(app, "zpk info", args, kInfoHelp.c_str(), context)) return *code;
-  if (file.empty()) return UsageError(context, "zpk info", kInfoHelp.c_str(), "give one FILE");
+  if (file.empty()) return UsageError(context, "zpk info", "give one FILE");
   const fs::path path = file;
 
   std::vector<uint8_t> bytes;
@@ -194,7 +194,7 @@ int Check(std::span<const std::string> args, const ToolContext& context) {
   std::string file;
   app.add_option("file", file);
   if (auto code = ParseCommand(app, "zpk check", args, kCheckHelp.c_str(), context)) return *code;
-  if (file.empty()) return UsageError(context, "zpk check", kCheckHelp.c_str(), "give one FILE");
+  if (file.empty()) return UsageError(context, "zpk check", "give one FILE");
   const fs::path path = file;
   std::vector<uint8_t> bytes;
   int code = 0;
@@ -250,7 +250,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
   const char* help = kPackHelp.c_str();
   if (auto code = ParseCommand(app, "zpk pack", args, help, context)) return *code;
   const auto usage = [&](const std::string& error) {
-    return UsageError(context, "zpk pack", help, error);
+    return UsageError(context, "zpk pack", error);
   };
   const bool hex = app.count("--hex") != 0;
   if (hex == (app.count("--bin") != 0)) return usage("give exactly one of --hex and --bin");
@@ -327,8 +327,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
 
 int RunZpkCommand(std::span<const std::string> args, const ToolContext& context) {
   if (args.empty()) {
-    std::fprintf(context.err, "zentor-tool zpk: missing command (info, check or pack)\n\n%s", kZpkUsage);
-    return exit_code::kUsage;
+    return UsageError(context, "zpk", "missing command (info, check or pack)");
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
@@ -339,9 +338,7 @@ int RunZpkCommand(std::span<const std::string> args, const ToolContext& context)
   if (command == "info") return Info(args.subspan(1), context);
   if (command == "pack") return Pack(args.subspan(1), context);
   if (command == "check") return Check(args.subspan(1), context);
-  std::fprintf(context.err, "zentor-tool zpk: unknown command '%s'\n\n%s",
-               Printable(command).c_str(), kZpkUsage);
-  return exit_code::kUsage;
+  return UsageError(context, "zpk", "unknown command '" + Printable(command) + "'");
 }
 
 }  // namespace zentor::tool

@@ -401,6 +401,11 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnBrowseButton();
       } else if ((id == kRackBox || id == kPositionBox) && code == EN_KILLFOCUS) {
         NormaliseSpin(static_cast<ControlId>(id));
+      } else if ((id == kAddressBox && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
+                 ((id == kPortEdit || id == kRackBox || id == kPositionBox) && code == EN_CHANGE) ||
+                 (id == kUsePortBox && code == BN_CLICKED)) {
+        // The bar's last result belongs to the target before this change.
+        controller_.TargetChanged();
       } else if (id == IDOK) {
         // Enter in a spin edit ends the typing there, as leaving it does.
         const HWND focus = ::GetFocus();

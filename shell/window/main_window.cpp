@@ -90,6 +90,31 @@ class ClampingSpinBox final : public QSpinBox {
   }
 };
 
+// Lets a spin box or a combo box take the mouse wheel only while it has the
+// focus: a wheel turned to scroll past a control, or over it while typing
+// elsewhere, must not change a rack, a position or an address unseen.
+class WheelNeedsFocus final : public QObject {
+ public:
+  using QObject::QObject;
+
+  void Guard(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) {
+      const auto* control = qobject_cast<QWidget*>(watched);
+      if (control != nullptr && !control->hasFocus()) {
+        event->ignore();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // The progress bar with a text of its own: the run's phase and share, then
 // the last result. A text too long for the bar ends in "..." there and shows
 // whole as the tool tip.
@@ -285,6 +310,22 @@ void MainWindow::BuildControls() {
   read_button->setToolTip(
       QStringLiteral("Read the CPM's and the module's identification; writes nothing"));
   connect(read_button, &QPushButton::clicked, this, &MainWindow::OnReadModuleButton);
+
+  auto* wheel_guard = new WheelNeedsFocus(this);
+  for (QWidget* control : std::initializer_list<QWidget*>{address_box, rack_box, position_box, file_box}) {
+    wheel_guard->Guard(control);
+  }
+
+  // A bar that still shows the last run's module would now name another
+  // target than the one the controls show. Only the person's changes count:
+  // the run itself adds to the address list.
+  const auto target_changed = [this] { controller_.TargetChanged(); };
+  connect(address_box->lineEdit(), &QLineEdit::textEdited, this, target_changed);
+  connect(address_box, &QComboBox::activated, this, target_changed);
+  connect(use_port_box, &QCheckBox::clicked, this, target_changed);
+  connect(port_edit, &QLineEdit::textEdited, this, target_changed);
+  connect(rack_box, &QSpinBox::valueChanged, this, target_changed);
+  connect(position_box, &QSpinBox::valueChanged, this, target_changed);
 
   // Tab order: the two groups, FLASH, the progress bar (which takes no
   // focus), then the file box although it stands above them. The added

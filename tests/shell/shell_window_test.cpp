@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
@@ -701,6 +702,83 @@ class WindowTest : public QObject {
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].kind, BoxKind::kError);
     QVERIFY2(form.BarText().contains("no valid answer came in time"), qPrintable(form.BarText()));
+  }
+
+  // A change of the target empties the bar: its text named the module of the
+  // last run, which the controls no longer show.
+  void barClearsWhenTheTargetChanges() {
+    Program program;
+    MainWindow form(program.Env({"/IP", "127.0.0.1"}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int rack = form.rack_box->value();
+    const int position = form.position_box->value();
+    const QString port = form.port_edit->text();
+    struct Change {
+      const char* name;
+      std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"address", [&] { QTest::keyClicks(form.address_box->lineEdit(), "1"); }},
+        {"port", [&] { QTest::keyClicks(form.port_edit, "1"); }},
+        {"use port", [&] { QTest::mouseClick(form.use_port_box, Qt::LeftButton); }},
+        {"rack", [&] { QTest::keyClick(form.rack_box, Qt::Key_Up); }},
+        {"position", [&] { QTest::keyClick(form.position_box, Qt::Key_Up); }},
+    };
+    QSignalSpy finished(&form, &MainWindow::ReadFinished);
+    for (const Change& change : changes) {
+      form.address_box->setEditText("127.0.0.1");
+      form.port_edit->setText(port);
+      form.use_port_box->setChecked(false);
+      form.rack_box->setValue(rack);
+      form.position_box->setValue(position);
+      QTest::mouseClick(form.read_button, Qt::LeftButton);
+      QVERIFY(finished.wait(kRunWaitMs));
+      finished.clear();
+      QVERIFY2(form.BarText().startsWith("Module "), qPrintable(form.BarText()));
+      change.make();
+      QVERIFY2(form.BarText().isEmpty(), change.name);
+      QCOMPARE(form.progress_bar->value(), 0);
+    }
+  }
+
+  // The wheel over a spin box or a list that has no focus changes nothing:
+  // it is taken only once the control has the focus.
+  void wheelNeedsTheFocus() {
+    Program program;
+    MainWindow form(program.Env());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.address_box->addItem("127.0.0.5");
+    form.address_box->addItem("127.0.0.6");
+    form.address_box->setCurrentIndex(0);
+    form.rack_box->setValue(2);
+    form.position_box->setValue(2);
+    const auto wheel_up = [](QWidget* control) {
+      const QPointF centre(control->width() / 2.0, control->height() / 2.0);
+      QWheelEvent event(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(control, &event);
+    };
+    form.file_box->setFocus();
+    QTRY_VERIFY(form.file_box->hasFocus());
+    wheel_up(form.rack_box);
+    wheel_up(form.position_box);
+    wheel_up(form.address_box);
+    QCOMPARE(form.rack_box->value(), 2);
+    QCOMPARE(form.position_box->value(), 2);
+    QCOMPARE(form.address_box->currentIndex(), 0);
+    QVERIFY(form.file_box->hasFocus());
+    for (QWidget* control : {static_cast<QWidget*>(form.rack_box),
+                             static_cast<QWidget*>(form.position_box),
+                             static_cast<QWidget*>(form.address_box), static_cast<QWidget*>(form.file_box)}) {
+      QCOMPARE(control->focusPolicy(), Qt::StrongFocus);
+    }
+    // With the focus the wheel steps as usual.
+    form.rack_box->setFocus();
+    QTRY_VERIFY(form.rack_box->hasFocus());
+    wheel_up(form.rack_box);
+    QCOMPARE(form.rack_box->value(), 3);
   }
 
   // The file dialog lists *.zpk files and starts in the firmware folder; the

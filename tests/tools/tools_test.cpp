@@ -355,11 +355,43 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
     for (const std::string& a : args) line += a + " ";
     const Result r = Tool(args);
     EXPECT_EQ(r.exit_code, 64) << line;
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << line << r.err;
+    // The error and a pointer to the help, never the help itself.
+    EXPECT_NE(r.err.find("\nsee zentor-tool "), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos) << line << r.err;
     EXPECT_TRUE(r.out.empty()) << line;
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(ReadText(hex), ":00000001FF\n");
+}
+
+// A usage error is two lines: what is wrong, and the help of the command
+// that was given (zentor-tool's own when there is none).
+TEST_F(ToolTest, UsageErrorsPointToTheCommandsHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "zentor-tool: missing command\nsee zentor-tool --help\n"},
+      {{"frob"}, "zentor-tool: unknown command 'frob'\nsee zentor-tool --help\n"},
+      {{"zpk"}, "zentor-tool zpk: missing command (info, check or pack)\nsee zentor-tool zpk --help\n"},
+      {{"zpk", "info"}, "zentor-tool zpk info: give one FILE\nsee zentor-tool zpk info --help\n"},
+      {{"scan"}, "zentor-tool scan: give the CPM\nsee zentor-tool scan --help\n"},
+      {{"flash", "--module", "0:1"},
+       "zentor-tool flash: give FILE, --cpm and --module, or --plan\nsee zentor-tool flash --help\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Tool(c.args);
+    EXPECT_EQ(r.exit_code, 64) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A parse error of CLI11 ends the same way, with the command's own pointer.
+  const Result r = Tool({"probe", "--bogus"});
+  EXPECT_EQ(r.exit_code, 64);
+  const std::string tail = "\nsee zentor-tool probe --help\n";
+  ASSERT_GE(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  EXPECT_EQ(r.err.rfind("zentor-tool probe: ", 0), 0u) << r.err;
 }
 
 TEST_F(ToolTest, HelpForEveryCommand) {
