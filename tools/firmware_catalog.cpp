@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/sha256.h"
 #include "fwfile/firmware_image.h"
 #include "fwfile/zpk_file.h"
 
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 // A catalog file larger than this is no firmware file: not read whole.
 constexpr uint64_t kMaxCatalogFileBytes = 16u * 1024u * 1024u;
-
-// The SHA-256 of the bytes as sha256sum prints it; empty until the
-// project's hash is there.
-std::string Sha256Text(std::span<const uint8_t> bytes) {
-  (void)bytes;
-  return {};
-}
 
 bool IsZpkName(const fs::path& path) {
   std::string extension = path.extension().string();
@@ -53,7 +47,7 @@ Read ReadOne(const fs::path& path) {
     if (system) read.entry.reason += " (" + system.message() + ")";
     return read;
   }
-  read.entry.file_sha256 = Sha256Text(file);
+  read.entry.file_sha256 = Sha256Hex(file);
   // The header's texts are shown even for a file whose image is refused.
   if (const std::optional<FirmwareHeader> header = ParseFirmwareHeader(file)) {
     read.entry.family = FileFamily(*header);
@@ -68,7 +62,7 @@ Read ReadOne(const fs::path& path) {
   }
   read.entry.image_size = image->bytes.size();
   read.entry.start_offset = image->start_offset;
-  read.entry.image_sha256 = Sha256Text(image->bytes);
+  read.entry.image_sha256 = image->image_sha256;
   read.image = std::move(image->bytes);
   if (read.entry.family.empty()) {
     read.entry.state = CatalogState::kBroken;
