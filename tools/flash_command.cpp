@@ -229,7 +229,8 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
     std::fflush(context.err);
   });
 
-  // The history: a run that cannot write it says so once and goes on.
+  // The history: a run that cannot write it says so once and goes on; the
+  // code at the end says that a record was lost.
   std::unique_ptr<LineFile> history_file;
   std::optional<RunHistory> history;
   const std::string history_path =
@@ -267,7 +268,9 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   std::fputs(SummaryTable(outcome).c_str(), options.json ? context.err : context.out);
   std::fflush(context.out);
   // Every target ran, but a record of them was lost: not a success.
-  if (outcome.exit_code == exit_code::kSuccess && (!console.report_ok() || log.WriteFailed())) {
+  const bool history_lost = history && history->WriteFailed();
+  if (outcome.exit_code == exit_code::kSuccess &&
+      (!console.report_ok() || log.WriteFailed() || history_lost)) {
     return exit_code::kNotWritten;
   }
   return outcome.exit_code;

@@ -95,6 +95,9 @@ class RunHistory {
   // failure warns).
   bool Append(HistoryRecord record);
 
+  // True once a line could not be written: the caller's result says so.
+  bool WriteFailed() const { return warned_.load(); }
+
  private:
   LineFile& file_;
   HistoryOrigin origin_;

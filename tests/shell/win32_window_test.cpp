@@ -286,6 +286,8 @@ class WindowTest : public ::testing::Test {
   }
   void WriteImageFile(const std::string& name, const std::vector<uint8_t>& image) {
     testing::WriteBytes(Path(name), testing::MakeZpk(image, "  TEST IO ", "V1.02"));
+    // Once written, the module reports the file's firmware.
+    module_.config().ident_after = "TEST IO V1.02";
   }
   // Clicks FLASH and handles messages until the run has ended; its exit code.
   static int FlashAndWait(MainDialog& dialog) { return ClickAndWait(dialog, kFlashButton); }
@@ -595,21 +597,26 @@ TEST_F(WindowTest, SuccessfulRunsWriteTheModuleAndGrowTheHistoryOnce) {
   EXPECT_EQ(recorded_.shown[0].kind, BoxKind::kConfirmation);
   EXPECT_NE(recorded_.shown[0].text.find("TEST IO V1.02"), std::string::npos);
   EXPECT_EQ(recorded_.shown[1].kind, BoxKind::kInformation);
-  EXPECT_EQ(recorded_.shown[1].text, "Firmware write successful");
+  // The success names the target and what the module reports now.
+  EXPECT_EQ(recorded_.shown[1].text,
+            "Firmware write successful\n\nTarget : 127.0.0.1:61682 rack 0 pos 0\n"
+            "Module : TEST IO V1.02");
   EXPECT_TRUE(recorded_.on_window_thread);
 
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 10u);  // the designed seven, target, sha256, duration
+  // the designed seven, the module's word, target, sha256, duration
+  ASSERT_EQ(lines.size(), 11u);
   CheckHeader(lines, 0);
   EXPECT_EQ(lines[3], Path("fw.zpk"));
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : TEST IO V1.02");
-  EXPECT_EQ(lines[6], "result : Firmware write successful");
-  EXPECT_EQ(lines[7], "target : 127.0.0.1:61682 rack 0 pos 0");
+  EXPECT_EQ(lines[6], "now    : TEST IO V1.02");
+  EXPECT_EQ(lines[7], "result : Firmware write successful");
+  EXPECT_EQ(lines[8], "target : 127.0.0.1:61682 rack 0 pos 0");
 
   EXPECT_EQ(FlashAndWait(*dialog), 0);
   EXPECT_EQ(ComboItems(dialog->Control(kAddressBox)).size(), 2u);
-  CheckHeader(LogLines(), 10);
+  CheckHeader(LogLines(), 11);
 }
 
 TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
@@ -753,6 +760,7 @@ class WindowBoxes : public WindowTest, public ::testing::WithParamInterface<Hook
 TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   const auto image = testing::PatternImage(300, 3);
   testing::WriteBytes(Path("fw.zpk"), testing::MakeZpk(image, GetParam().file_name, "V1.02"));
+  module_.config().ident_after = GetParam().file_ident;
   // No boxes given: the window's own.
   log_.Open(Path("zentor.log"));
   MainDialogEnv env;
@@ -793,7 +801,8 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   EXPECT_TRUE(hook.seen[1].has_ok && !hook.seen[1].has_yes);
   // Only Yes writes; Enter and any other ending answer No.
   if (GetParam().answer == IDYES) {
-    EXPECT_EQ(hook.seen[1].text, "Firmware write successful");
+    EXPECT_EQ(hook.seen[1].text.rfind("Firmware write successful\n\nTarget : ", 0), 0u)
+        << hook.seen[1].text;
     EXPECT_TRUE(std::equal(image.begin(), image.end(), module_.memory().begin()));
   } else {
     EXPECT_EQ(hook.seen[1].text,

@@ -85,8 +85,9 @@ TEST_F(CatalogTest, StatesAndTargets) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("state        family  version    size  ident       file", 0), 0u)
       << lines[0];
-  EXPECT_NE(table.out.find("ok *         AI8     1.10        450  AI8 V1.10   " + folder +
-                           "/ai-1.10.zpk"),
+  // Paths are listed with '/' on every system.
+  EXPECT_NE(table.out.find("ok *         AI8     1.10        450  AI8 V1.10   " +
+                           fs::path(folder).generic_string() + "/ai-1.10.zpk"),
             std::string::npos)
       << table.out;
   EXPECT_EQ(Command("catalog", {}).code, 64);

@@ -71,7 +71,8 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenWarnsOnceAndTheRunsGoOn) {
   const CommandRun run =
       Command("flash", {"--plan", plan, "--history", (dir_ / "folder").string(), "--log",
                         (dir_ / "tool.log").string()});
-  EXPECT_EQ(run.code, 0) << run.err;
+  // Both targets are written, but a record of them was lost: not a success.
+  EXPECT_EQ(run.code, 4) << run.err;
   size_t warnings = 0;
   for (size_t at = run.err.find("cannot be written"); at != std::string::npos;
        at = run.err.find("cannot be written", at + 1)) {

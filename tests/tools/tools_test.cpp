@@ -638,7 +638,7 @@ TEST_F(StreamsTest, OutputAndErrorClosedAtStart) {
 
 // ---- Records that cannot be written ----
 
-// A report on a full device, or a log whose file may grow no further in the
+// A report or a history on a full device, or a log whose file may grow no further in the
 // middle of the run (a file size limit, with SIGXFSZ ignored, fails the
 // write as a full disk does): the target still runs and is written, the loss
 // is said at once on standard error, and the run does not end with 0 (it
@@ -667,6 +667,15 @@ TEST_F(StreamsTest, LostRecordsMakeTheCodeFour) {
   EXPECT_NE(full_log.err.find("zentor-tool flash: warning: the log"), std::string::npos)
       << full_log.err;
   EXPECT_NE(full_log.out.find("written"), std::string::npos) << full_log.out;
+
+  // A history on a full device: said at once, the target written, code 4.
+  std::vector<std::string> to_full_history = FlashArgv(sim.port());
+  to_full_history.insert(to_full_history.end(), {"--history", "/dev/full"});
+  const Result full_history = zentor::testing::RunChild(to_full_history);
+  EXPECT_EQ(full_history.exit_code, 4) << full_history.err;
+  EXPECT_NE(full_history.err.find("the history '/dev/full' cannot be written"), std::string::npos)
+      << full_history.err;
+  EXPECT_NE(full_history.out.find("written"), std::string::npos) << full_history.out;
 }
 
 // Ctrl-C twice during a plan, as signals to the process: the running targets
