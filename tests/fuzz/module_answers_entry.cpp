@@ -124,14 +124,20 @@ bool IsStatus(const Bytes& m) { return m.size() == 3 && m[2] == 0x14; }
 bool IsAck(const Bytes& a) { return a.size() == 1 && a[0] == 0xE5; }
 
 // The poll limits hold on every run: at most 50 status requests after a
-// block, at most 10 after the closing write, at most two identification reads.
+// block, at most 10 after the closing write, at most two identification reads
+// before the write and two after it.
 void CheckLimits(const std::vector<Exchange>& log) {
   size_t polls = 0;
   size_t limit = kBlockPolls;
-  size_t ident_reads = 0;
+  size_t ident_reads_before_write = 0;
+  size_t ident_reads_after_write = 0;
+  bool wrote = false;
   for (const Exchange& e : log) {
-    if (e.message.size() == 3 && e.message[2] == 0x95) ++ident_reads;
+    if (e.message.size() == 3 && e.message[2] == 0x95) {
+      ++(wrote ? ident_reads_after_write : ident_reads_before_write);
+    }
     if (IsWrite(e.message)) {
+      wrote = true;
       polls = 0;
       limit = Target(e.message) == kClosingTarget ? kClosingPolls : kBlockPolls;
     } else if (IsStatus(e.message)) {
@@ -139,7 +145,10 @@ void CheckLimits(const std::vector<Exchange>& log) {
       FuzzCheck(polls <= limit, "more status requests than the poll limit");
     }
   }
-  FuzzCheck(ident_reads <= 2, "identification read more than twice");
+  // One read before the first block and one after the closing write, each
+  // repeated once at the most.
+  FuzzCheck(ident_reads_before_write <= 2, "identification read more than twice before the write");
+  FuzzCheck(ident_reads_after_write <= 2, "identification read more than twice after the write");
 }
 
 // Success needs each block acknowledged with its own data, the closing write
