@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
-#include "tools/firmware_catalog.h"
+#include "update/firmware_catalog.h"
 
 namespace zentor::tool {
 namespace {

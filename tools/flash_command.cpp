@@ -9,7 +9,7 @@
 
 #include "base/exit_codes.h"
 #include "base/number_text.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "tools/fleet_console.h"
 #include "tools/fleet_run.h"
 #include "tools/flash_plan.h"

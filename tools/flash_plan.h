@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fwfile/intel_hex.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "update/flash_session.h"
 
 namespace zentor::tool {

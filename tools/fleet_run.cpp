@@ -12,7 +12,7 @@
 
 #include "base/exit_codes.h"
 #include "fwfile/firmware_identity.h"
-#include "tools/module_reading.h"
+#include "update/module_reading.h"
 #include "update/flash_run.h"
 #include "update/run_report.h"
 

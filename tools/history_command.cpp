@@ -8,7 +8,7 @@
 
 #include "base/exit_codes.h"
 #include "base/file_io.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "update/run_history.h"
 
 namespace zentor::tool {

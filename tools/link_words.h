@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "update/flash_session.h"
 
 namespace zentor::tool {

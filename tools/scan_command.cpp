@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exit_codes.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "tools/link_words.h"
-#include "tools/module_reading.h"
+#include "update/module_reading.h"
 #include "update/outcome_exit_code.h"
 
 namespace zentor::tool {

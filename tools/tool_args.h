@@ -21,9 +21,11 @@
 #include "plccom/link_services.h"
 #include "update/run_history.h"
 
-namespace zentor::tool {
-
+namespace zentor {
 struct CpmLink;
+}  // namespace zentor
+
+namespace zentor::tool {
 
 // What a command takes from the program.
 struct ToolContext {

@@ -26,7 +26,7 @@
 #include "base/version_info.h"
 #include "platform/system_link_services.h"
 #include "platform/user_host.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "tools/catalog_command.h"
 #include "tools/flash_command.h"
 #include "tools/history_command.h"

@@ -46,7 +46,7 @@ void FuzzFlashPlan(Input input) {
   if (plan.problems.empty()) {
     std::set<std::string> modules;
     for (const tool::FlashTarget& target : plan.targets) {
-      FuzzCheck(target.slot.rack <= tool::kRackMax && target.slot.position <= tool::kPositionMax,
+      FuzzCheck(target.slot.rack <= kRackMax && target.slot.position <= kPositionMax,
                 "a slot out of range");
       FuzzCheck(ModuleAddress(target.slot.rack, target.slot.position).has_value(),
                 "a slot without an address byte");

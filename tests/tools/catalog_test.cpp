@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/tools/fleet_rig.h"
-#include "tools/firmware_catalog.h"
+#include "update/firmware_catalog.h"
 
 namespace zentor::testing {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(CatalogTest, FoldersOverlap) {
   Firmware("a/b/io.zpk", "IO16", "V1.00");
   Firmware("a/ai.zpk", "AI8", "V1.00");
   const std::vector<std::string> folders = {(dir_ / "a").string(), (dir_ / "a/b").string()};
-  const tool::Catalog catalog = tool::ReadCatalog(folders);
+  const Catalog catalog = ReadCatalog(folders);
   ASSERT_EQ(catalog.entries.size(), 2u);
   EXPECT_TRUE(catalog.problems.empty());
   ASSERT_NE(catalog.Target("IO16"), nullptr);
@@ -114,24 +114,24 @@ TEST_F(CatalogTest, ModuleAgainstTheTarget) {
   Firmware("c/io-1.00.zpk", "IO16", "V1.00", 450, 2);
   Firmware("c/ai.zpk", "AI8", "V1.10", 450, 3);
   const std::vector<std::string> folders = {(dir_ / "c").string()};
-  const tool::Catalog catalog = tool::ReadCatalog(folders);
+  const Catalog catalog = ReadCatalog(folders);
   const struct {
     const char* ident;
-    tool::ModuleStanding standing;
+    ModuleStanding standing;
     const char* target;  // the target's file name, or ""
   } cases[] = {
-      {"IO16 DIGITAL V2.00", tool::ModuleStanding::kOutdated, "io-2.03.zpk"},
-      {"IO16 V2.3", tool::ModuleStanding::kCurrent, "io-2.03.zpk"},
-      {"IO16 DIGITAL 2.03", tool::ModuleStanding::kCurrent, "io-2.03.zpk"},
-      {"IO16 V2.10", tool::ModuleStanding::kNewer, "io-2.03.zpk"},
-      {"IO16 DIGITAL", tool::ModuleStanding::kUnknownVersion, "io-2.03.zpk"},
-      {"AI8 ANALOG V1.9", tool::ModuleStanding::kOutdated, "ai.zpk"},
-      {"io16 V1.00", tool::ModuleStanding::kNoFirmware, ""},
-      {"DO8 V3.00", tool::ModuleStanding::kNoFirmware, ""},
-      {"", tool::ModuleStanding::kNoFirmware, ""},
+      {"IO16 DIGITAL V2.00", ModuleStanding::kOutdated, "io-2.03.zpk"},
+      {"IO16 V2.3", ModuleStanding::kCurrent, "io-2.03.zpk"},
+      {"IO16 DIGITAL 2.03", ModuleStanding::kCurrent, "io-2.03.zpk"},
+      {"IO16 V2.10", ModuleStanding::kNewer, "io-2.03.zpk"},
+      {"IO16 DIGITAL", ModuleStanding::kUnknownVersion, "io-2.03.zpk"},
+      {"AI8 ANALOG V1.9", ModuleStanding::kOutdated, "ai.zpk"},
+      {"io16 V1.00", ModuleStanding::kNoFirmware, ""},
+      {"DO8 V3.00", ModuleStanding::kNoFirmware, ""},
+      {"", ModuleStanding::kNoFirmware, ""},
   };
   for (const auto& c : cases) {
-    const tool::ModuleComparison comparison = tool::CompareWithCatalog(catalog, c.ident);
+    const ModuleComparison comparison = CompareWithCatalog(catalog, c.ident);
     EXPECT_EQ(comparison.standing, c.standing) << c.ident;
     EXPECT_EQ(comparison.target ? fs::path(comparison.target->path).filename().string() : "",
               c.target)

@@ -18,7 +18,7 @@
 #include "tests/support/env_var.h"
 #include "tests/support/fake_clock.h"
 #include "tests/tools/fleet_rig.h"
-#include "tools/module_reading.h"
+#include "update/module_reading.h"
 #include "update/tunnel.h"
 
 namespace zentor::testing {
@@ -435,8 +435,8 @@ class SilentSlotScan : public ::testing::Test {
     config.empty_slot = sim::EmptySlotAnswer::kSilent;
     return config;
   }
-  tool::ScanResult Scan() {
-    return tool::ScanRacks(*tool::ParseCpmLink("127.0.0.1", nullptr), tool::RackRange{0, 0},
+  ScanResult Scan() {
+    return ScanRacks(*ParseCpmLink("127.0.0.1", nullptr), RackRange{0, 0},
                            links_, clock_);
   }
 
@@ -446,7 +446,7 @@ class SilentSlotScan : public ::testing::Test {
 };
 
 TEST_F(SilentSlotScan, AnEmptySlotCostsOneAnswerWait) {
-  const tool::ScanResult scan = Scan();
+  const ScanResult scan = Scan();
   ASSERT_TRUE(scan.result.ok()) << FlashResultText(scan.result, {});
   ASSERT_EQ(scan.slots.size(), 17u);
   size_t tunnel_requests = 0;
@@ -455,8 +455,8 @@ TEST_F(SilentSlotScan, AnEmptySlotCostsOneAnswerWait) {
   }
   // 16 silent slots with one prepare each; the module's prepare and read.
   EXPECT_EQ(tunnel_requests, 16u + 2u);
-  for (const tool::SlotReading& slot : scan.slots) {
-    EXPECT_EQ(slot.state, slot.slot == 3 ? tool::SlotState::kModule : tool::SlotState::kSilent)
+  for (const SlotReading& slot : scan.slots) {
+    EXPECT_EQ(slot.state, slot.slot == 3 ? SlotState::kModule : SlotState::kSilent)
         << slot.slot;
   }
   // Every request the CPM saw carries the number after the one before: the
@@ -488,7 +488,7 @@ TEST_F(SilentSlotScan, ACpmThatStopsAnsweringEndsTheScan) {
   silent.kind = sim::FaultKind::kDropRequest;
   silent.first = 12;
   simulator_.SetFaults({silent});
-  const tool::ScanResult scan = Scan();
+  const ScanResult scan = Scan();
   EXPECT_EQ(scan.result.outcome, FlashOutcome::kLinkLost);
   EXPECT_LT(scan.slots.size(), 17u);
 }

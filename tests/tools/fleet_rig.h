@@ -25,7 +25,7 @@
 #include "tests/support/zpk_builder.h"
 #include "tests/tools/thread_clock.h"
 #include "tools/catalog_command.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "tools/flash_command.h"
 #include "tools/flash_plan.h"
 #include "tools/history_command.h"
@@ -124,11 +124,11 @@ class ToolRig : public ::testing::Test {
   std::string CpmText(size_t number) const {
     return "127.0.0.1:" + std::to_string(host_->port(number - 1));
   }
-  tool::CpmLink Cpm(size_t number) const {
+  CpmLink Cpm(size_t number) const {
     std::string error;
-    const auto link = tool::ParseCpmLink(CpmText(number), &error);
+    const auto link = ParseCpmLink(CpmText(number), &error);
     EXPECT_TRUE(link) << error;
-    return link ? *link : tool::CpmLink{};
+    return link ? *link : CpmLink{};
   }
 
   // A format 0x0500 file (the file is the image) of size bytes named

@@ -13,7 +13,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/zpk_builder.h"
 #include "tests/tools/fleet_rig.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
 #include "tools/fleet_console.h"

@@ -15,11 +15,11 @@
 #include "base/clock.h"
 #include "plccom/cpm_client.h"
 #include "plccom/link_services.h"
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 #include "update/flash_session.h"
 #include "update/tunnel.h"
 
-namespace zentor::tool {
+namespace zentor {
 
 // The identification text as a module reports it, without the blanks at its
 // end (the shown text carries one).
@@ -84,4 +84,4 @@ struct ScanCallbacks {
 ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& links, Clock& clock,
                      const ScanCallbacks& callbacks = {});
 
-}  // namespace zentor::tool
+}  // namespace zentor

@@ -1,4 +1,4 @@
-#include "tools/cpm_link.h"
+#include "update/cpm_link.h"
 
 #include <array>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "plccom/eth_link.h"
 #include "plccom/ipv4_address.h"
 
-namespace zentor::tool {
+namespace zentor {
 namespace {
 
 constexpr int kFirstSerialPort = 1;
@@ -252,4 +252,4 @@ std::string SlotText(FlashSlot slot) {
   return std::to_string(slot.rack) + ":" + std::to_string(slot.position);
 }
 
-}  // namespace zentor::tool
+}  // namespace zentor

@@ -1,4 +1,4 @@
-#include "tools/firmware_catalog.h"
+#include "update/firmware_catalog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +13,7 @@
 #include "fwfile/firmware_image.h"
 #include "fwfile/zpk_file.h"
 
-namespace zentor::tool {
+namespace zentor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ ModuleComparison CompareWithCatalog(const Catalog& catalog, std::string_view mod
   return comparison;
 }
 
-}  // namespace zentor::tool
+}  // namespace zentor

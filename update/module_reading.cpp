@@ -1,4 +1,4 @@
-#include "tools/module_reading.h"
+#include "update/module_reading.h"
 
 #include <memory>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "plccom/link_description.h"
 #include "update/module_messages.h"
 
-namespace zentor::tool {
+namespace zentor {
 namespace {
 
 constexpr unsigned kPositionsPerRack = 16;
@@ -113,4 +113,4 @@ ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& li
   return scan;
 }
 
-}  // namespace zentor::tool
+}  // namespace zentor

@@ -15,7 +15,7 @@
 
 #include "fwfile/firmware_identity.h"
 
-namespace zentor::tool {
+namespace zentor {
 
 enum class CatalogState {
   kOk,          // converts, and no other file of its family and version differs
@@ -84,4 +84,4 @@ struct ModuleComparison {
 // version rule.
 ModuleComparison CompareWithCatalog(const Catalog& catalog, std::string_view module_ident);
 
-}  // namespace zentor::tool
+}  // namespace zentor

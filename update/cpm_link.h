@@ -17,7 +17,7 @@
 #include "plccom/link_description.h"
 #include "update/flash_session.h"
 
-namespace zentor::tool {
+namespace zentor {
 
 enum class CpmLinkKind { kEthernet, kSerial, kUsb };
 
@@ -72,4 +72,4 @@ std::optional<RackRange> ParseRackRange(std::string_view text, std::string* erro
 // "0:3".
 std::string SlotText(FlashSlot slot);
 
-}  // namespace zentor::tool
+}  // namespace zentor
