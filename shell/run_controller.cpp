@@ -14,6 +14,8 @@ namespace zentor {
 namespace {
 
 constexpr int kFullPercent = 100;
+// The kind of a run stopped by an error of the toolkit or the platform.
+constexpr char kErrorKind[] = "stopped by an error";
 
 }  // namespace
 
@@ -150,6 +152,7 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
     end.exit_code = exit_code::kIdentNotRead;
     end.result_text = kTextIdentNotRead;
   }
+  end.failure_kind = kErrorKind;
   try {
     const RunContext context{*env_.log,          *env_.clock,
                              env_.link_services, env_.firmware_folders,
@@ -159,10 +162,12 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       end.exit_code = outcome.exit_code;
       end.result_text = outcome.report.last_result_text;
+      end.failure_kind = end.exit_code == exit_code::kSuccess ? "" : FlashFailureKind(outcome.result);
     } else {
       const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
       end.exit_code = outcome.exit_code;
       end.result_text = outcome.result_text;
+      end.failure_kind = ReadFailureKind(outcome);
     }
   } catch (const std::exception& error) {
     // An error of the toolkit or the platform ends the run with the standard box.
@@ -240,6 +245,8 @@ void RunController::Ended(const RunEnd& end) {
   }
   // The bar keeps how it ended, in place of the phase.
   bar_.text = end.result_text;
+  bar_.state = end.exit_code == exit_code::kSuccess ? BarState::kSucceeded : BarState::kFailed;
+  bar_.failure_kind = end.failure_kind;
   surface_.ShowBar(bar_);
   surface_.SetInputsEnabled(true);
   surface_.RunEnded(end);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/settings.h"
+#include "shell/window_bar.h"
 #include "shell/window_env.h"
 #include "update/flash_progress.h"
 #include "update/flash_run.h"
@@ -31,29 +32,13 @@
 
 namespace zentor {
 
-enum class RunKind { kFlash, kReadModule };
-
-// What the progress bar shows of the current or the last run.
-struct RunBar {
-  RunKind kind = RunKind::kFlash;
-  // During a run its phase, share and time left (RunBarText, with the
-  // close-pending text before it while a close waits); after it how it ended:
-  // RunReport's last_result_text, or the reading's result text.
-  std::string text;
-  // The run's share done from its last report, 0 to 100.
-  int percent = 0;
-  // A FLASH run's blocks once its writing began: done (which may pass total)
-  // of total.
-  bool blocks_begun = false;
-  int64_t blocks_done = 0;
-  int64_t blocks_total = 0;
-};
-
 // How a run ended.
 struct RunEnd {
   RunKind kind = RunKind::kFlash;
   int exit_code = 0;
   std::string result_text;
+  // What kind of failure it was ("CPM not reachable"); empty on success.
+  std::string failure_kind;
 };
 
 // What a window does for its runs. PostToWindow may be called from any

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -14,11 +15,13 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "shell/command_line.h"
@@ -116,25 +119,41 @@ class WheelNeedsFocus final : public QObject {
 };
 
 // The progress bar with a text of its own: the run's phase and share, then
-// the last result. A text too long for the bar ends in "..." there and shows
-// whole as the tool tip.
+// the last result, in the error colour after a failure. A text too long for
+// the bar is shortened by whole words there (FittingBarText) and shows whole
+// as the tool tip.
 class TextProgressBar final : public QProgressBar {
  public:
-  using QProgressBar::QProgressBar;
+  explicit TextProgressBar(QWidget* parent) : QProgressBar(parent), normal_(palette()) {}
 
-  void SetFullText(const QString& text) {
-    full_text_ = text;
-    setTextVisible(!text.isEmpty());
-    setToolTip(text);
+  void Show(const RunBar& bar) {
+    bar_ = bar;
+    full_text_ = Q(bar.text);
+    setTextVisible(!bar.text.empty());
+    setToolTip(full_text_);
+    QPalette colours = normal_;
+    if (bar.state == BarState::kFailed) {
+      const QColor red(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue);
+      for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Highlight, red);
+        colours.setColor(group, QPalette::HighlightedText, Qt::white);
+      }
+    }
+    setPalette(colours);
     update();
   }
   const QString& FullText() const { return full_text_; }
   QString text() const override {
-    return fontMetrics().elidedText(full_text_, Qt::ElideRight,
-                                    std::max(0, width() - kBarTextMarginPx));
+    const QFontMetrics metrics = fontMetrics();
+    const int room = std::max(0, width() - kBarTextMarginPx);
+    return Q(FittingBarText(bar_, [&metrics, room](std::string_view candidate) {
+      return metrics.horizontalAdvance(Q(std::string(candidate))) <= room;
+    }));
   }
 
  private:
+  const QPalette normal_;
+  RunBar bar_;
   QString full_text_;
 };
 
@@ -159,10 +178,13 @@ class MainWindow::Surface final : public RunSurface {
     }
   }
   // The bar follows the run's share, which also covers the parts before and
-  // after the blocks; the block count alone is not shown.
+  // after the blocks; the block count alone is not shown. A failed run's bar
+  // is filled, in the error colour.
   void ShowBar(const RunBar& bar) override {
-    window_.progress_bar->setValue(std::clamp(bar.percent, 0, kFullPercent));
-    static_cast<TextProgressBar*>(window_.progress_bar)->SetFullText(Q(bar.text));
+    window_.progress_bar->setValue(bar.state == BarState::kFailed
+                                       ? kFullPercent
+                                       : std::clamp(bar.percent, 0, kFullPercent));
+    static_cast<TextProgressBar*>(window_.progress_bar)->Show(bar);
   }
   std::vector<std::string> AddressHistory() const override {
     const QComboBox& box = *window_.address_box;
@@ -284,7 +306,7 @@ void MainWindow::BuildControls() {
   progress_bar->setRange(0, kFullPercent);
   progress_bar->setValue(0);
   progress_bar->setAlignment(Qt::AlignCenter);
-  bar->SetFullText(QString());
+  bar->Show(RunBar{});
 
   file_box = new QComboBox(this);
   file_box->setObjectName(QStringLiteral("cbbFlashFile"));

@@ -344,6 +344,8 @@ TEST_F(RunControllerTest, AnErrorInTheRunEndsItWithTheRunsOwnText) {
     EXPECT_EQ(end.exit_code, c.exit_code) << c.result;
     EXPECT_EQ(end.result_text, c.result);
     EXPECT_EQ(surface_.bars.back().text, c.result);
+    EXPECT_EQ(surface_.bars.back().state, BarState::kFailed);
+    EXPECT_EQ(surface_.bars.back().failure_kind, "stopped by an error");
     ASSERT_EQ(surface_.boxes.size(), 1u) << c.result;
     EXPECT_EQ(surface_.boxes[0].kind, BoxKind::kError);
     EXPECT_EQ(surface_.boxes[0].text, c.error);
@@ -352,6 +354,58 @@ TEST_F(RunControllerTest, AnErrorInTheRunEndsItWithTheRunsOwnText) {
     EXPECT_TRUE(surface_.inputs_enabled);
     EXPECT_EQ(module_.blocks_written(), 0u);
   }
+}
+
+// The bar after a run: its whole result, whether it failed (the window's
+// error colour) and the failure's kind for a bar too short for the reason;
+// running again or changing the target brings it back to its normal state.
+TEST_F(RunControllerTest, TheBarSaysHowTheRunEnded) {
+  WriteImage(testing::PatternImage(300, 3));
+  struct Case {
+    const char* name;
+    RunKind kind;
+    const char* file;
+    bool silent_cpm;
+    BarState state;
+    std::string failure_kind;
+    const char* text_starts;
+  };
+  const std::vector<Case> cases = {
+      {"written", RunKind::kFlash, "fw.zpk", false, BarState::kSucceeded, "",
+       "Firmware write successful"},
+      {"no CPM", RunKind::kFlash, "fw.zpk", true, BarState::kFailed, "CPM not reachable",
+       "PLC not connected. Check IP adress.: CPM not reachable: "},
+      {"no file", RunKind::kFlash, "missing.zpk", false, BarState::kFailed,
+       "firmware file not found", "File not exists.: firmware file not found: missing.zpk"},
+      {"read", RunKind::kReadModule, "fw.zpk", false, BarState::kSucceeded, "",
+       "Module 0:0: ZSIM-IO16"},
+      {"read, no CPM", RunKind::kReadModule, "fw.zpk", true, BarState::kFailed,
+       "CPM not reachable", "PLC not connected. Check IP adress.: CPM not reachable: "},
+  };
+  for (const Case& c : cases) {
+    values_.flash_file = c.file;
+    sim::FaultRule silent;
+    silent.kind = sim::FaultKind::kDropRequest;
+    simulator_.SetFaults(c.silent_cpm ? std::vector<sim::FaultRule>{silent}
+                                      : std::vector<sim::FaultRule>{});
+    const size_t before = surface_.bars.size();
+    const RunEnd end = RunToEnd(c.kind);
+    EXPECT_EQ(end.failure_kind, c.failure_kind) << c.name;
+    // Started empty and in the normal state, whatever the last run left.
+    ASSERT_GT(surface_.bars.size(), before);
+    EXPECT_EQ(surface_.bars[before].state, BarState::kNone) << c.name;
+    EXPECT_EQ(surface_.bars[before].text, "") << c.name;
+    const RunBar& last = surface_.bars.back();
+    EXPECT_EQ(last.state, c.state) << c.name;
+    EXPECT_EQ(last.failure_kind, c.failure_kind) << c.name;
+    EXPECT_EQ(last.kind, c.kind) << c.name;
+    EXPECT_EQ(last.text, end.result_text) << c.name;
+    EXPECT_EQ(last.text.rfind(c.text_starts, 0), 0u) << c.name << ": " << last.text;
+  }
+  controller_.TargetChanged();
+  EXPECT_EQ(surface_.bars.back().state, BarState::kNone);
+  EXPECT_EQ(surface_.bars.back().text, "");
+  EXPECT_EQ(surface_.bars.back().failure_kind, "");
 }
 
 // A close asked for while a run waits in an exchange: refused, the bar says

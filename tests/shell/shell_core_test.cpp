@@ -1053,5 +1053,75 @@ TEST(WindowBarText, PhaseShareAndTheClosePendingWords) {
   }
 }
 
+// A text too long for the bar: after a failure its headline and kind, then
+// the kind alone; else whole words and "..."; never part of a word. The room
+// is counted in characters here, as a window counts it in pixels.
+TEST(WindowBarText, ShortensByKindAndWholeWords) {
+  const std::string reason =
+      "Firmware write failed: CPM not reachable: nothing answers at 127.0.0.2:61682 "
+      "(connection refused)";
+  RunBar failed;
+  failed.state = BarState::kFailed;
+  failed.text = reason;
+  failed.failure_kind = "CPM not reachable";
+  RunBar reading = failed;
+  reading.kind = RunKind::kReadModule;
+  RunBar running;
+  running.text = "The window closes when the run ends: writing block 17 of 328 - 5 % - 0:58 left";
+  RunBar no_kind = failed;
+  no_kind.failure_kind.clear();
+  struct Case {
+    const char* name;
+    const RunBar& bar;
+    size_t room;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits whole", failed, reason.size(), reason},
+      {"headline and kind", failed, 60, "Firmware write failed: CPM not reachable"},
+      {"the reading's headline", reading, 60, "Module not read: CPM not reachable"},
+      {"kind alone", failed, 30, "failed: CPM not reachable"},
+      {"words of the kind", failed, 18, "failed: CPM ..."},
+      {"running text by words", running, 50, "The window closes when the run ends: writing ..."},
+      {"a failure without a kind", no_kind, 40, "Firmware write failed: CPM not ..."},
+      {"not even one word", running, 2, "The"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown =
+        FittingBarText(c.bar, [&c](std::string_view text) { return text.size() <= c.room; });
+    EXPECT_EQ(shown, c.expected) << c.name;
+  }
+}
+
+// The kind of a failure comes from where the run stopped, not from its words.
+TEST(WindowBarText, FailureKinds) {
+  struct Case {
+    RunStage stage;
+    FlashOutcome outcome;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {RunStage::kSession, FlashOutcome::kSucceeded, ""},
+      {RunStage::kSession, FlashOutcome::kCpmNotReachable, "CPM not reachable"},
+      {RunStage::kSession, FlashOutcome::kModuleBusy, "module busy"},
+      {RunStage::kSession, FlashOutcome::kCancelled, "interrupted"},
+      {RunStage::kFileMissing, FlashOutcome::kSucceeded, "firmware file not found"},
+      {RunStage::kModuleLocked, FlashOutcome::kSucceeded, "module in use by another run"},
+  };
+  for (const Case& c : cases) {
+    RunResult result;
+    result.stage = c.stage;
+    result.flash.outcome = c.outcome;
+    EXPECT_EQ(FlashFailureKind(result), c.expected) << c.expected;
+  }
+  ReadRunOutcome locked;
+  locked.exit_code = 4;
+  EXPECT_EQ(ReadFailureKind(locked), "module in use by another run");
+  ReadRunOutcome busy_link = locked;
+  busy_link.exit_code = 3;
+  busy_link.reading.result.outcome = FlashOutcome::kCpmNotReachable;
+  EXPECT_EQ(ReadFailureKind(busy_link), "CPM not reachable");
+}
+
 }  // namespace
 }  // namespace zentor

@@ -483,12 +483,17 @@ class WindowTest : public QObject {
     QCOMPARE(FlashAndWait(form), 3);
     QCOMPARE(form.LastResultText(), std::string("PLC not connected. Check IP adress.: CPM not "
                                                 "reachable: no valid answer came in time"));
-    // The bar keeps the failure and its reason (shortened to fit, whole in
-    // its tool tip).
+    // The bar keeps the failure and its reason, whole in its tool tip; too
+    // long for the bar, which shows the failure's kind instead, filled in
+    // the error colour.
     QCOMPARE(form.BarText(), QString::fromStdString(form.LastResultText()));
     QCOMPARE(form.progress_bar->toolTip(), form.BarText());
-    QVERIFY(form.progress_bar->text().endsWith(QChar(0x2026)));
-    QVERIFY(form.progress_bar->text().startsWith("PLC not connected."));
+    QVERIFY(form.progress_bar->fontMetrics().horizontalAdvance(form.BarText()) >
+            form.progress_bar->width());
+    QCOMPARE(form.progress_bar->text(), QString("Firmware write failed: CPM not reachable"));
+    QCOMPARE(form.progress_bar->value(), 100);
+    QCOMPARE(form.progress_bar->palette().color(QPalette::Highlight),
+             QColor(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue));
     QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress.\n\nCPM not "
@@ -524,6 +529,8 @@ class WindowTest : public QObject {
     QCOMPARE(form.BarText(), QString("Firmware write successful"));
     QVERIFY(form.progress_bar->isTextVisible());
     QCOMPARE(form.progress_bar->text(), QString("Firmware write successful"));
+    QCOMPARE(form.progress_bar->palette().color(QPalette::Highlight),
+             form.palette().color(QPalette::Highlight));
     QCOMPARE(bar_at_box.size(), 2);
     QVERIFY2(QRegularExpression("^reading the module 0:0 - [0-9]+ % - [0-9]+:[0-9]{2} left$")
                  .match(bar_at_box[0])
