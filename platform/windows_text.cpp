@@ -35,6 +35,16 @@ std::string AnsiFromWide(std::wstring_view text) {
   return ansi;
 }
 
+const WideTextCodec& SystemWideText() {
+  class Codec final : public WideTextCodec {
+   public:
+    std::wstring Wide(std::string_view text) const override { return WideFromAnsi(text); }
+    std::string Narrow(std::wstring_view text) const override { return AnsiFromWide(text); }
+  };
+  static const Codec codec;
+  return codec;
+}
+
 std::string WindowsErrorText(DWORD error) {
   wchar_t message[kMessageChars] = {};
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -4,14 +4,13 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <utility>
 
 #include "base/number_text.h"
-#include "platform/local_time.h"
-#include "platform/windows_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "update/file_search.h"
@@ -116,71 +115,23 @@ std::pair<int32_t, int32_t> RangeOf(ControlId edit) {
                            : std::pair{kPositionMin, kPositionMax};
 }
 
-// The progress bar with a text of its own (its window text), drawn centred
-// over the bar's own painting; a text too long for the bar ends in "...".
-LRESULT CALLBACK BarWithText(HWND bar, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                             DWORD_PTR) {
-  switch (message) {
-    case WM_SETTEXT: {
-      const LRESULT result = ::DefSubclassProc(bar, message, wparam, lparam);
-      ::InvalidateRect(bar, nullptr, FALSE);
-      return result;
-    }
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      const HDC screen = ::BeginPaint(bar, &paint);
-      RECT client;
-      ::GetClientRect(bar, &client);
-      // Drawn off-screen first, so the text does not flicker over the bar.
-      const HDC dc = ::CreateCompatibleDC(screen);
-      const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
-      const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
-      ::DefSubclassProc(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
-                        PRF_CLIENT | PRF_ERASEBKGND);
-      const int length = ::GetWindowTextLengthW(bar);
-      if (length > 0) {
-        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-        text.resize(static_cast<size_t>(
-            std::max(::GetWindowTextW(bar, text.data(), length + 1), 0)));
-        const HGDIOBJ old_font = ::SelectObject(
-            dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
-        ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-        RECT area = client;
-        ::InflateRect(&area, -::GetSystemMetrics(SM_CXEDGE) * 2, 0);
-        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
-                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-        ::SelectObject(dc, old_font);
-      }
-      ::BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
-      ::SelectObject(dc, old_bitmap);
-      ::DeleteObject(bitmap);
-      ::DeleteDC(dc);
-      ::EndPaint(bar, &paint);
-      return 0;
-    }
-    case WM_NCDESTROY:
-      ::RemoveWindowSubclass(bar, &BarWithText, kBarSubclassId);
-      break;
-    default:
-      break;
-  }
-  return ::DefSubclassProc(bar, message, wparam, lparam);
-}
-
-std::string WindowText(HWND control) {
+std::wstring WideWindowText(HWND control) {
   const int length = ::GetWindowTextLengthW(control);
   std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
   const int got = ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<size_t>(std::max(got, 0)));
-  return AnsiFromWide(text);
+  return text;
 }
 
-void SetWindowTextAnsi(HWND control, const std::string& text) {
-  ::SetWindowTextW(control, WideFromAnsi(text).c_str());
+std::string WindowText(const WideTextCodec& codec, HWND control) {
+  return codec.Narrow(WideWindowText(control));
 }
 
-std::vector<std::string> ComboItems(HWND combo) {
+void SetWindowTextAnsi(const WideTextCodec& codec, HWND control, const std::string& text) {
+  ::SetWindowTextW(control, codec.Wide(text).c_str());
+}
+
+std::vector<std::string> ComboItems(const WideTextCodec& codec, HWND combo) {
   std::vector<std::string> items;
   const LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
@@ -189,13 +140,13 @@ std::vector<std::string> ComboItems(HWND combo) {
     const LRESULT got = ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
                                        reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
-    items.push_back(AnsiFromWide(text));
+    items.push_back(codec.Narrow(text));
   }
   return items;
 }
 
-void AddComboItem(HWND combo, const std::string& text) {
-  const std::wstring wide = WideFromAnsi(text);
+void AddComboItem(const WideTextCodec& codec, HWND combo, const std::string& text) {
+  const std::wstring wide = codec.Wide(text);
   ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
@@ -288,12 +239,18 @@ class MainDialog::Surface final : public RunSurface {
     }
   }
   // A reading has no blocks: the bar follows its share. A FLASH run's bar
-  // follows its blocks once they begin.
+  // follows its blocks once they begin. A failed run's bar is filled, in the
+  // error state (red where the system draws its own bars) and colour (where
+  // the bar takes the colour it is given).
   void ShowBar(const RunBar& bar) override {
     const HWND control = dialog_.Control(kProgressBar);
+    const bool failed = bar.state == BarState::kFailed;
     int maximum = kProgressDesignedMaximum;
     int position = 0;
-    if (bar.kind == RunKind::kReadModule) {
+    if (failed) {
+      maximum = static_cast<int>(::SendMessageW(control, PBM_GETRANGE, FALSE, 0));
+      position = maximum;
+    } else if (bar.kind == RunKind::kReadModule) {
       position = std::clamp(bar.percent, 0, kProgressDesignedMaximum);
     } else if (bar.blocks_begun) {
       maximum = ToProgressInt(bar.blocks_total);
@@ -302,17 +259,23 @@ class MainDialog::Surface final : public RunSurface {
     if (static_cast<int>(::SendMessageW(control, PBM_GETRANGE, FALSE, 0)) != maximum) {
       ::SendMessageW(control, PBM_SETRANGE32, 0, maximum);
     }
+    ::SendMessageW(control, PBM_SETSTATE, failed ? PBST_ERROR : PBST_NORMAL, 0);
+    ::SendMessageW(control, PBM_SETBARCOLOR, 0,
+                   failed ? RGB(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue)
+                          : CLR_DEFAULT);
     ::SendMessageW(control, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-    SetWindowTextAnsi(control, bar.text);
+    dialog_.bar_ = bar;
+    SetWindowTextAnsi(dialog_.Text(), control, bar.text);
+    dialog_.SetBarToolTip(bar.text);
   }
   std::vector<std::string> AddressHistory() const override {
-    return ComboItems(dialog_.Control(kAddressBox));
+    return ComboItems(dialog_.Text(), dialog_.Control(kAddressBox));
   }
   void AppendToAddressHistory(const std::string& address) override {
     const HWND box = dialog_.Control(kAddressBox);
-    const std::string shown = WindowText(box);
-    AddComboItem(box, address);
-    SetWindowTextAnsi(box, shown);
+    const std::string shown = WindowText(dialog_.Text(), box);
+    AddComboItem(dialog_.Text(), box, address);
+    SetWindowTextAnsi(dialog_.Text(), box, shown);
   }
   void CloseLater() override { ::PostMessageW(dialog_.window_, WM_CLOSE, 0, 0); }
   void RunEnded(const RunEnd& end) override {
@@ -331,7 +294,6 @@ MainDialog::MainDialog(MainDialogEnv env)
       caption_(WindowCaption(env_.program_path)),
       surface_(std::make_unique<Surface>(*this)),
       controller_(*surface_, env_, caption_) {
-  if (!env_.local_time) env_.local_time = LocalDateTimeLine;
 
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS |
                                                      ICC_PROGRESS_CLASS};
@@ -342,9 +304,9 @@ MainDialog::MainDialog(MainDialogEnv env)
   ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), &dialog_template.header, nullptr,
                                &MainDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   if (window_ == nullptr) return;
-  own_boxes_ = std::make_unique<Win32Boxes>(window_);
+  own_boxes_ = std::make_unique<Win32Boxes>(Text(), window_);
 
-  SetWindowTextAnsi(window_, caption_);
+  SetWindowTextAnsi(Text(), window_, caption_);
   FillFirmwareList();
   const StartValues start = ReadStartValues(env_.settings_path, env_.arguments, [this] {
     Boxes().Show({BoxKind::kHelp, HelpText(), caption_});
@@ -470,10 +432,26 @@ void MainDialog::BuildControls() {
   const HWND bar = Control(kProgressBar);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
   ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-  ::SetWindowSubclass(bar, &BarWithText, kBarSubclassId, 0);
+  ::SetWindowSubclass(bar, &MainDialog::BarProc, kBarSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  // The tool tip shows the bar's whole text, on as many lines as it needs.
+  bar_tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                               instance, nullptr);
+  if (bar_tip_ != nullptr) {
+    ::SendMessageW(bar_tip_, TTM_SETMAXTIPWIDTH, 0,
+                   ::MulDiv(kClientWidth, static_cast<int>(dpi_), kDesignedDpi));
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(bar);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    ::SendMessageW(bar_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
   // The placeholder of the empty file box, in its edit field (the combo
   // box's own message is not known everywhere).
-  const std::wstring placeholder = WideFromAnsi(kFilePlaceholder);
+  const std::wstring placeholder = Text().Wide(kFilePlaceholder);
   COMBOBOXINFO file_box{};
   file_box.cbSize = sizeof file_box;
   if (!::SendMessageW(Control(kFileBox), CB_SETCUEBANNER, 0,
@@ -483,7 +461,7 @@ void MainDialog::BuildControls() {
                    reinterpret_cast<LPARAM>(placeholder.c_str()));
   }
   ::SendMessageW(Control(kAddressBox), CB_SETMINVISIBLE, kIpHistoryVisibleRows, 0);
-  SetWindowTextAnsi(Control(kAddressBox), kFactoryDefaultIp);
+  SetWindowTextAnsi(Text(), Control(kAddressBox), kFactoryDefaultIp);
   LayOut();
   SetSpinValue(kRackBox, 0);
   SetSpinValue(kPositionBox, 2);
@@ -583,27 +561,27 @@ void MainDialog::LayOut() {
 void MainDialog::FillFirmwareList() {
   const HWND box = Control(kFileBox);
   ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
-  for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(box, name);
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(Text(), box, name);
   ::SetWindowTextW(box, L"");
 }
 
 void MainDialog::ShowStartValues(const SettingsValues& values) {
   const HWND address = Control(kAddressBox);
   ::SendMessageW(address, CB_RESETCONTENT, 0, 0);
-  for (const std::string& item : values.ip_history) AddComboItem(address, item);
+  for (const std::string& item : values.ip_history) AddComboItem(Text(), address, item);
   SetSpinValue(kRackBox, values.rack);
   SetSpinValue(kPositionBox, values.position);
-  SetWindowTextAnsi(Control(kPortEdit), values.port_text);
+  SetWindowTextAnsi(Text(), Control(kPortEdit), values.port_text);
   ::SendMessageW(Control(kUsePortBox), BM_SETCHECK, values.use_port ? BST_CHECKED : BST_UNCHECKED,
                  0);
-  SetWindowTextAnsi(Control(kFileBox), values.flash_file);
-  SetWindowTextAnsi(address, values.ip_address);
+  SetWindowTextAnsi(Text(), Control(kFileBox), values.flash_file);
+  SetWindowTextAnsi(Text(), address, values.ip_address);
 }
 
 int32_t MainDialog::SpinValue(ControlId id) const {
   const auto [minimum, maximum] = RangeOf(id);
   const std::optional<int64_t> typed =
-      ParseInteger(WindowText(Control(id)), std::numeric_limits<int64_t>::min(),
+      ParseInteger(WindowText(Text(), Control(id)), std::numeric_limits<int64_t>::min(),
                    std::numeric_limits<int64_t>::max());
   if (typed) return static_cast<int32_t>(std::clamp<int64_t>(*typed, minimum, maximum));
   // A text that is no number keeps the value the buttons last held.
@@ -617,20 +595,20 @@ void MainDialog::SetSpinValue(ControlId id, int32_t value) {
   const auto [minimum, maximum] = RangeOf(id);
   const int32_t held = std::clamp(value, minimum, maximum);
   ::SendMessageW(Control(SpinButtonsOf(id)), UDM_SETPOS32, 0, held);
-  SetWindowTextAnsi(Control(id), std::to_string(held));
+  SetWindowTextAnsi(Text(), Control(id), std::to_string(held));
 }
 
 void MainDialog::NormaliseSpin(ControlId id) { SetSpinValue(id, SpinValue(id)); }
 
 SettingsValues MainDialog::ControlValues() const {
   SettingsValues values;
-  values.ip_history = ComboItems(Control(kAddressBox));
+  values.ip_history = ComboItems(Text(), Control(kAddressBox));
   values.rack = SpinValue(kRackBox);
   values.position = SpinValue(kPositionBox);
-  values.port_text = WindowText(Control(kPortEdit));
+  values.port_text = WindowText(Text(), Control(kPortEdit));
   values.use_port = ::SendMessageW(Control(kUsePortBox), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  values.flash_file = WindowText(Control(kFileBox));
-  values.ip_address = WindowText(Control(kAddressBox));
+  values.flash_file = WindowText(Text(), Control(kFileBox));
+  values.ip_address = WindowText(Text(), Control(kAddressBox));
   return values;
 }
 
@@ -667,6 +645,105 @@ int MainDialog::RunMessageLoop(HWND dialog) {
   return static_cast<int>(message.wParam);
 }
 
+LRESULT CALLBACK MainDialog::BarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lparam,
+                                     UINT_PTR, DWORD_PTR data) {
+  const auto* dialog = reinterpret_cast<const MainDialog*>(data);
+  switch (message) {
+    case WM_SETTEXT: {
+      const LRESULT result = ::DefSubclassProc(bar, message, wparam, lparam);
+      ::InvalidateRect(bar, nullptr, FALSE);
+      return result;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      const HDC screen = ::BeginPaint(bar, &paint);
+      RECT client;
+      ::GetClientRect(bar, &client);
+      // Drawn off-screen first, so the text does not flicker over the bar.
+      const HDC dc = ::CreateCompatibleDC(screen);
+      const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+      const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+      ::DefSubclassProc(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                        PRF_CLIENT | PRF_ERASEBKGND);
+      const HGDIOBJ old_font = ::SelectObject(
+          dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
+      const std::wstring text = dialog->Text().Wide(dialog->FittingText(dc));
+      if (!text.empty()) {
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        RECT area = client;
+        ::InflateRect(&area, -::GetSystemMetrics(SM_CXEDGE) * 2, 0);
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      }
+      ::SelectObject(dc, old_font);
+      ::BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+      ::SelectObject(dc, old_bitmap);
+      ::DeleteObject(bitmap);
+      ::DeleteDC(dc);
+      ::EndPaint(bar, &paint);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(bar, &MainDialog::BarProc, kBarSubclassId);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(bar, message, wparam, lparam);
+}
+
+std::string MainDialog::FittingText(HDC dc) const {
+  RECT area;
+  ::GetClientRect(Control(kProgressBar), &area);
+  ::InflateRect(&area, -::GetSystemMetrics(SM_CXEDGE) * 2, 0);
+  const LONG room = area.right - area.left;
+  return FittingBarText(bar_, [this, dc, room](std::string_view candidate) {
+    const std::wstring wide = Text().Wide(candidate);
+    SIZE size{};
+    return ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size) &&
+           size.cx <= room;
+  });
+}
+
+std::string MainDialog::BarShownText() const {
+  const HWND bar = Control(kProgressBar);
+  const HDC dc = ::GetDC(bar);
+  if (dc == nullptr) return {};
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
+  std::string text = FittingText(dc);
+  ::SelectObject(dc, old_font);
+  ::ReleaseDC(bar, dc);
+  return text;
+}
+
+void MainDialog::SetBarToolTip(const std::string& text) {
+  if (bar_tip_ == nullptr) return;
+  const std::wstring wide = Text().Wide(text);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control(kProgressBar));
+  tool.lpszText = const_cast<wchar_t*>(wide.c_str());
+  ::SendMessageW(bar_tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+std::string MainDialog::BarToolTip() const {
+  if (bar_tip_ == nullptr) return {};
+  // The longest text the bar carries: a failure's whole reason.
+  constexpr size_t kTipChars = 4096;
+  std::wstring text(kTipChars, L'\0');
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control(kProgressBar));
+  tool.lpszText = text.data();
+  ::SendMessageW(bar_tip_, TTM_GETTEXTW, kTipChars, reinterpret_cast<LPARAM>(&tool));
+  text.resize(std::wcslen(text.c_str()));
+  return Text().Narrow(text);
+}
+
 void MainDialog::OnFlashButton() { StartRun(RunKind::kFlash); }
 
 void MainDialog::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
@@ -679,9 +756,9 @@ void MainDialog::StartRun(RunKind kind) {
 void MainDialog::OnBrowseButton() {
   if (controller_.Running() || window_ == nullptr) return;
   const std::string start =
-      BrowseStartFolder(WindowText(Control(kFileBox)), env_.firmware_folders);
-  const std::wstring start_wide = WideFromAnsi(start);
-  const std::wstring title = WideFromAnsi(kBrowseTitle);
+      BrowseStartFolder(WindowText(Text(), Control(kFileBox)), env_.firmware_folders);
+  const std::wstring start_wide = Text().Wide(start);
+  const std::wstring title = Text().Wide(kBrowseTitle);
   std::wstring picked(kPickedPathChars, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -699,8 +776,8 @@ void MainDialog::OnBrowseButton() {
                  OFN_NOCHANGEDIR;
   if (!::GetOpenFileNameW(&dialog)) return;
   picked.resize(picked.find(L'\0'));
-  SetWindowTextAnsi(Control(kFileBox),
-                    FileBoxText(AnsiFromWide(picked), env_.firmware_folders));
+  SetWindowTextAnsi(Text(), Control(kFileBox),
+                    FileBoxText(Text().Narrow(picked), env_.firmware_folders));
 }
 
 }  // namespace zentor

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "shell/run_controller.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
@@ -28,6 +29,8 @@ namespace zentor {
 
 // What every window takes, and how this one ends.
 struct MainDialogEnv : WindowEnv {
+  // The conversion of the core's texts for the controls; must be set.
+  const WideTextCodec* text = nullptr;
   // The window ends the thread's message loop when it is destroyed.
   bool quit_on_close = false;
 };
@@ -118,6 +121,12 @@ class MainDialog {
   // failed: module 0:3 refused block 17 of 328 (answer 0x15)"); empty before
   // the first.
   const std::string& LastResultText() const { return controller_.LastResultText(); }
+  // What the progress bar draws in the room it has: its whole text, or that
+  // text shortened (FittingBarText); the whole text is the bar's window text
+  // and its tool tip.
+  std::string BarShownText() const;
+  // The bar's tool tip.
+  std::string BarToolTip() const;
   // Called on the window's thread when a run or a reading ended, with its
   // exit code.
   std::function<void(int)> on_run_finished;
@@ -133,6 +142,12 @@ class MainDialog {
   class Surface;
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // The progress bar's own painting with its text over it; data is the dialog.
+  static LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lparam,
+                                  UINT_PTR id, DWORD_PTR data);
+  // The bar's text in the room it has, measured with dc's font.
+  std::string FittingText(HDC dc) const;
+  void SetBarToolTip(const std::string& text);
   INT_PTR HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
   void BuildControls();
@@ -146,10 +161,15 @@ class MainDialog {
   void NormaliseSpin(ControlId id);
   void StartRun(RunKind kind);
   MessageBoxes& Boxes();
+  const WideTextCodec& Text() const { return *env_.text; }
 
   MainDialogEnv env_;
   std::string caption_;
   HWND window_ = nullptr;
+  // The progress bar's tool tip, which shows the bar's whole text.
+  HWND bar_tip_ = nullptr;
+  // What the bar shows: the last RunBar the run gave it.
+  RunBar bar_;
   HFONT font_ = nullptr;
   UINT dpi_ = kDesignedDpi;
   std::unique_ptr<Win32Boxes> own_boxes_;

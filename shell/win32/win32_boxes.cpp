@@ -1,7 +1,5 @@
 #include "shell/win32/win32_boxes.h"
 
-#include "platform/windows_text.h"
-
 namespace zentor {
 
 UINT BoxStyle(const BoxRequest& request) {
@@ -41,8 +39,8 @@ LRESULT CALLBACK RaiseBox(int code, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 bool Win32Boxes::Show(const BoxRequest& request) {
-  const std::wstring text = WideFromAnsi(request.text);
-  const std::wstring caption = WideFromAnsi(request.caption);
+  const std::wstring text = text_.Wide(request.text);
+  const std::wstring caption = text_.Wide(request.caption);
   const HHOOK hook = ::SetWindowsHookExW(WH_CBT, &RaiseBox, nullptr, ::GetCurrentThreadId());
   box_opening = true;
   const int answer = ::MessageBoxW(owner_, text.c_str(), caption.c_str(), BoxStyle(request));

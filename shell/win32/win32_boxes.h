@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "base/wide_text.h"
 #include "update/message_boxes.h"
 
 namespace zentor {
@@ -18,13 +19,16 @@ namespace zentor {
 // that carries a warning has the warning icon.
 UINT BoxStyle(const BoxRequest& request);
 
+// text converts the texts for the system's box; it outlives the boxes.
 class Win32Boxes final : public MessageBoxes {
  public:
-  explicit Win32Boxes(HWND owner = nullptr) : owner_(owner) {}
+  explicit Win32Boxes(const WideTextCodec& text, HWND owner = nullptr)
+      : text_(text), owner_(owner) {}
   bool Show(const BoxRequest& request) override;
   void SetOwner(HWND owner) { owner_ = owner; }
 
  private:
+  const WideTextCodec& text_;
   HWND owner_;
 };
 

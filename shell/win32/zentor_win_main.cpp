@@ -138,7 +138,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       std::fputs(text.c_str(), console.out);
       std::fflush(console.out);
     } else {
-      Win32Boxes().Show({BoxKind::kHelp, text, kDesignedCaption});
+      Win32Boxes(SystemWideText()).Show({BoxKind::kHelp, text, kDesignedCaption});
     }
     return exit_code::kSuccess;
   }
@@ -170,7 +170,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                          std::fflush(warning_stream);
                        }
                      });
-  Win32Boxes boxes;
+  Win32Boxes boxes(SystemWideText());
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
   ConsoleStreams console;
@@ -211,6 +211,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       env.locks = &locks;
       env.approved = approved ? &*approved : nullptr;
       env.history = &history;
+      env.local_time = LocalDateTimeLine;
+      env.text = &SystemWideText();
       env.quit_on_close = true;
       MainDialog dialog(std::move(env));
       if (!dialog.Created()) {

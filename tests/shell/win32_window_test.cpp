@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "platform/run_lock.h"
 #include "platform/windows_text.h"
 #include "shell/command_line.h"
@@ -272,6 +273,8 @@ class WindowTest : public ::testing::Test {
     env.arguments.insert(env.arguments.end(), arguments.begin(), arguments.end());
     env.log = &log_;
     env.clock = &clock_;
+    env.local_time = LocalDateTimeLine;
+    env.text = &SystemWideText();
     env.boxes = system_boxes_ ? nullptr : boxes != nullptr ? boxes : &recorded_;
     env.locks = locks_;
     env.link_services.clock = &clock_;
@@ -633,6 +636,23 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
       recorded_.shown[0].text,
       "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer came in time");
   EXPECT_GE(clock_.TotalSlept(), std::chrono::milliseconds(20));
+  // The bar: the whole failure as its text and tool tip; drawn, too long
+  // for the bar, as the failure's kind; filled, in the error colour (the
+  // error state, which systems with their own bar styles draw, Wine does not
+  // keep).
+  const HWND bar = dialog->Control(kProgressBar);
+  EXPECT_EQ(TextOf(bar), dialog->LastResultText());
+  EXPECT_EQ(dialog->BarToolTip(), dialog->LastResultText());
+  EXPECT_EQ(dialog->BarShownText(), "Firmware write failed: CPM not reachable");
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  EXPECT_EQ(static_cast<COLORREF>(::SendMessageW(bar, PBM_GETBARCOLOR, 0, 0)),
+            RGB(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue));
+  // A run that succeeds brings the normal state and colour back.
+  simulator_.SetFaults({});
+  EXPECT_EQ(FlashAndWait(*dialog), 0);
+  EXPECT_EQ(dialog->BarShownText(), "Firmware write successful");
+  EXPECT_EQ(dialog->BarToolTip(), "Firmware write successful");
+  EXPECT_EQ(static_cast<COLORREF>(::SendMessageW(bar, PBM_GETBARCOLOR, 0, 0)), CLR_DEFAULT);
 }
 
 // While a run waits inside an exchange (held as a silent CPM would hold it)
@@ -770,6 +790,8 @@ TEST_P(WindowBoxes, ConfirmationAnsweredThroughTheHook) {
   env.arguments = {ProgramPath(), "/ZPK", "fw.zpk", "/IP", "127.0.0.1"};
   env.log = &log_;
   env.clock = &clock_;
+  env.local_time = LocalDateTimeLine;
+  env.text = &SystemWideText();
   env.link_services.clock = &clock_;
   env.link_services.make_socket = sim::InProcessSocketFactory(simulator_, clock_);
   MainDialog real(std::move(env));
