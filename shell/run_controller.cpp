@@ -162,7 +162,8 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       end.exit_code = outcome.exit_code;
       end.result_text = outcome.report.last_result_text;
-      end.failure_kind = end.exit_code == exit_code::kSuccess ? "" : FlashFailureKind(outcome.result);
+      end.failure_kind =
+          end.exit_code == exit_code::kSuccess ? "" : FlashFailureKind(outcome.result);
     } else {
       const ReadRunOutcome outcome = RunReadModule(job, *front_end_, context);
       end.exit_code = outcome.exit_code;

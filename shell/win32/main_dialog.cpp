@@ -432,7 +432,8 @@ void MainDialog::BuildControls() {
   const HWND bar = Control(kProgressBar);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, kProgressDesignedMaximum);
   ::SendMessageW(bar, PBM_SETPOS, 0, 0);
-  ::SetWindowSubclass(bar, &MainDialog::BarProc, kBarSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  ::SetWindowSubclass(bar, &MainDialog::BarProc, kBarSubclassId,
+                      reinterpret_cast<DWORD_PTR>(this));
   // The tool tip shows the bar's whole text, on as many lines as it needs.
   bar_tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
@@ -561,7 +562,9 @@ void MainDialog::LayOut() {
 void MainDialog::FillFirmwareList() {
   const HWND box = Control(kFileBox);
   ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
-  for (const std::string& name : FirmwareList(env_.firmware_folders)) AddComboItem(Text(), box, name);
+  for (const std::string& name : FirmwareList(env_.firmware_folders)) {
+    AddComboItem(Text(), box, name);
+  }
   ::SetWindowTextW(box, L"");
 }
 

@@ -134,7 +134,8 @@ class TextProgressBar final : public QProgressBar {
     QPalette colours = normal_;
     if (bar.state == BarState::kFailed) {
       const QColor red(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue);
-      for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      for (const QPalette::ColorGroup group :
+           {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         colours.setColor(group, QPalette::Highlight, red);
         colours.setColor(group, QPalette::HighlightedText, Qt::white);
       }
@@ -181,9 +182,8 @@ class MainWindow::Surface final : public RunSurface {
   // after the blocks; the block count alone is not shown. A failed run's bar
   // is filled, in the error colour.
   void ShowBar(const RunBar& bar) override {
-    window_.progress_bar->setValue(bar.state == BarState::kFailed
-                                       ? kFullPercent
-                                       : std::clamp(bar.percent, 0, kFullPercent));
+    window_.progress_bar->setValue(
+        bar.state == BarState::kFailed ? kFullPercent : std::clamp(bar.percent, 0, kFullPercent));
     static_cast<TextProgressBar*>(window_.progress_bar)->Show(bar);
   }
   std::vector<std::string> AddressHistory() const override {
