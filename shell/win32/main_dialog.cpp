@@ -291,6 +291,7 @@ class MainDialog::Surface final : public RunSurface {
 
 MainDialog::MainDialog(MainDialogEnv env)
     : env_(std::move(env)),
+      place_(TakeWindowPlace(env_.locks)),
       caption_(WindowCaption(env_.program_path)),
       surface_(std::make_unique<Surface>(*this)),
       controller_(*surface_, env_, caption_) {
@@ -468,17 +469,18 @@ void MainDialog::BuildControls() {
   SetSpinValue(kPositionBox, 2);
 
   // Centred on the monitor's work area, so the help boxes of start-up, which
-  // stand over the window, are centred too.
+  // stand over the window, are centred too; moved by the window's place
+  // among the program's open windows.
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   RECT frame;
   ::GetWindowRect(window_, &frame);
   if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
     const RECT& work = monitor.rcWork;
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    ::SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
-                   work.top + (work.bottom - work.top - height) / 2, 0, 0,
+    const ScreenPoint corner = WindowPosition(
+        {work.left, work.top, work.right - work.left, work.bottom - work.top},
+        frame.right - frame.left, frame.bottom - frame.top, place_.index, static_cast<int>(dpi_));
+    ::SetWindowPos(window_, nullptr, corner.x, corner.y, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }

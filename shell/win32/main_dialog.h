@@ -23,6 +23,7 @@
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
 #include "shell/window_env.h"
+#include "shell/window_place.h"
 #include "update/message_boxes.h"
 
 namespace zentor {
@@ -92,7 +93,8 @@ class MainDialog {
   // The window's pixel density, as its layout uses it.
   UINT Dpi() const { return dpi_; }
 
-  // Shows the window centred on its monitor.
+  // Shows the window centred on its monitor, moved by its place among the
+  // program's open windows (WindowPosition).
   void Show();
   // Runs the thread's message loop, with the dialog keys, until the window
   // has been destroyed (quit_on_close).
@@ -164,6 +166,9 @@ class MainDialog {
   const WideTextCodec& Text() const { return *env_.text; }
 
   MainDialogEnv env_;
+  // Where the window opens among the program's open windows, held while it
+  // lives.
+  WindowPlace place_;
   std::string caption_;
   HWND window_ = nullptr;
   // The progress bar's tool tip, which shows the bar's whole text.

@@ -216,6 +216,7 @@ class MainWindow::Surface final : public RunSurface {
 MainWindow::MainWindow(MainWindowEnv env, QWidget* owner)
     : QDialog(owner),
       env_(std::move(env)),
+      place_(TakeWindowPlace(env_.locks)),
       caption_(WindowCaption(env_.program_path)),
       own_boxes_(this),
       surface_(std::make_unique<Surface>(*this)),
@@ -419,9 +420,14 @@ void MainWindow::reject() {
 
 void MainWindow::CentreOnScreen() {
   if (const QScreen* screen = this->screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    // The toolkit's pixels are the designed ones, whatever the density.
+    constexpr int kToolkitDpi = 96;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const ScreenPoint corner =
+        WindowPosition({area.left(), area.top(), area.width(), area.height()}, frame.width(),
+                       frame.height(), place_.index, kToolkitDpi);
+    move(corner.x, corner.y);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "shell/settings.h"
 #include "shell/window/message_dialogs.h"
 #include "shell/window_env.h"
+#include "shell/window_place.h"
 #include "update/message_boxes.h"
 
 class QCheckBox;
@@ -114,10 +115,11 @@ class MainWindow : public QDialog {
   class Surface;
 
   void BuildControls();
-  // Centres the window on its screen. Done once while it is built, so the
-  // help boxes that start-up shows before the window opens, which stand over
-  // their owner, are centred too; and again when it first opens, now with its
-  // frame.
+  // Centres the window on its screen, moved by its place among the
+  // program's open windows (WindowPosition). Done once while it is built, so
+  // the help boxes that start-up shows before the window opens, which stand
+  // over their owner, are centred too; and again when it first opens, now
+  // with its frame.
   void CentreOnScreen();
   void FillFirmwareList();
   void ShowStartValues(const SettingsValues& values);
@@ -128,6 +130,9 @@ class MainWindow : public QDialog {
   MessageBoxes& Boxes();
 
   MainWindowEnv env_;
+  // Where the window opens among the program's open windows, held while it
+  // lives.
+  WindowPlace place_;
   std::string caption_;
   DialogBoxes own_boxes_;
   bool centred_ = false;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "shell/settings.h"
 #include "shell/terminal_progress.h"
 #include "shell/window_bar.h"
+#include "shell/window_place.h"
 #include "tests/support/test_files.h"
 #include "update/file_search.h"
 
@@ -1121,6 +1124,83 @@ TEST(WindowBarText, FailureKinds) {
   busy_link.exit_code = 3;
   busy_link.reading.result.outcome = FlashOutcome::kCpmNotReachable;
   EXPECT_EQ(ReadFailureKind(busy_link), "CPM not reachable");
+}
+
+// Locks in memory, as the platform's lock files behave within one machine.
+class MemoryLocks final : public RunLocks {
+ public:
+  RunLockResult TryAcquire(const std::string& name) override {
+    RunLockResult result;
+    if (unavailable) return result;
+    if (!held.insert(name).second) {
+      result.outcome = RunLockOutcome::kBusy;
+      return result;
+    }
+    result.outcome = RunLockOutcome::kHeld;
+    result.hold = std::make_unique<Hold>(held, name);
+    return result;
+  }
+  std::set<std::string> held;
+  bool unavailable = false;
+
+ private:
+  class Hold final : public RunLockHold {
+   public:
+    Hold(std::set<std::string>& held, std::string name) : held_(held), name_(std::move(name)) {}
+    ~Hold() override { held_.erase(name_); }
+
+   private:
+    std::set<std::string>& held_;
+    std::string name_;
+  };
+};
+
+// Each window opening takes the first place no open window holds; a closed
+// window's place is free again; past the last place, or without locks, a
+// window takes the centre.
+TEST(WindowPlaces, TheFirstFreePlace) {
+  MemoryLocks locks;
+  std::vector<WindowPlace> open;
+  for (int i = 0; i < 3; ++i) open.push_back(TakeWindowPlace(&locks));
+  EXPECT_EQ(open[0].index, 0);
+  EXPECT_EQ(open[1].index, 1);
+  EXPECT_EQ(open[2].index, 2);
+  EXPECT_TRUE(locks.held.count("window-1"));
+  open[1].hold.reset();
+  open[1] = TakeWindowPlace(&locks);
+  EXPECT_EQ(open[1].index, 1);
+  while (open.size() < kWindowPlaces) open.push_back(TakeWindowPlace(&locks));
+  EXPECT_EQ(open.back().index, kWindowPlaces - 1);
+  const WindowPlace crowded = TakeWindowPlace(&locks);
+  EXPECT_EQ(crowded.index, 0);
+  EXPECT_FALSE(crowded.hold);
+  MemoryLocks broken;
+  broken.unavailable = true;
+  EXPECT_EQ(TakeWindowPlace(&broken).index, 0);
+  EXPECT_EQ(TakeWindowPlace(nullptr).index, 0);
+}
+
+TEST(WindowPlaces, CentredThenOneStepPerPlaceInsideTheArea) {
+  const ScreenRect screen{0, 0, 1280, 1024};
+  struct Case {
+    const char* name;
+    ScreenRect area;
+    int width, height, index, dpi;
+    int x, y;
+  };
+  const std::vector<Case> cases = {
+      {"centred", screen, 424, 193, 0, 96, 428, 415},
+      {"second window", screen, 424, 193, 1, 96, 452, 439},
+      {"scaled step", screen, 848, 386, 1, 192, 264, 367},
+      {"area off the origin", {100, 50, 800, 600}, 400, 200, 2, 96, 348, 298},
+      {"kept inside at the right and bottom", {0, 0, 500, 260}, 424, 193, 5, 96, 76, 67},
+      {"larger than the area keeps its corner", {10, 20, 300, 100}, 424, 193, 3, 96, 10, 20},
+  };
+  for (const Case& c : cases) {
+    const ScreenPoint point = WindowPosition(c.area, c.width, c.height, c.index, c.dpi);
+    EXPECT_EQ(point.x, c.x) << c.name;
+    EXPECT_EQ(point.y, c.y) << c.name;
+  }
 }
 
 }  // namespace

@@ -282,6 +282,32 @@ class WindowTest : public QObject {
     QVERIFY((form.frameGeometry().center() - middle).manhattanLength() <= 2);
   }
 
+  // Two windows open at once: the second one a step right and down from the
+  // first, which keeps the centre; once the second has closed its place is
+  // free again.
+  void secondWindowOpensOffset() {
+    Program program;
+    FileRunLocks locks(program.Path("locks"));
+    MainWindowEnv env = program.Env();
+    env.locks = &locks;
+    MainWindow first(env);
+    const QPoint middle = first.screen()->availableGeometry().center();
+    QVERIFY((first.geometry().center() - middle).manhattanLength() <= 2);
+    const QPoint step(kWindowPlaceStepPx, kWindowPlaceStepPx);
+    {
+      MainWindow second(env);
+      QCOMPARE(second.pos(), first.pos() + step);
+      first.show();
+      second.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&second));
+      QCOMPARE(second.frameGeometry().topLeft(), first.frameGeometry().topLeft() + step);
+    }
+    MainWindow third(env);
+    third.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&third));
+    QCOMPARE(third.frameGeometry().topLeft(), first.frameGeometry().topLeft() + step);
+  }
+
   void captionWithoutVersionRecord() {
     Program program;
     WriteFile(program.ProgramPath(), "no record here");

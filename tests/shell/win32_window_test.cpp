@@ -347,6 +347,28 @@ RECT PlaceOf(const MainDialog& dialog, ControlId id) {
   return rect;
 }
 
+// Two windows open at once: the second one a step (scaled to the density)
+// right and down from the first; once it has closed its place is free again.
+TEST_F(WindowTest, ASecondWindowOpensOffset) {
+  testing::TempDir lock_dir("win32_places");
+  FileRunLocks locks(lock_dir.File("locks"));
+  locks_ = &locks;
+  const auto corner = [](const MainDialog& dialog) {
+    RECT frame;
+    ::GetWindowRect(dialog.Window(), &frame);
+    return std::pair{frame.left, frame.top};
+  };
+  auto first = Make();
+  const LONG step = ::MulDiv(kWindowPlaceStepPx, static_cast<int>(first->Dpi()), kDesignedDpi);
+  const auto [left, top] = corner(*first);
+  {
+    auto second = Make();
+    EXPECT_EQ(corner(*second), std::pair(left + step, top + step));
+  }
+  auto third = Make();
+  EXPECT_EQ(corner(*third), std::pair(left + step, top + step));
+}
+
 TEST_F(WindowTest, DesignedControlsAndValues) {
   auto dialog = Make();
   EXPECT_EQ(TextOf(dialog->Window()), kCaption);
