@@ -745,7 +745,7 @@ std::string SimHelpText() {
       "  zentor-sim --module 1:4 --expect 1:4=image.bin --dump 1:4=module.bin\n"
       "  zentor-sim --serial --station 5 --serial-split 40\n"
       "  zentor-sim --port 0 --record requests.jsonl --ident \"IO16 V1.00\" \\\n"
-      "      --ident-after \"IO16 V2.00\" --module 0:1 --module 0:2 \\\n"
+      "      --ident-after \"IO16 DIGITAL V2.03\" --module 0:1 --module 0:2 \\\n"
       "      --cpm --cpm --empty-slot silent --cpm --module 1:0 --nak-block 3\n"
       "      (three CPMs with modules 0:1 and 0:2; the third also 1:0, which refuses)\n"
       "  zentor-sim --port 40000 --cpms 8 --module 0:0 --module 0:1\n"

@@ -451,6 +451,32 @@ class Simulator : public zentor::testing::SimulatorProcess {
       : SimulatorProcess(ZENTOR_SIM_PATH, std::move(options)) {}
 };
 
+// A bare firmware name, from a folder that does not hold it, is found in the
+// tool's firmware folders: from the build tree the samples beside it, as the
+// window lists them; a name found nowhere is 1, and nothing is sent.
+TEST_F(ToolTest, FlashFindsABareNameInTheFirmwareFolders) {
+  Simulator sim({"--ident", "IO16 V1.00", "--ident-after", "IO16 DIGITAL V2.03"});
+  ASSERT_NE(sim.port(), 0);
+  zentor::testing::ChildOptions options;
+  options.cwd = dir_.string();
+  const auto flash = [&](const std::string& file) {
+    return zentor::testing::RunChild(
+        {ZENTOR_TOOL_PATH, "flash", file, "--cpm", "127.0.0.1:" + std::to_string(sim.port()),
+         "--module", "0:0", "--log", (dir_ / "log").string(), "--history",
+         (dir_ / "history.jsonl").string()},
+        options);
+  };
+  const Result missing = flash("no-such-sample.zpk");
+  EXPECT_EQ(missing.exit_code, 1) << missing.err;
+  const Result found = flash("sample-io16.zpk");
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  const std::string log = ReadText(dir_ / "log");
+  const std::string beside =
+      (fs::path(ZENTOR_TOOL_PATH).parent_path() / "firmware" / "sample-io16.zpk").string();
+  EXPECT_NE(log.find("\n" + beside + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("now    : IO16 DIGITAL V2.03"), std::string::npos) << log;
+}
+
 TEST_F(ToolTest, ProbeShowsCpmAndModule) {
   Simulator sim({"--module", "0:2", "--ident", "IO16 V2.01"});
   ASSERT_NE(sim.port(), 0);
