@@ -18,6 +18,7 @@
 #include "platform/local_time.h"
 #include "platform/locked_line_file.h"
 #include "platform/log_store.h"
+#include "platform/open_file_limit.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/standard_streams.h"
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     return std::make_unique<LockedLineFile>(path);
   };
   context.log_store = &SystemLogStore();
+  // Raised by the commands that work many channels at once.
+  SystemOpenFileLimit open_files;
+  context.open_files = &open_files;
 
   if (args.empty()) {
     return UsageError(context, "", "missing command");

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -19,6 +23,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/tools/fleet_rig.h"
 #include "update/module_reading.h"
+#include "tools/channel_jobs.h"
 #include "update/tunnel.h"
 
 namespace zentor::testing {
@@ -373,6 +378,66 @@ TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
   EXPECT_NE(one.out.find("COM3:115200:5  0:2     written  AI8 V1.00"), std::string::npos)
       << one.out;
   UnsetEnvVar("ZENTOR_COM3");
+}
+
+// A plan works every CPM at once unless --jobs asks for fewer, and fewer
+// again, said in one line, when the open-file limit has no room for them:
+// then the CPMs go in waves and every module is still written.
+TEST_F(CommandTest, EveryCpmAtOnceOrInWavesWhenFilesAreShort) {
+  constexpr size_t kCpms = 10;
+  std::vector<std::string> sim = {"--ident", "IO16 V1.00"};
+  for (size_t k = 0; k < kCpms; ++k) sim.insert(sim.end(), {"--cpm", "--module", "0:1"});
+  StartSim(sim);
+  Firmware("io.zpk", "IO16", "V2.00");
+  std::string text = "cpm,rack,pos,firmware\n";
+  for (size_t k = 1; k <= kCpms; ++k) text += CpmText(k) + ",0,1,io.zpk\n";
+  const std::string plan = Plan(text);
+  constexpr size_t kRoomForThree = tool::kReservedFiles + 3 * tool::kFilesPerWritingChannel;
+  const struct {
+    std::vector<std::string> jobs;
+    std::optional<size_t> files;
+    size_t at_once;
+    std::string note;
+  } cases[] = {
+      {{}, std::nullopt, kCpms, ""},
+      {{}, 20000, kCpms, ""},
+      {{"--jobs", "4"}, 20000, 4, ""},
+      {{}, kRoomForThree, 3,
+       "zentor-tool flash: 3 of 10 channels at once, the others in waves: this system lets the "
+       "program open 85 files, and each channel needs up to 7 beside 64 kept for the program\n"},
+      {{"--jobs", "2"}, kRoomForThree, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    FixedFileLimit limit(c.files);
+    open_files_ = c.files ? &limit : nullptr;
+    // Each worker's first wait holds until as many as expected are at work:
+    // the clock never sleeps, and one worker could otherwise end every CPM.
+    std::mutex mutex;
+    std::condition_variable all_working;
+    std::set<std::thread::id> working;
+    clock_.on_sleep = [&](milliseconds) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!working.insert(std::this_thread::get_id()).second) return;
+      all_working.notify_all();
+      all_working.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return working.size() >= c.at_once; });
+    };
+    const std::string report = (dir_ / ("report" + std::to_string(c.at_once) + ".jsonl")).string();
+    fs::remove(report);
+    std::vector<std::string> args = {"--plan", plan, "--log", LogPath(), "--report", report};
+    args.insert(args.end(), c.jobs.begin(), c.jobs.end());
+    const CommandRun run = Command("flash", args);
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(working.size(), c.at_once);
+    const std::string note = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_EQ(note.rfind("zentor-tool flash: ", 0) == 0 ? note : "", c.note) << run.err;
+    const std::vector<nlohmann::json> records = JsonLines(ReadText(report));
+    ASSERT_EQ(records.size(), kCpms);
+    for (const nlohmann::json& record : records) EXPECT_EQ(record["result"], "written") << record;
+  }
+  for (size_t k = 1; k <= kCpms; ++k) EXPECT_TRUE(Holds(k, 0, 1, (dir_ / "io.zpk").string())) << k;
 }
 
 // The scan of every slot of racks 0 to 4 against the simulator: each slot
