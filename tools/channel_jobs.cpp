@@ -6,12 +6,23 @@
 
 namespace zentor::tool {
 
-const char* const kJobsHelp =
-    "  --jobs N           channels worked at the same time (a CPM over Ethernet,\n"
-    "                     a serial port, the USB adapter), 1 to 1024 (default:\n"
-    "                     every channel of the run); a system whose limit of open\n"
-    "                     files is too low for them makes it fewer, says so, and\n"
-    "                     works the channels in waves\n";
+std::string JobsHelp(size_t column) {
+  static const char* const kLines[] = {
+      "channels worked at the same time (a CPM over Ethernet,",
+      "a serial port, the USB adapter), 1 to 1024 (default:",
+      "every channel of the run); a system whose limit of open",
+      "files is too low for them makes it fewer, says so, and",
+      "works the channels in waves",
+  };
+  const std::string option = "  --jobs N";
+  std::string text = option + std::string(column > option.size() ? column - option.size() : 1, ' ');
+  for (const char* line : kLines) {
+    if (line != kLines[0]) text += std::string(column, ' ');
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
 
 std::optional<size_t> ParseJobs(std::string_view text) {
   const auto number = ParseInteger(text, 1, static_cast<int64_t>(kMaxJobs));

@@ -18,8 +18,10 @@ namespace zentor::tool {
 // The most channels at once, and what a command works without --jobs.
 inline constexpr size_t kMaxJobs = 1024;
 
-// The option's line in the help texts, the same for every command.
-extern const char* const kJobsHelp;
+// The option's lines in a help text, the same for every command: "  --jobs N"
+// and its description from the column on (the column of the help's other
+// options).
+std::string JobsHelp(size_t column);
 
 // The value of --jobs: a number from 1 to kMaxJobs; none for any other text
 // (the usage error is JobsError()).

@@ -47,7 +47,7 @@ const std::string kFlashHelp =
         "                     starts nothing and says which line is wrong. Modules\n"
         "                     behind one CPM, on one serial port or on the USB adapter\n"
         "                     are written one after the other\n") +
-    kJobsHelp +
+    JobsHelp(21) +
     std::string(
         "  --resume REPORT    skip the targets that REPORT records as written or current\n"
         "Both:\n"

@@ -22,6 +22,7 @@
 #include "tests/support/env_var.h"
 #include "tests/support/fake_clock.h"
 #include "tests/tools/fleet_rig.h"
+#include "platform/udp_socket.h"
 #include "update/module_reading.h"
 #include "tools/channel_jobs.h"
 #include "update/tunnel.h"
@@ -480,6 +481,87 @@ TEST_F(CommandTest, ScanReadsEverySlotOnce) {
   EXPECT_EQ(object["slots"][1]["state"], "empty");
   EXPECT_EQ(object["slots"][32]["rack"], 2);
   EXPECT_EQ(object["slots"][32]["pos"], 16);
+}
+
+// Several CPMs are scanned at once (up to --jobs, fewer when the open files
+// are short), their tables in the order given; one that does not answer is
+// said on standard error and sets the code, the others are still shown.
+TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
+  StartSim({"--cpm", "--module", "0:1", "--ident", "IO16 V1.00", "--cpm", "--module", "0:2",
+            "--ident", "AI8 V1.10", "--cpm", "--module", "0:3", "--ident", "DO8 V3.00"});
+  // A port nothing listens on: the CPM there cannot be reached.
+  UdpSocket probe;
+  ASSERT_EQ(probe.Open(), 0);
+  ASSERT_EQ(probe.Bind("127.0.0.1", 0), 0);
+  const std::string dead = "127.0.0.1:" + std::to_string(probe.LocalPort());
+  probe.Close();
+  const std::vector<std::string> cpms = {CpmText(1), dead, CpmText(2), CpmText(3)};
+  const struct {
+    std::vector<std::string> options;
+    std::optional<size_t> files;
+    size_t at_once;
+    std::string note;
+  } cases[] = {
+      {{}, std::nullopt, 3, ""},
+      {{"--jobs", "1"}, std::nullopt, 1, ""},
+      {{"--json"}, tool::kReservedFiles + 2, 2,
+       "zentor-tool scan: 2 of 4 channels at once, the others in waves: this system lets the "
+       "program open 66 files, and each channel needs up to 1 beside 64 kept for the program\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    FixedFileLimit limit(c.files);
+    open_files_ = c.files ? &limit : nullptr;
+    std::mutex mutex;
+    std::condition_variable all_working;
+    std::set<std::thread::id> working;
+    clock_.on_sleep = [&](milliseconds) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!working.insert(std::this_thread::get_id()).second) return;
+      all_working.notify_all();
+      all_working.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return working.size() >= c.at_once; });
+    };
+    std::vector<std::string> args = cpms;
+    args.insert(args.end(), {"--racks", "0-0"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandRun run = Command("scan", args);
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(run.code, 3) << run.err;
+    if (c.at_once == 1) {
+      EXPECT_EQ(working.size(), 1u);
+    } else {
+      EXPECT_GE(working.size(), c.at_once);
+      EXPECT_LE(working.size(), c.at_once + 1);  // the dead CPM's worker may wait too
+    }
+    if (c.files) {
+      EXPECT_LE(working.size(), c.at_once);
+    }
+    const std::vector<std::string> err = Lines(run.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(c.note.empty() ? "" : err.front() + "\n", c.note);
+    EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+    const bool json = !c.options.empty() && c.options.front() == "--json";
+    if (json) {
+      const std::vector<nlohmann::json> objects = JsonLines(run.out);
+      ASSERT_EQ(objects.size(), 3u) << run.out;
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(objects[k]["port"], host_->port(k)) << k;
+        EXPECT_EQ(objects[k]["slots"][k + 1]["state"], "module") << k;
+      }
+    } else {
+      const std::vector<std::string> lines = Lines(run.out);
+      // Three tables of 3 + 17 lines with a blank line between them.
+      ASSERT_EQ(lines.size(), 3u * 20u + 2u) << run.out;
+      EXPECT_EQ(lines[0], "cpm       : " + CpmText(1));
+      EXPECT_EQ(lines[4], "0     1    IO16 V1.00");
+      EXPECT_EQ(lines[20], "");
+      EXPECT_EQ(lines[21], "cpm       : " + CpmText(2));
+      EXPECT_EQ(lines[26], "0     2    AI8 V1.10");
+      EXPECT_EQ(lines[42], "cpm       : " + CpmText(3));
+      EXPECT_EQ(lines[48], "0     3    DO8 V3.00");
+    }
+  }
 }
 
 // A CPM that leaves a message to an empty slot unanswered: such a slot costs

@@ -334,6 +334,7 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
       {"scan", "127.0.0.1", "--racks", "3-2"},
       {"scan", "127.0.0.1", "--racks", "0-5"},
       {"scan", "COM1:9600"},
+      {"scan", "127.0.0.1", "127.0.0.2", "--jobs", "1025"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "5:0"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "0:17"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", " 0:1"},
