@@ -495,16 +495,16 @@ TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
   ASSERT_EQ(probe.Bind("127.0.0.1", 0), 0);
   const std::string dead = "127.0.0.1:" + std::to_string(probe.LocalPort());
   probe.Close();
-  const std::vector<std::string> cpms = {CpmText(1), dead, CpmText(2), CpmText(3)};
   const struct {
     std::vector<std::string> options;
+    bool with_dead;  // waiting for it takes seconds of the link's repeats on some systems
     std::optional<size_t> files;
     size_t at_once;
     std::string note;
   } cases[] = {
-      {{}, std::nullopt, 3, ""},
-      {{"--jobs", "1"}, std::nullopt, 1, ""},
-      {{"--json"}, tool::kReservedFiles + 2, 2,
+      {{}, false, std::nullopt, 3, ""},
+      {{"--jobs", "1"}, false, std::nullopt, 1, ""},
+      {{"--json"}, true, tool::kReservedFiles + 2, 2,
        "zentor-tool scan: 2 of 4 channels at once, the others in waves: this system lets the "
        "program open 66 files, and each channel needs up to 1 beside 64 kept for the program\n"},
   };
@@ -522,25 +522,22 @@ TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
       all_working.wait_for(lock, std::chrono::seconds(5),
                            [&] { return working.size() >= c.at_once; });
     };
-    std::vector<std::string> args = cpms;
+    std::vector<std::string> args = {CpmText(1), CpmText(2), CpmText(3)};
+    if (c.with_dead) args.insert(args.begin() + 1, dead);
     args.insert(args.end(), {"--racks", "0-0"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CommandRun run = Command("scan", args);
     clock_.on_sleep = nullptr;
-    EXPECT_EQ(run.code, 3) << run.err;
-    if (c.at_once == 1) {
-      EXPECT_EQ(working.size(), 1u);
-    } else {
-      EXPECT_GE(working.size(), c.at_once);
-      EXPECT_LE(working.size(), c.at_once + 1);  // the dead CPM's worker may wait too
-    }
-    if (c.files) {
-      EXPECT_LE(working.size(), c.at_once);
-    }
+    EXPECT_EQ(run.code, c.with_dead ? 3 : 0) << run.err;
+    EXPECT_EQ(working.size(), c.at_once);
     const std::vector<std::string> err = Lines(run.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(c.note.empty() ? "" : err.front() + "\n", c.note);
-    EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+    ASSERT_EQ(err.size(), (c.note.empty() ? 0u : 1u) + (c.with_dead ? 1u : 0u)) << run.err;
+    if (!c.note.empty()) {
+      EXPECT_EQ(err.front() + "\n", c.note);
+    }
+    if (c.with_dead) {
+      EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+    }
     const bool json = !c.options.empty() && c.options.front() == "--json";
     if (json) {
       const std::vector<nlohmann::json> objects = JsonLines(run.out);
