@@ -12,119 +12,30 @@
 // a second per empty slot). Without paths the programs are taken from the
 // build tree next to this one.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "bench/bench_child.h"
-#include "fwfile/zpk_file.h"
+#include "bench/bench_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zentor::bench::BenchChild;
-using zentor::bench::BenchChildOptions;
+using namespace zentor::bench;
 
 constexpr int kCpms = 8;
 constexpr int kModulesPerCpm = 4;
 constexpr size_t kImageSize = 8000;
-constexpr uint64_t kBlockSize = 200;
 constexpr double kWallTargetFactor = 1.05;
 constexpr double kCpuTargetShare = 0.02;
 constexpr long kRssTargetKiB = 60 * 1024;
-constexpr int kSimReadyWaitMs = 10000;
 constexpr int kScanModules = 4;
 constexpr int kScanSlots = 81;
-
-// Waits prescribed for one module, in milliseconds (as the flash benchmark
-// counts them): the identification (two sends and the step pause), per
-// block one write and one status request each after a tunnel pause and the
-// poll wait before the status, the wait before the closing write, its send,
-// the 5000 ms wait and one status request.
-constexpr uint64_t kTunnelPauseMs = 50;
-constexpr uint64_t kIdentStepPauseMs = 5;
-constexpr uint64_t kFirstPollWaitMs = 1000;
-constexpr uint64_t kPollWaitMs = 60;
-constexpr uint64_t kClosingFirstWaitMs = 5000;
-
-constexpr uint64_t IdentFloorMs() { return 2 * kTunnelPauseMs + kIdentStepPauseMs; }
-
-uint64_t ModuleFloorMs(uint64_t blocks) {
-  uint64_t total = IdentFloorMs();
-  for (uint64_t i = 0; i < blocks; ++i) {
-    total += kTunnelPauseMs + (i == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
-  }
-  total += (blocks == 0 ? kFirstPollWaitMs : kPollWaitMs) + kTunnelPauseMs;
-  total += kClosingFirstWaitMs + kTunnelPauseMs;
-  return total;
-}
-
-// A ready-image firmware file (format 0x0500): header and payload are the image.
-void WriteImageZpk(const std::string& path) {
-  zentor::FirmwareHeader header;
-  header.format_word = zentor::kFormatImage;
-  header.header_length = zentor::kFirmwareHeaderSize;
-  const std::string name = "FLEET BENCH";
-  const std::string version = "V2.00";
-  std::copy(name.begin(), name.end(), header.name.begin());
-  std::copy(version.begin(), version.end(), header.version.begin());
-  header.payload_length = kImageSize - zentor::kFirmwareHeaderSize;
-  const auto header_bytes = zentor::EncodeFirmwareHeader(header);
-  std::vector<unsigned char> file(header_bytes.begin(), header_bytes.end());
-  while (file.size() < kImageSize) file.push_back(static_cast<unsigned char>(file.size() * 13));
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
-
-// Starts zentor-sim and reads the port of each of its CPMs.
-bool StartSim(BenchChild& sim, int cpms, std::vector<int>& ports) {
-  if (!sim.started()) return false;
-  for (int k = 0; k < cpms; ++k) {
-    const std::string port =
-        sim.WaitForLine(std::regex("zentor-sim ready on 127\\.0\\.0\\.1:([0-9]+)"), kSimReadyWaitMs);
-    if (port.empty()) return false;
-    ports.push_back(std::stoi(port));
-  }
-  return true;
-}
-
-struct ToolRun {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-  long rss_kib = 0;
-};
-
-ToolRun RunTool(const std::vector<std::string>& argv) {
-  ToolRun run;
-  const auto start = std::chrono::steady_clock::now();
-  BenchChildOptions options;
-  options.quiet = true;
-  BenchChild tool(argv, options);
-  rusage usage{};
-  run.status = tool.Wait(&usage);
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  run.rss_kib = usage.ru_maxrss;
-  return run;
-}
-
-size_t CountLines(const fs::path& path, const std::string& text) {
-  std::ifstream in(path);
-  size_t count = 0;
-  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
-  return count;
-}
 
 // Scans racks 0 to 4 of a CPM with modules at four slots; the wall time.
 bool Scan(const std::string& tool, const std::string& sim, bool silent, double& wall) {
@@ -135,7 +46,7 @@ bool Scan(const std::string& tool, const std::string& sim, bool silent, double& 
   options.capture_output = true;
   BenchChild server(argv, options);
   std::vector<int> ports;
-  if (!StartSim(server, 1, ports)) return false;
+  if (!ReadSimPorts(server, 1, ports)) return false;
   const ToolRun run = RunTool(
       {tool, "scan", "127.0.0.1:" + std::to_string(ports[0]), "--json"});
   wall = run.wall;
@@ -165,7 +76,7 @@ int main(int argc, char** argv) {
   const fs::path folder =
       fs::temp_directory_path() / ("zentor_fleet_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  WriteImageZpk((folder / "fleet.zpk").string());
+  WriteImageZpk((folder / "fleet.zpk").string(), "FLEET BENCH", "V2.00", kImageSize);
 
   // Modules of the file's family, which the tool writes without asking.
   std::vector<std::string> sim_argv = {sim,      "--address", "127.0.0.1",   "--port",
@@ -180,7 +91,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     BenchChild server(sim_argv, sim_options);
-    if (!StartSim(server, kCpms, ports)) {
+    if (!ReadSimPorts(server, kCpms, ports)) {
       std::fprintf(stderr, "fleet_bench: the simulator did not start\n");
       return 2;
     }
@@ -194,8 +105,9 @@ int main(int argc, char** argv) {
     const ToolRun run = RunTool({tool, "flash", "--plan", (folder / "plan.csv").string(),
                                  "--report", (folder / "report.jsonl").string(), "--log",
                                  (folder / "zentor.log").string()});
-    const size_t written = CountLines(folder / "report.jsonl", "\"result\":\"written\"");
-    const uint64_t blocks = (kImageSize + kBlockSize - 1) / kBlockSize;
+    const size_t written =
+        CountLines((folder / "report.jsonl").string(), "\"result\":\"written\"");
+    const uint64_t blocks = BlocksOf(kImageSize);
     const double module_floor = static_cast<double>(ModuleFloorMs(blocks)) / 1000.0;
     const double cpm_floor = kModulesPerCpm * module_floor;
     const double loop = kCpms * kModulesPerCpm * module_floor;

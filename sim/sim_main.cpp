@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/open_file_limit.h"
 #include "platform/program_path.h"
 #include "platform/standard_streams.h"
 #include "platform/system_clock.h"
@@ -69,5 +70,8 @@ int main(int argc, char** argv) {
   // lends its number to one, and a reader that went away never ends the
   // simulator.
   zentor::PrepareStandardStreams();
+  // Each CPM served holds a socket and a wake-up pipe: many CPMs need more
+  // than a system's usual soft limit.
+  zentor::SystemOpenFileLimit().RaiseToMost();
   return zentor::sim::Main(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "tools/flash_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/exit_codes.h"
 #include "base/number_text.h"
 #include "update/cpm_link.h"
+#include "tools/channel_jobs.h"
 #include "tools/fleet_console.h"
 #include "tools/fleet_run.h"
 #include "tools/flash_plan.h"
@@ -19,9 +21,6 @@
 
 namespace zentor::tool {
 namespace {
-
-constexpr size_t kDefaultJobs = 8;
-constexpr size_t kMaxJobs = 64;
 
 const std::string kFlashHelp =
     std::string(
@@ -47,8 +46,9 @@ const std::string kFlashHelp =
         "                     folder). The whole plan is checked first: a bad plan\n"
         "                     starts nothing and says which line is wrong. Modules\n"
         "                     behind one CPM, on one serial port or on the USB adapter\n"
-        "                     are written one after the other\n"
-        "  --jobs N           CPMs worked at the same time, 1 to 64 (default 8)\n"
+        "                     are written one after the other\n") +
+    JobsHelp(21) +
+    std::string(
         "  --resume REPORT    skip the targets that REPORT records as written or current\n"
         "Both:\n"
         "  --skip-current     skip a module that already runs the file's firmware: the\n"
@@ -152,16 +152,16 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
 
   std::vector<FlashTarget> targets;
-  size_t jobs = kDefaultJobs;
+  size_t jobs = kMaxJobs;
   std::string error;
   if (planned) {
     if (!options.file.empty() || app.count("--cpm") != 0 || app.count("--module") != 0) {
       return usage("--plan takes no FILE, --cpm or --module: the plan names them");
     }
     if (app.count("--jobs") != 0) {
-      const auto number = ParseInteger(options.jobs, 1, kMaxJobs);
-      if (!number) return usage("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
-      jobs = static_cast<size_t>(*number);
+      const std::optional<size_t> asked = ParseJobs(options.jobs);
+      if (!asked) return usage(JobsError());
+      jobs = *asked;
     }
     const CheckedPlan plan = ReadPlan(options.plan, hex);
     if (!plan.problems.empty()) {
@@ -260,7 +260,14 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.allow_other_family = options.allow_other_family;
-  settings.jobs = jobs;
+  // Fewer channels at once when the open files would not suffice: said once.
+  const ChannelsAtOnce at_once = DecideChannelsAtOnce(CountChannels(targets, resumed), jobs,
+                                                      kFilesPerWritingChannel, context.open_files);
+  if (!at_once.note.empty()) {
+    std::fprintf(context.err, "zentor-tool flash: %s\n", at_once.note.c_str());
+    std::fflush(context.err);
+  }
+  settings.jobs = std::max<size_t>(at_once.workers, 1);
   settings.one_module = !planned;
   const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
   console.Finish();

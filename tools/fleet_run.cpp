@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -101,8 +102,20 @@ class Fleet {
 
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    for (size_t w = 0; w < workers; ++w) threads.emplace_back([this] { Work(); });
-    WatchInterrupts(workers);
+    for (size_t w = 0; w < workers; ++w) {
+      // A system that grants fewer threads than asked gets fewer workers;
+      // the channels of the others wait for them.
+      try {
+        threads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) {
+      Work();
+    } else {
+      WatchInterrupts(threads.size());
+    }
     for (std::thread& thread : threads) thread.join();
 
     bool failed = false;
@@ -386,6 +399,15 @@ void TargetFrontEnd::ProgressAt(int64_t position) {
 bool TargetFrontEnd::CancelRequested() { return fleet_.Interrupts() >= 2; }
 
 }  // namespace
+
+size_t CountChannels(const std::vector<FlashTarget>& targets,
+                     const std::set<std::string>& resumed_keys) {
+  std::set<std::string> channels;
+  for (const FlashTarget& target : targets) {
+    if (resumed_keys.count(ResumeKey(target)) == 0) channels.insert(target.cpm.ChannelKey());
+  }
+  return channels.size();
+}
 
 FleetOutcome RunFleet(const std::vector<FlashTarget>& targets,
                       const std::set<std::string>& resumed_keys, const FleetSettings& settings,

@@ -23,6 +23,7 @@
 #include "base/run_lock.h"
 #include "fwfile/approved_list.h"
 #include "plccom/link_services.h"
+#include "tools/channel_jobs.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
 #include "update/run_history.h"
@@ -41,7 +42,9 @@ struct FleetSettings {
   // A module of another family than the file's is written (and the record
   // says it was allowed); otherwise the target fails with nothing written.
   bool allow_other_family = false;
-  size_t jobs = 8;
+  // Channels worked at once (DecideChannelsAtOnce); a channel's targets go
+  // one after the other, and a worker that ends one takes the next.
+  size_t jobs = kMaxJobs;
   // The one target is a module named on the command line, not a plan: the
   // outcome ends with the code of its run. A plan ends by its own table,
   // whatever the number of its targets.
@@ -104,6 +107,10 @@ struct FleetOutcome {
   // (FleetSettings::one_module); 130 after an interruption.
   int exit_code = 0;
 };
+
+// The channels the targets need, those of the resumed ones left out.
+size_t CountChannels(const std::vector<FlashTarget>& targets,
+                     const std::set<std::string>& resumed_keys);
 
 // resumed_keys: ResumeKey of the targets an earlier report records as done.
 FleetOutcome RunFleet(const std::vector<FlashTarget>& targets,

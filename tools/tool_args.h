@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/line_file.h"
 #include "base/log_store.h"
+#include "base/open_file_limit.h"
 #include "base/run_lock.h"
 #include "plccom/link_services.h"
 #include "update/run_history.h"
@@ -62,6 +63,9 @@ struct ToolContext {
   std::function<std::unique_ptr<LineFile>(const std::string& path)> open_line_file;
   // Where the flash log's blocks go whole (none: line by line).
   LogStore* log_store = nullptr;
+  // The system's limit of open files, raised before many channels are worked
+  // at once (none: no limit is known, every channel asked is worked).
+  OpenFileLimit* open_files = nullptr;
 };
 
 // The exit codes as every help text lists them.

@@ -18,6 +18,7 @@
 #include "platform/local_time.h"
 #include "platform/locked_line_file.h"
 #include "platform/log_store.h"
+#include "platform/open_file_limit.h"
 #include "platform/program_path.h"
 #include "platform/run_lock.h"
 #include "platform/standard_streams.h"
@@ -50,8 +51,9 @@ constexpr const char* kUsage =
     "  zpk pack ...         build a .zpk file from an Intel HEX or a binary file\n"
     "  probe LINK DATA PORT STATION [--module RACK:POS]\n"
     "                       connect to a CPM and show what it reports\n"
-    "  scan CPM [--racks A-B]\n"
-    "                       show the identification of every module behind a CPM\n"
+    "  scan CPM... [--racks A-B]\n"
+    "                       show the identification of every module behind each\n"
+    "                       CPM, CPMs in parallel\n"
     "  flash FILE --cpm CPM --module RACK:POS\n"
     "  flash --plan PLAN.csv\n"
     "                       write firmware into one module, or into every module of\n"
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
     return std::make_unique<LockedLineFile>(path);
   };
   context.log_store = &SystemLogStore();
+  // Raised by the commands that work many channels at once.
+  SystemOpenFileLimit open_files;
+  context.open_files = &open_files;
 
   if (args.empty()) {
     return UsageError(context, "", "missing command");

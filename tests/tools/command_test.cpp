@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -18,7 +22,9 @@
 #include "tests/support/env_var.h"
 #include "tests/support/fake_clock.h"
 #include "tests/tools/fleet_rig.h"
+#include "platform/udp_socket.h"
 #include "update/module_reading.h"
+#include "tools/channel_jobs.h"
 #include "update/tunnel.h"
 
 namespace zentor::testing {
@@ -375,6 +381,66 @@ TEST_F(CommandTest, TargetsOnOneSerialPortInTurn) {
   UnsetEnvVar("ZENTOR_COM3");
 }
 
+// A plan works every CPM at once unless --jobs asks for fewer, and fewer
+// again, said in one line, when the open-file limit has no room for them:
+// then the CPMs go in waves and every module is still written.
+TEST_F(CommandTest, EveryCpmAtOnceOrInWavesWhenFilesAreShort) {
+  constexpr size_t kCpms = 10;
+  std::vector<std::string> sim = {"--ident", "IO16 V1.00"};
+  for (size_t k = 0; k < kCpms; ++k) sim.insert(sim.end(), {"--cpm", "--module", "0:1"});
+  StartSim(sim);
+  Firmware("io.zpk", "IO16", "V2.00");
+  std::string text = "cpm,rack,pos,firmware\n";
+  for (size_t k = 1; k <= kCpms; ++k) text += CpmText(k) + ",0,1,io.zpk\n";
+  const std::string plan = Plan(text);
+  constexpr size_t kRoomForThree = tool::kReservedFiles + 3 * tool::kFilesPerWritingChannel;
+  const struct {
+    std::vector<std::string> jobs;
+    std::optional<size_t> files;
+    size_t at_once;
+    std::string note;
+  } cases[] = {
+      {{}, std::nullopt, kCpms, ""},
+      {{}, 20000, kCpms, ""},
+      {{"--jobs", "4"}, 20000, 4, ""},
+      {{}, kRoomForThree, 3,
+       "zentor-tool flash: 3 of 10 channels at once, the others in waves: this system lets the "
+       "program open 85 files, and each channel needs up to 7 beside 64 kept for the program\n"},
+      {{"--jobs", "2"}, kRoomForThree, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    FixedFileLimit limit(c.files);
+    open_files_ = c.files ? &limit : nullptr;
+    // Each worker's first wait holds until as many as expected are at work:
+    // the clock never sleeps, and one worker could otherwise end every CPM.
+    std::mutex mutex;
+    std::condition_variable all_working;
+    std::set<std::thread::id> working;
+    clock_.on_sleep = [&](milliseconds) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!working.insert(std::this_thread::get_id()).second) return;
+      all_working.notify_all();
+      all_working.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return working.size() >= c.at_once; });
+    };
+    const std::string report = (dir_ / ("report" + std::to_string(c.at_once) + ".jsonl")).string();
+    fs::remove(report);
+    std::vector<std::string> args = {"--plan", plan, "--log", LogPath(), "--report", report};
+    args.insert(args.end(), c.jobs.begin(), c.jobs.end());
+    const CommandRun run = Command("flash", args);
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(working.size(), c.at_once);
+    const std::string note = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_EQ(note.rfind("zentor-tool flash: ", 0) == 0 ? note : "", c.note) << run.err;
+    const std::vector<nlohmann::json> records = JsonLines(ReadText(report));
+    ASSERT_EQ(records.size(), kCpms);
+    for (const nlohmann::json& record : records) EXPECT_EQ(record["result"], "written") << record;
+  }
+  for (size_t k = 1; k <= kCpms; ++k) EXPECT_TRUE(Holds(k, 0, 1, (dir_ / "io.zpk").string())) << k;
+}
+
 // The scan of every slot of racks 0 to 4 against the simulator: each slot
 // once, 0:16 shown as 1:0, the last slot as 4:16.
 TEST_F(CommandTest, ScanReadsEverySlotOnce) {
@@ -415,6 +481,84 @@ TEST_F(CommandTest, ScanReadsEverySlotOnce) {
   EXPECT_EQ(object["slots"][1]["state"], "empty");
   EXPECT_EQ(object["slots"][32]["rack"], 2);
   EXPECT_EQ(object["slots"][32]["pos"], 16);
+}
+
+// Several CPMs are scanned at once (up to --jobs, fewer when the open files
+// are short), their tables in the order given; one that does not answer is
+// said on standard error and sets the code, the others are still shown.
+TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
+  StartSim({"--cpm", "--module", "0:1", "--ident", "IO16 V1.00", "--cpm", "--module", "0:2",
+            "--ident", "AI8 V1.10", "--cpm", "--module", "0:3", "--ident", "DO8 V3.00"});
+  // A port nothing listens on: the CPM there cannot be reached.
+  UdpSocket probe;
+  ASSERT_EQ(probe.Open(), 0);
+  ASSERT_EQ(probe.Bind("127.0.0.1", 0), 0);
+  const std::string dead = "127.0.0.1:" + std::to_string(probe.LocalPort());
+  probe.Close();
+  const struct {
+    std::vector<std::string> options;
+    bool with_dead;  // waiting for it takes seconds of the link's repeats on some systems
+    std::optional<size_t> files;
+    size_t at_once;
+    std::string note;
+  } cases[] = {
+      {{}, false, std::nullopt, 3, ""},
+      {{"--jobs", "1"}, false, std::nullopt, 1, ""},
+      {{"--json"}, true, tool::kReservedFiles + 2, 2,
+       "zentor-tool scan: 2 of 4 channels at once, the others in waves: this system lets the "
+       "program open 66 files, and each channel needs up to 1 beside 64 kept for the program\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    FixedFileLimit limit(c.files);
+    open_files_ = c.files ? &limit : nullptr;
+    std::mutex mutex;
+    std::condition_variable all_working;
+    std::set<std::thread::id> working;
+    clock_.on_sleep = [&](milliseconds) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!working.insert(std::this_thread::get_id()).second) return;
+      all_working.notify_all();
+      all_working.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return working.size() >= c.at_once; });
+    };
+    std::vector<std::string> args = {CpmText(1), CpmText(2), CpmText(3)};
+    if (c.with_dead) args.insert(args.begin() + 1, dead);
+    args.insert(args.end(), {"--racks", "0-0"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandRun run = Command("scan", args);
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(run.code, c.with_dead ? 3 : 0) << run.err;
+    EXPECT_EQ(working.size(), c.at_once);
+    const std::vector<std::string> err = Lines(run.err);
+    ASSERT_EQ(err.size(), (c.note.empty() ? 0u : 1u) + (c.with_dead ? 1u : 0u)) << run.err;
+    if (!c.note.empty()) {
+      EXPECT_EQ(err.front() + "\n", c.note);
+    }
+    if (c.with_dead) {
+      EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+    }
+    const bool json = !c.options.empty() && c.options.front() == "--json";
+    if (json) {
+      const std::vector<nlohmann::json> objects = JsonLines(run.out);
+      ASSERT_EQ(objects.size(), 3u) << run.out;
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(objects[k]["port"], host_->port(k)) << k;
+        EXPECT_EQ(objects[k]["slots"][k + 1]["state"], "module") << k;
+      }
+    } else {
+      const std::vector<std::string> lines = Lines(run.out);
+      // Three tables of 3 + 17 lines with a blank line between them.
+      ASSERT_EQ(lines.size(), 3u * 20u + 2u) << run.out;
+      EXPECT_EQ(lines[0], "cpm       : " + CpmText(1));
+      EXPECT_EQ(lines[4], "0     1    IO16 V1.00");
+      EXPECT_EQ(lines[20], "");
+      EXPECT_EQ(lines[21], "cpm       : " + CpmText(2));
+      EXPECT_EQ(lines[26], "0     2    AI8 V1.10");
+      EXPECT_EQ(lines[42], "cpm       : " + CpmText(3));
+      EXPECT_EQ(lines[48], "0     3    DO8 V3.00");
+    }
+  }
 }
 
 // A CPM that leaves a message to an empty slot unanswered: such a slot costs

@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/open_file_limit.h"
 #include "platform/system_link_services.h"
 #include "platform/locked_line_file.h"
 #include "platform/system_clock.h"
@@ -56,6 +58,20 @@ class MemoryLog final : public LogSink {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// An open-file limit that stays as the test set it, and counts the raises.
+class FixedFileLimit final : public OpenFileLimit {
+ public:
+  explicit FixedFileLimit(std::optional<size_t> files) : files_(files) {}
+  std::optional<size_t> RaiseToMost() override {
+    ++raised;
+    return files_;
+  }
+  int raised = 0;
+
+ private:
+  std::optional<size_t> files_;
 };
 
 // A standard stream in a temporary file, read back after the command.
@@ -195,6 +211,7 @@ class ToolRig : public ::testing::Test {
     context.open_line_file = [](const std::string& path) -> std::unique_ptr<LineFile> {
       return std::make_unique<LockedLineFile>(path);
     };
+    context.open_files = open_files_;
     int code = 0;
     if (command == "flash") code = tool::RunFlashCommand(args, context);
     if (command == "history") code = tool::RunHistoryCommand(args, context);
@@ -209,6 +226,8 @@ class ToolRig : public ::testing::Test {
   ThreadClock clock_;
   LinkServices links_;
   std::unique_ptr<sim::SimHost> host_;
+  // The open-file limit the commands see (none: no limit known).
+  OpenFileLimit* open_files_ = nullptr;
 };
 
 // The requests of a record that write into slot of CPM cpm (from 1).

@@ -334,6 +334,7 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
       {"scan", "127.0.0.1", "--racks", "3-2"},
       {"scan", "127.0.0.1", "--racks", "0-5"},
       {"scan", "COM1:9600"},
+      {"scan", "127.0.0.1", "127.0.0.2", "--jobs", "1025"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "5:0"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "0:17"},
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", " 0:1"},
@@ -348,7 +349,7 @@ TEST_F(ToolTest, UsageErrorsAreRejected) {
       {"flash", "fw.zpk", "--cpm", "127.0.0.1", "--module", "0:1", "--jobs", "2"},
       {"flash", "--plan", "plan.csv", "--cpm", "127.0.0.1"},
       {"flash", "--plan", "plan.csv", "--jobs", "0"},
-      {"flash", "--plan", "plan.csv", "--jobs", "65"},
+      {"flash", "--plan", "plan.csv", "--jobs", "1025"},
   };
   for (const auto& args : cases) {
     std::string line;
@@ -379,6 +380,8 @@ TEST_F(ToolTest, UsageErrorsPointToTheCommandsHelp) {
       {{"scan"}, "zentor-tool scan: give the CPM\nsee zentor-tool scan --help\n"},
       {{"flash", "--module", "0:1"},
        "zentor-tool flash: give FILE, --cpm and --module, or --plan\nsee zentor-tool flash --help\n"},
+      {{"flash", "--plan", "plan.csv", "--jobs", "1025"},
+       "zentor-tool flash: --jobs needs a number from 1 to 1024\nsee zentor-tool flash --help\n"},
   };
   for (const Case& c : cases) {
     const Result r = Tool(c.args);
