@@ -185,12 +185,11 @@ std::optional<int> TakeOneModule(const CLI::App& app, const FlashOptions& option
   if (options.file.empty() || app.count("--cpm") == 0 || app.count("--module") == 0) {
     return usage("give FILE, --cpm and --module, or --plan");
   }
-  std::string error;
   FlashTarget target;
-  const auto cpm = ParseCpmLink(options.cpm, &error);
-  if (!cpm) return usage("--cpm: " + error);
-  const auto slot = ParseModuleSlot(options.module, &error);
-  if (!slot) return usage("--module: " + error);
+  const auto cpm = ParseCpmLink(options.cpm);
+  if (!cpm.ok()) return usage("--cpm: " + cpm.error().detail);
+  const auto slot = ParseModuleSlot(options.module);
+  if (!slot.ok()) return usage("--module: " + slot.error().detail);
   target.cpm = *cpm;
   target.slot = *slot;
   // Found as the run finds it; a file that is missing or does not convert

@@ -219,16 +219,15 @@ std::optional<FlashTarget> ReadTarget(size_t line_number, const std::string& lin
   };
   FlashTarget target;
   target.line = line_number;
-  std::string error;
-  const auto cpm = ParseCpmLink(field(kCpm), &error);
-  if (!cpm) {
-    AddProblem(plan, line_number, error);
+  const auto cpm = ParseCpmLink(field(kCpm));
+  if (!cpm.ok()) {
+    AddProblem(plan, line_number, cpm.error().detail);
     return std::nullopt;
   }
   target.cpm = *cpm;
-  const auto slot = ParseModuleSlot(field(kRack) + ":" + field(kPos), &error);
-  if (!slot) {
-    AddProblem(plan, line_number, error);
+  const auto slot = ParseModuleSlot(field(kRack) + ":" + field(kPos));
+  if (!slot.ok()) {
+    AddProblem(plan, line_number, slot.error().detail);
     return std::nullopt;
   }
   target.slot = *slot;

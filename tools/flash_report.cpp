@@ -41,12 +41,10 @@ std::optional<std::pair<FlashTarget, std::string>> RecordOfLine(const json& obje
   } else if (!object["port"].is_null()) {
     return std::nullopt;
   }
-  std::string error;
-  const auto link = ParseCpmLink(cpm, &error);
+  const auto link = ParseCpmLink(cpm);
   const auto slot = ParseModuleSlot(std::to_string(object["rack"].get<uint64_t>()) + ":" +
-                                        std::to_string(object["pos"].get<uint64_t>()),
-                                    &error);
-  if (!link || !slot) return std::nullopt;
+                                    std::to_string(object["pos"].get<uint64_t>()));
+  if (!link.ok() || !slot.ok()) return std::nullopt;
   FlashTarget target;
   target.cpm = *link;
   target.slot = *slot;

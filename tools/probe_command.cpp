@@ -63,30 +63,24 @@ std::optional<ProbeSlot> ParseProbeModule(const std::string& text) {
 }
 
 // The CPM of the four positionals, in the form every command takes.
-std::optional<CpmLink> ProbeLink(const std::string& link, const std::string& data,
-                                 const std::string& port, const std::string& station,
-                                 std::string* error) {
+LinkTextResult<CpmLink> ProbeLink(const std::string& link, const std::string& data,
+                                  const std::string& port, const std::string& station) {
   const char kind = link.empty() ? '\0' : link[0];
   if (link == "E" || link == "e") {
     const auto number = ParseInteger(port, 1, UINT16_MAX);
-    if (!number) {
-      *error = "PORT must be a number from 1 to 65535";
-      return std::nullopt;
-    }
+    if (!number) return LinkTextError{LinkTextErrorKind::kPort, "PORT must be a number from 1 to 65535"};
     if (!ParseInteger(station, 0, UINT8_MAX)) {
-      *error = "STATION must be a number (0 for Ethernet)";
-      return std::nullopt;
+      return LinkTextError{LinkTextErrorKind::kStation, "STATION must be a number (0 for Ethernet)"};
     }
-    return ParseCpmLink(data + ":" + port, error);
+    return ParseCpmLink(data + ":" + port);
   }
   if (!ParseInteger(port, 0, UINT16_MAX)) {
-    *error = "PORT must be a number from 0 to 65535";
-    return std::nullopt;
+    return LinkTextError{LinkTextErrorKind::kPort, "PORT must be a number from 0 to 65535"};
   }
-  if (link == "U" || link == "u") return ParseCpmLink("U:" + station, error);
-  if (kind == 'C' || kind == 'c') return ParseCpmLink(link + ":" + data + ":" + station, error);
-  *error = "LINK must be E, U or COM1 to COM6, not '" + Printable(link) + "'";
-  return std::nullopt;
+  if (link == "U" || link == "u") return ParseCpmLink("U:" + station);
+  if (kind == 'C' || kind == 'c') return ParseCpmLink(link + ":" + data + ":" + station);
+  return LinkTextError{LinkTextErrorKind::kLink,
+                       "LINK must be E, U or COM1 to COM6, not '" + Printable(link) + "'"};
 }
 
 json EntryJson(const CpmIdentBlock::Entry& entry) {
@@ -115,10 +109,9 @@ std::optional<int> TakeRequest(const CLI::App& app, const std::string& module_te
   };
   const std::vector<std::string>& positionals = request.positionals;
   if (positionals.size() != 4) return usage("probe takes LINK DATA PORT STATION");
-  std::string error;
-  const std::optional<CpmLink> cpm =
-      ProbeLink(positionals[0], positionals[1], positionals[2], positionals[3], &error);
-  if (!cpm) return usage(error);
+  const LinkTextResult<CpmLink> cpm =
+      ProbeLink(positionals[0], positionals[1], positionals[2], positionals[3]);
+  if (!cpm.ok()) return usage(cpm.error().detail);
   request.cpm = *cpm;
   if (app.count("--module") != 0) {
     request.module = ParseProbeModule(module_text);

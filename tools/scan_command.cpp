@@ -75,11 +75,10 @@ int RunScanCommand(std::span<const std::string> args, const ToolContext& context
   const char* help = kScanHelp.c_str();
   if (auto code = ParseCommand(app, "scan", args, help, context)) return *code;
   if (cpm_text.empty()) return UsageError(context, "scan", "give the CPM");
-  std::string error;
-  const std::optional<CpmLink> cpm = ParseCpmLink(cpm_text, &error);
-  if (!cpm) return UsageError(context, "scan", error);
-  const std::optional<RackRange> racks = ParseRackRange(racks_text, &error);
-  if (!racks) return UsageError(context, "scan", error);
+  const LinkTextResult<CpmLink> cpm = ParseCpmLink(cpm_text);
+  if (!cpm.ok()) return UsageError(context, "scan", cpm.error().detail);
+  const LinkTextResult<RackRange> racks = ParseRackRange(racks_text);
+  if (!racks.ok()) return UsageError(context, "scan", racks.error().detail);
 
   if (const std::string problem = context.link_problem ? context.link_problem(*cpm) : "";
       !problem.empty()) {

@@ -95,7 +95,6 @@ class ModeScan final : public CommandLineTarget {
   void SetPosition(const std::string&) override {}
 };
 
-
 // "--help" and "--version" answer at once: on the console when there is
 // one, else in a box. Nothing when neither is asked.
 std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& arguments,
