@@ -54,11 +54,7 @@ std::string ProgramStart::VersionText() const {
   return GetVersionText(program_path_, true, true);
 }
 
-std::optional<std::string> ProgramStart::MakeDataFolders() const {
-  std::string error;
-  if (!zentor::MakeDataFolders(*places_, &error)) return error;
-  return std::nullopt;
-}
+DataFoldersResult ProgramStart::MakeDataFolders() const { return zentor::MakeDataFolders(*places_); }
 
 void ProgramStart::OpenLog(LogFile& log) const {
   log.SetStore(&SystemLogStore());

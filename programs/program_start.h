@@ -22,6 +22,7 @@
 #include "base/log_store.h"
 #include "base/run_lock.h"
 #include "fwfile/approved_list.h"
+#include "platform/data_places.h"
 #include "plccom/link_services.h"
 #include "update/run_history.h"
 #include "update/run_log.h"
@@ -29,7 +30,6 @@
 namespace zentor {
 
 struct CpmLink;
-struct DataPlaces;
 
 class ProgramStart {
  public:
@@ -55,9 +55,8 @@ class ProgramStart {
   // and build, as --version says it.
   std::string VersionText() const;
 
-  // Creates the folders of the settings and the log that do not exist yet;
-  // the reason when one cannot be made.
-  std::optional<std::string> MakeDataFolders() const;
+  // Creates the folders of the settings and the log that do not exist yet.
+  DataFoldersResult MakeDataFolders() const;
   // Opens log at log_path() on the system's store.
   void OpenLog(LogFile& log) const;
   // The approved list in the settings folder, whose presence switches the

@@ -496,25 +496,17 @@ std::string MergeSettingsText(std::string_view existing_text, const SettingsValu
   return std::move(merge).Text(existing_text, line_end);
 }
 
-bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error) {
+SettingsWriteResult SaveSettings(const std::string& path, const SettingsValues& values) {
   std::string existing;
   std::error_code read_error;
   const FileReadError read = ReadWholeFile(path, existing, kSettingsMaxBytes, &read_error);
   if (read != FileReadError::kNone && read != FileReadError::kMissing) {
     // Writing now would throw away what the file holds.
-    if (error != nullptr) {
-      *error = path + ": cannot be read: " +
-               (read_error ? read_error.message() : std::string(FileReadErrorText(read)));
-    }
-    return false;
+    return {SettingsWriteError::kNotRead,
+            path + ": cannot be read: " +
+                (read_error ? read_error.message() : std::string(FileReadErrorText(read)))};
   }
-  const SettingsWriteResult written =
-      ReplaceSettingsFile(path, MergeSettingsText(existing, values));
-  if (!written.ok()) {
-    if (error != nullptr) *error = written.detail;
-    return false;
-  }
-  return true;
+  return ReplaceSettingsFile(path, MergeSettingsText(existing, values));
 }
 
 }  // namespace zentor

@@ -294,7 +294,9 @@ int main(int argc, char** argv) {
   // An unattended run has no window whose closing should end anything.
   app.setQuitOnLastWindowClosed(false);
 
-  if (auto folder_error = start.MakeDataFolders()) TraceF("zentor: %s", folder_error->c_str());
+  if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+    TraceF("zentor: %s", made.detail.c_str());
+  }
   LogFile log;
   log.SetWarning(PrintWarning);
   start.OpenLog(log);

@@ -207,10 +207,10 @@ std::optional<int> TakeOneModule(const CLI::App& app, const FlashOptions& option
 // report cannot be read.
 std::optional<int> TakeResumed(const FlashOptions& options, const ToolContext& context,
                                std::set<std::string>& resumed) {
-  std::string error;
-  const std::optional<ResumeSet> set = ReadResumeSet(options.resume, &error);
-  if (!set) {
-    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
+  const Result<ResumeSet, ReportFileError> set = ReadResumeSet(options.resume);
+  if (!set.ok()) {
+    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n",
+                 set.error().detail.c_str());
     return exit_code::kUsage;
   }
   if (set->skipped_lines > 0) {
@@ -239,11 +239,13 @@ struct FlashRecords {
 // or a history that cannot be written is said and the runs go on.
 std::optional<int> OpenRecords(const CLI::App& app, const FlashOptions& options,
                                const ToolContext& context, FlashRecords& records) {
-  std::string error;
   records.reported = app.count("--report") != 0;
-  if (records.reported && !records.report.Open(options.report, &error)) {
-    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
-    return exit_code::kUsage;
+  if (records.reported) {
+    const ReportFileError opened = records.report.Open(options.report);
+    if (!opened.ok()) {
+      std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", opened.detail.c_str());
+      return exit_code::kUsage;
+    }
   }
   records.log.SetStore(context.log_store);
   const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;

@@ -96,14 +96,14 @@ std::string ResumeKey(const FlashTarget& target) {
   return ModuleIdentity(target) + " firmware " + target.firmware;
 }
 
-bool ReportFile::Open(const std::filesystem::path& path, std::string* error) {
+ReportFileError ReportFile::Open(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_.open(path, std::ios::out | std::ios::app);
   if (!file_.is_open()) {
-    *error = "cannot write the report '" + PathText(path) + "'";
-    return false;
+    return {ReportFileErrorKind::kNotOpened, FileReadError::kNone,
+            "cannot write the report '" + PathText(path) + "'"};
   }
-  return true;
+  return {};
 }
 
 bool ReportFile::Write(const TargetRecord& record) {
@@ -115,14 +115,14 @@ bool ReportFile::Write(const TargetRecord& record) {
   return file_.good();
 }
 
-std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::string* error) {
+Result<ResumeSet, ReportFileError> ReadResumeSet(const std::filesystem::path& path) {
   std::string text;
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, text, kReportMaxBytes, &detail);
   if (read != FileReadError::kNone) {
-    *error = "cannot read the report '" + PathText(path) + "': " + FileReadErrorText(read);
-    if (detail) *error += " (" + detail.message() + ")";
-    return std::nullopt;
+    std::string why = "cannot read the report '" + PathText(path) + "': " + FileReadErrorText(read);
+    if (detail) why += " (" + detail.message() + ")";
+    return ReportFileError{ReportFileErrorKind::kNotRead, read, std::move(why)};
   }
   ResumeSet set;
   size_t start = 0;

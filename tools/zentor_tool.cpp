@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     ProgramStart::CountInterrupts();
-    if (auto folder_error = start.MakeDataFolders()) {
-      std::fprintf(stderr, "zentor-tool: %s\n", folder_error->c_str());
+    if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+      std::fprintf(stderr, "zentor-tool: %s\n", made.detail.c_str());
     }
     return RunFlashCommand(rest, context);
   }

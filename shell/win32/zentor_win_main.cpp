@@ -185,7 +185,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ScanCommandLine(arguments, mode, automat);
   if (auto code = AnswerInfoSwitch(arguments, start)) return *code;
 
-  if (auto folder_error = start.MakeDataFolders()) TraceF("zentor: %s", folder_error->c_str());
+  if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+    TraceF("zentor: %s", made.detail.c_str());
+  }
   LogFile log;
   start.OpenLog(log);
   // A list in the settings folder switches the approved list on.

@@ -308,16 +308,15 @@ TEST(Report, ResumeSkipsWhatWasWrittenOrCurrent) {
   const FlashTarget dry = ReportTarget("127.0.0.1", 0, 4, "/fw/io.zpk");
   {
     ReportFile report;
-    std::string error;
-    ASSERT_TRUE(report.Open(path, &error)) << error;
+    const ReportFileError opened = report.Open(path);
+    ASSERT_TRUE(opened.ok()) << opened.detail;
     EXPECT_TRUE(report.Write(RecordOf(written, TargetResult::kWritten)));
     EXPECT_TRUE(report.Write(RecordOf(failed, TargetResult::kFailed)));
   }
   {
     // Opened again, an earlier report is kept and continued.
     ReportFile report;
-    std::string error;
-    ASSERT_TRUE(report.Open(path, &error));
+    ASSERT_TRUE(report.Open(path).ok());
     EXPECT_TRUE(report.Write(RecordOf(current, TargetResult::kCurrent)));
     EXPECT_TRUE(report.Write(RecordOf(cancelled, TargetResult::kCancelled)));
     EXPECT_TRUE(report.Write(RecordOf(dry, TargetResult::kWouldWrite)));
@@ -328,17 +327,19 @@ TEST(Report, ResumeSkipsWhatWasWrittenOrCurrent) {
   text += "{\"cpm\":\"127.0.0.1\",\"port\":6\n[1,2]\n{\"result\":\"written\"}\n\n";
   testing::WriteText(path, text);
 
-  std::string error;
-  const auto set = ReadResumeSet(path, &error);
-  ASSERT_TRUE(set) << error;
+  const auto set = ReadResumeSet(path);
+  ASSERT_TRUE(set.ok()) << set.error().detail;
   EXPECT_EQ(set->skipped_lines, 3u);
   EXPECT_EQ(set->done, (std::set<std::string>{ResumeKey(written), ResumeKey(current)}));
   // The same module written from another file, or 1:0 for 0:16, is matched as a slot.
   EXPECT_EQ(set->done.count(ResumeKey(ReportTarget("127.0.0.1", 0, 1, "/fw/other.zpk"))), 0u);
   EXPECT_EQ(set->done.count(ResumeKey(ReportTarget("COM1:19200:5", 1, 0, "/fw/io.zpk"))), 1u);
 
-  EXPECT_FALSE(ReadResumeSet(temp.path() / "none.jsonl", &error));
-  EXPECT_NE(error.find("cannot read the report"), std::string::npos);
+  const auto missing = ReadResumeSet(temp.path() / "none.jsonl");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ReportFileErrorKind::kNotRead);
+  EXPECT_EQ(missing.error().read, FileReadError::kMissing);
+  EXPECT_NE(missing.error().detail.find("cannot read the report"), std::string::npos);
 }
 
 TEST(Console, PlainLinesForEveryTenPercent) {
