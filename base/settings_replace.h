@@ -13,6 +13,7 @@ namespace zentor {
 
 enum class SettingsWriteError {
   kNone,
+  kNotRead,      // the file is there but cannot be read: writing would lose what it holds
   kNotWritten,   // the new text could not be written beside the file
   kNotReplaced,  // it was written but could not take the old file's place
 };

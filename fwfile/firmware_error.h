@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/result.h"
+
 namespace zentor {
 
 enum class FirmwareErrorKind {
@@ -60,22 +62,6 @@ std::string FirmwareErrorText(const FirmwareError& error);
 
 // A decoded value, or the error that says why there is none.
 template <typename Value>
-class FirmwareResult {
- public:
-  // Implicit, so that a function returns either its value or its error.
-  FirmwareResult(Value value) : value_(std::move(value)) {}
-  FirmwareResult(FirmwareError error) : error_(std::move(error)) {}
-
-  bool ok() const { return value_.has_value(); }
-  const FirmwareError& error() const { return error_; }
-  Value& operator*() { return *value_; }
-  const Value& operator*() const { return *value_; }
-  Value* operator->() { return &*value_; }
-  const Value* operator->() const { return &*value_; }
-
- private:
-  std::optional<Value> value_;
-  FirmwareError error_;
-};
+using FirmwareResult = Result<Value, FirmwareError>;
 
 }  // namespace zentor

@@ -63,10 +63,22 @@ std::string DescribeDataPlaces(const DataPlaces& places);
 // The real environment, file system and user database.
 PlacesSystem SystemPlaces();
 
+enum class DataFolderError {
+  kNone,
+  kNotMade,     // the system refused to make a folder (detail: its reason)
+  kNotAFolder,  // something other than a folder stands in a folder's place
+};
+
+struct DataFoldersResult {
+  DataFolderError kind = DataFolderError::kNone;
+  std::string detail;  // "cannot make FOLDER: REASON"
+
+  bool ok() const { return kind == DataFolderError::kNone; }
+};
+
 // Creates the folders of the settings file and the log that do not exist
 // yet, private to the user (mode 0700) as the XDG rules ask. Does nothing for
-// a portable layout, whose folder is the program's. False with *error set
-// when a folder cannot be made.
-bool MakeDataFolders(const DataPlaces& places, std::string* error);
+// a portable layout, whose folder is the program's.
+DataFoldersResult MakeDataFolders(const DataPlaces& places);
 
 }  // namespace zentor

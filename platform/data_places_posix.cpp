@@ -36,20 +36,22 @@ std::string AccountHome() {
 }
 
 // Makes the folder and every missing folder above it, each with mode 0700.
-bool MakeFolders(const fs::path& folder, std::string* error) {
+DataFoldersResult MakeFolders(const fs::path& folder) {
   std::error_code status;
-  if (fs::is_directory(folder, status)) return true;
+  if (fs::is_directory(folder, status)) return {};
   const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder && !MakeFolders(parent, error)) return false;
+  if (!parent.empty() && parent != folder) {
+    DataFoldersResult made = MakeFolders(parent);
+    if (!made.ok()) return made;
+  }
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-    if (error != nullptr) *error = "cannot make " + folder.string() + ": " + std::strerror(errno);
-    return false;
+    return {DataFolderError::kNotMade,
+            "cannot make " + folder.string() + ": " + std::strerror(errno)};
   }
   if (!fs::is_directory(folder, status)) {
-    if (error != nullptr) *error = "cannot make " + folder.string() + ": not a folder";
-    return false;
+    return {DataFolderError::kNotAFolder, "cannot make " + folder.string() + ": not a folder"};
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -69,10 +71,11 @@ PlacesSystem SystemPlaces() {
   return system;
 }
 
-bool MakeDataFolders(const DataPlaces& places, std::string* error) {
-  if (places.kind == PlacesKind::kPortable) return true;
-  return MakeFolders(places.settings_file.parent_path(), error) &&
-         MakeFolders(places.log_file.parent_path(), error);
+DataFoldersResult MakeDataFolders(const DataPlaces& places) {
+  if (places.kind == PlacesKind::kPortable) return {};
+  DataFoldersResult made = MakeFolders(places.settings_file.parent_path());
+  if (!made.ok()) return made;
+  return MakeFolders(places.log_file.parent_path());
 }
 
 }  // namespace zentor

@@ -34,18 +34,34 @@ PlacesSystem SystemPlaces() {
   return system;
 }
 
-bool MakeDataFolders(const DataPlaces& places, std::string* error) {
-  if (places.kind == PlacesKind::kPortable) return true;
+namespace {
+
+// Whether the folder or one above it exists as something other than a folder.
+bool BlockedByAFile(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code status;
+    if (std::filesystem::exists(at, status)) return !std::filesystem::is_directory(at, status);
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+DataFoldersResult MakeDataFolders(const DataPlaces& places) {
+  if (places.kind == PlacesKind::kPortable) return {};
   for (const std::filesystem::path& folder :
        {places.settings_file.parent_path(), places.log_file.parent_path()}) {
     std::error_code status;
     std::filesystem::create_directories(folder, status);
+    if (BlockedByAFile(folder)) {
+      return {DataFolderError::kNotAFolder, "cannot make " + folder.string() + ": not a folder"};
+    }
     if (status || !std::filesystem::is_directory(folder, status)) {
-      if (error != nullptr) *error = "cannot make " + folder.string() + ": " + status.message();
-      return false;
+      return {DataFolderError::kNotMade, "cannot make " + folder.string() + ": " + status.message()};
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace zentor

@@ -6,6 +6,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -290,6 +291,194 @@ SettingsValues LoadSettings(const std::string& path, const std::string& designed
   }
 }
 
+namespace {
+
+std::string EntryLine(std::string_view key, std::string_view value, std::string_view line_end) {
+  std::string text(key);
+  text += '=';
+  text += OneLine(value);
+  text += line_end;
+  return text;
+}
+
+// The history's items as the lines of its section.
+std::string HistoryEntries(const SettingsValues& values, std::string_view line_end) {
+  std::string history;
+  for (size_t i = 0; i < values.ip_history.size(); ++i) {
+    history += EntryLine(std::to_string(i), values.ip_history[i], line_end);
+  }
+  return history;
+}
+
+// One key of the setup section, its new value and whether the old text has it.
+struct SetupKey {
+  const char* key;
+  std::string value;
+  bool found = false;
+};
+
+constexpr size_t kSetupKeyCount = 6;
+
+std::array<SetupKey, kSetupKeyCount> SetupKeys(const SettingsValues& values) {
+  return {{
+      {kKeyRack, std::to_string(values.rack)},
+      {kKeyPosition, std::to_string(values.position)},
+      {kKeyPort, values.port_text},
+      {kKeyUsePort, values.use_port ? "1" : "0"},
+      {kKeyFile, values.flash_file},
+      {kKeyIp, values.ip_address},
+  }};
+}
+
+// The changes to the old text's lines, and where what is missing goes.
+class SettingsMerge {
+ public:
+  SettingsMerge(const SettingsLines& file, std::string history,
+                std::array<SetupKey, kSetupKeyCount> setup)
+      : file_(file), history_(std::move(history)), setup_(std::move(setup)) {}
+
+  // Goes through the old lines: replaces the history's entries and the setup
+  // keys' values where they stand, removes what is repeated.
+  void ChangeLines() {
+    for (const Line& line : file_.lines()) {
+      if (line.kind == LineKind::kSection) {
+        EnterSection(line);
+      } else if (line.kind == LineKind::kEntry) {
+        ChangeEntry(line);
+      }
+    }
+  }
+
+  // Adds what the old text lacks after the first section of its name, or
+  // behind the last line the parser reads.
+  void AddMissing(std::string_view line_end) {
+    if (kept_history_ != nullptr && !history_written_) InsertAfter(*kept_history_, history_);
+    for (const SetupKey& key : setup_) {
+      if (!key.found) missing_setup_ += EntryLine(key.key, key.value, line_end);
+    }
+    if (setup_last_ != nullptr && !missing_setup_.empty()) {
+      InsertAfter(*setup_last_, missing_setup_);
+    }
+  }
+
+  // The new text; sections the old one has not are added at its end.
+  std::string Text(std::string_view existing_text, std::string_view line_end) && {
+    const std::string_view visible = file_.visible();
+    std::string text = ApplyEdits(visible, std::move(edits_));
+    // The byte-order mark the parser skips is no content of the text.
+    const size_t content_start = file_.starts_with_mark() ? kByteOrderMark.size() : 0;
+    const auto end_line = [&text, &line_end, content_start] {
+      if (text.size() > content_start && !IsLineEnd(text.back())) text += line_end;
+    };
+    if (!at_end_.empty()) {
+      end_line();
+      text += at_end_;
+    }
+    const auto add_section = [&](std::string_view name, const std::string& entries) {
+      end_line();
+      if (text.size() > content_start) Join(text, line_end);
+      text += '[';
+      text += name;
+      text += ']';
+      text += line_end;
+      text += entries;
+    };
+    if (!history_.empty() && kept_history_ == nullptr) add_section(kIpHistorySection, history_);
+    if (setup_last_ == nullptr) add_section(kSetupSection, missing_setup_);
+
+    // With lines removed at the start, a line that began with a byte-order
+    // mark could come first, where the parser would skip the mark and read
+    // the line anew. A blank line in front keeps it as it was.
+    if (content_start == 0 && std::string_view(text).starts_with(kByteOrderMark)) {
+      text.insert(0, line_end);
+    }
+    // What follows a NUL byte is kept as it was, unread.
+    text += existing_text.substr(visible.size());
+    return text;
+  }
+
+ private:
+  enum class Block { kOther, kKeptHistory, kDroppedHistory, kFirstSetup, kLaterSetup };
+
+  void EnterSection(const Line& line) {
+    if (SameName(line.name, kIpHistorySection)) {
+      // The first history header stays when there are items; any other goes.
+      if (!history_.empty() && kept_history_ == nullptr) {
+        kept_history_ = &line;
+        block_ = Block::kKeptHistory;
+      } else {
+        Remove(line);
+        block_ = Block::kDroppedHistory;
+      }
+    } else if (SameName(line.name, kSetupSection)) {
+      block_ = setup_last_ == nullptr ? Block::kFirstSetup : Block::kLaterSetup;
+      if (setup_last_ == nullptr) setup_last_ = &line;
+    } else {
+      block_ = Block::kOther;
+    }
+  }
+
+  void ChangeEntry(const Line& line) {
+    switch (block_) {
+      case Block::kOther:
+        break;
+      case Block::kKeptHistory:
+        if (!history_written_) {
+          history_written_ = true;
+          edits_.push_back({line.begin, line.next, history_});
+        } else {
+          Remove(line);
+        }
+        break;
+      case Block::kDroppedHistory:
+        Remove(line);
+        break;
+      case Block::kFirstSetup:
+      case Block::kLaterSetup:
+        if (block_ == Block::kFirstSetup) setup_last_ = &line;
+        ChangeSetupEntry(line);
+        break;
+    }
+  }
+
+  // The parser reads the first of a repeated key only: the others go.
+  void ChangeSetupEntry(const Line& line) {
+    for (SetupKey& key : setup_) {
+      if (!SameName(line.name, key.key)) continue;
+      if (key.found) {
+        Remove(line);
+      } else {
+        key.found = true;
+        edits_.push_back({line.value_begin, line.value_end, std::string(OneLine(key.value))});
+      }
+      return;
+    }
+  }
+
+  void InsertAfter(const Line& line, const std::string& text) {
+    if (line.next < file_.visible().size()) {
+      edits_.push_back({line.next, line.next, text});
+    } else {
+      at_end_ += text;
+    }
+  }
+
+  void Remove(const Line& line) { edits_.push_back({line.begin, line.next, ""}); }
+
+  const SettingsLines& file_;
+  const std::string history_;
+  std::array<SetupKey, kSetupKeyCount> setup_;
+  std::vector<Edit> edits_;
+  std::string at_end_;  // what goes behind the last line the parser reads
+  std::string missing_setup_;
+  Block block_ = Block::kOther;
+  const Line* kept_history_ = nullptr;  // the history header that holds the new items
+  bool history_written_ = false;
+  const Line* setup_last_ = nullptr;  // last header or entry line of the first setup section
+};
+
+}  // namespace
+
 // The new text is the old one with as few changes as the values need, so
 // that every line the user wrote stays where it was: the history section's
 // entries give way to the new items (in the place of its first entry), the
@@ -300,160 +489,24 @@ SettingsValues LoadSettings(const std::string& path, const std::string& designed
 // repeated setup key is removed, as the parser reads only the first.
 std::string MergeSettingsText(std::string_view existing_text, const SettingsValues& values) {
   const SettingsLines file(existing_text);
-  const std::string_view visible = file.visible();
   const std::string_view line_end = file.LineEnd();
-
-  const auto entry_line = [&line_end](std::string_view key, std::string_view value) {
-    std::string text(key);
-    text += '=';
-    text += OneLine(value);
-    text += line_end;
-    return text;
-  };
-  std::string history;
-  for (size_t i = 0; i < values.ip_history.size(); ++i) {
-    history += entry_line(std::to_string(i), values.ip_history[i]);
-  }
-  struct SetupKey {
-    const char* key;
-    std::string value;
-    bool found = false;
-  };
-  SetupKey setup[] = {
-      {kKeyRack, std::to_string(values.rack)},
-      {kKeyPosition, std::to_string(values.position)},
-      {kKeyPort, values.port_text},
-      {kKeyUsePort, values.use_port ? "1" : "0"},
-      {kKeyFile, values.flash_file},
-      {kKeyIp, values.ip_address},
-  };
-
-  std::vector<Edit> edits;
-  std::string at_end;  // what goes behind the last line the parser reads
-  const auto insert_after = [&](const Line& line, const std::string& text) {
-    if (line.next < visible.size()) {
-      edits.push_back({line.next, line.next, text});
-    } else {
-      at_end += text;
-    }
-  };
-  const auto remove = [&edits](const Line& line) { edits.push_back({line.begin, line.next, ""}); };
-
-  enum class Block { kOther, kKeptHistory, kDroppedHistory, kFirstSetup, kLaterSetup };
-  Block block = Block::kOther;
-  const Line* kept_history = nullptr;  // the history header that holds the new items
-  bool history_written = false;
-  const Line* setup_last = nullptr;  // last header or entry line of the first setup section
-
-  for (const Line& line : file.lines()) {
-    if (line.kind == LineKind::kSection) {
-      if (SameName(line.name, kIpHistorySection)) {
-        // The first history header stays when there are items; any other goes.
-        if (!history.empty() && kept_history == nullptr) {
-          kept_history = &line;
-          block = Block::kKeptHistory;
-        } else {
-          remove(line);
-          block = Block::kDroppedHistory;
-        }
-      } else if (SameName(line.name, kSetupSection)) {
-        block = setup_last == nullptr ? Block::kFirstSetup : Block::kLaterSetup;
-        if (setup_last == nullptr) setup_last = &line;
-      } else {
-        block = Block::kOther;
-      }
-      continue;
-    }
-    if (line.kind != LineKind::kEntry) continue;
-    switch (block) {
-      case Block::kOther:
-        break;
-      case Block::kKeptHistory:
-        if (!history_written) {
-          history_written = true;
-          edits.push_back({line.begin, line.next, history});
-        } else {
-          remove(line);
-        }
-        break;
-      case Block::kDroppedHistory:
-        remove(line);
-        break;
-      case Block::kFirstSetup:
-      case Block::kLaterSetup:
-        if (block == Block::kFirstSetup) setup_last = &line;
-        for (SetupKey& key : setup) {
-          if (!SameName(line.name, key.key)) continue;
-          if (key.found) {
-            remove(line);
-          } else {
-            key.found = true;
-            edits.push_back({line.value_begin, line.value_end, std::string(OneLine(key.value))});
-          }
-          break;
-        }
-        break;
-    }
-  }
-  if (kept_history != nullptr && !history_written) insert_after(*kept_history, history);
-  std::string missing_setup;
-  for (const SetupKey& key : setup) {
-    if (!key.found) missing_setup += entry_line(key.key, key.value);
-  }
-  if (setup_last != nullptr && !missing_setup.empty()) insert_after(*setup_last, missing_setup);
-
-  std::string text = ApplyEdits(visible, std::move(edits));
-  // The byte-order mark the parser skips is no content of the text.
-  const size_t content_start = file.starts_with_mark() ? kByteOrderMark.size() : 0;
-  const auto end_line = [&text, &line_end, content_start] {
-    if (text.size() > content_start && !IsLineEnd(text.back())) text += line_end;
-  };
-  if (!at_end.empty()) {
-    end_line();
-    text += at_end;
-  }
-  const auto add_section = [&](std::string_view name, const std::string& entries) {
-    end_line();
-    if (text.size() > content_start) Join(text, line_end);
-    text += '[';
-    text += name;
-    text += ']';
-    text += line_end;
-    text += entries;
-  };
-  if (!history.empty() && kept_history == nullptr) add_section(kIpHistorySection, history);
-  if (setup_last == nullptr) add_section(kSetupSection, missing_setup);
-
-  // With lines removed at the start, a line that began with a byte-order
-  // mark could come first, where the parser would skip the mark and read the
-  // line anew. A blank line in front keeps it as it was.
-  if (content_start == 0 && std::string_view(text).starts_with(kByteOrderMark)) {
-    text.insert(0, line_end);
-  }
-  // What follows a NUL byte is kept as it was, unread.
-  text += existing_text.substr(visible.size());
-  return text;
+  SettingsMerge merge(file, HistoryEntries(values, line_end), SetupKeys(values));
+  merge.ChangeLines();
+  merge.AddMissing(line_end);
+  return std::move(merge).Text(existing_text, line_end);
 }
 
-bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error) {
+SettingsWriteResult SaveSettings(const std::string& path, const SettingsValues& values) {
   std::string existing;
   std::error_code read_error;
   const FileReadError read = ReadWholeFile(path, existing, kSettingsMaxBytes, &read_error);
   if (read != FileReadError::kNone && read != FileReadError::kMissing) {
     // Writing now would throw away what the file holds.
-    if (error != nullptr) {
-      *error = path + ": cannot be read: " +
-               (read_error ? read_error.message() : std::string(FileReadErrorText(read)));
-    }
-    return false;
+    return {SettingsWriteError::kNotRead,
+            path + ": cannot be read: " +
+                (read_error ? read_error.message() : std::string(FileReadErrorText(read)))};
   }
-  const SettingsWriteResult written =
-      ReplaceSettingsFile(path, MergeSettingsText(existing, values));
-  if (!written.ok()) {
-    if (error != nullptr) *error = written.detail;
-    return false;
-  }
-  return true;
+  return ReplaceSettingsFile(path, MergeSettingsText(existing, values));
 }
 
 }  // namespace zentor

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings_replace.h"
+
 namespace zentor {
 
 inline constexpr int32_t kRackMin = 0;
@@ -71,8 +73,9 @@ std::string MergeSettingsText(std::string_view existing_text, const SettingsValu
 
 // Writes the values into the settings file: the present content is read and
 // merged, and the platform puts the new text in place (ReplaceSettingsFile),
-// so a failed write never leaves a cut or empty file. On failure returns false
-// with a readable reason in error.
-bool SaveSettings(const std::string& path, const SettingsValues& values, std::string* error);
+// so a failed write never leaves a cut or empty file. A file that cannot be
+// read is not written over (kNotRead). The detail names the file and the
+// reason for a user.
+SettingsWriteResult SaveSettings(const std::string& path, const SettingsValues& values);
 
 }  // namespace zentor

@@ -17,30 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
 #include "base/trace.h"
-#include "platform/data_places.h"
-#include "platform/interrupt_signals.h"
-#include "platform/local_time.h"
-#include "platform/locked_line_file.h"
-#include "platform/log_store.h"
-#include "platform/system_link_services.h"
-#include "platform/program_path.h"
-#include "platform/run_lock.h"
-#include "platform/standard_streams.h"
-#include "platform/system_clock.h"
-#include "platform/user_host.h"
-#include "base/version_info.h"
+#include "programs/program_start.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
-#include "update/file_search.h"
 #include "update/run_log.h"
 
 namespace {
@@ -106,7 +95,7 @@ class ModeScan final : public CommandLineTarget {
 
 constexpr int kInterruptPollMs = 100;
 
-bool InterruptRequested() { return InterruptSignalCount() > 0; }
+bool InterruptRequested() { return ProgramStart::InterruptCount() > 0; }
 
 void PrintWarning(const std::string& warning) {
   std::fprintf(stderr, "zentor: warning: %s\n", warning.c_str());
@@ -145,158 +134,192 @@ std::string LocaleTime() {
   return FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system()).toStdString();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before any file is opened: a closed standard stream never lends its
-  // number to the log, and a reader of standard error that went away never
-  // ends a run in the middle of the blocks.
-  PrepareStandardStreams();
-  // Before anything can take long: a signal from now on stops a run at its
-  // next safe point instead of killing the program in the middle of it; a
-  // second one ends the run at once, still with its result in the log.
-  CountInterruptSignals();
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const bool headless = !HasDisplay();
-  std::string program_path = ProgramPath().string();
-  if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
-  const DataPlaces places = FindDataPlaces(program_path, SystemPlaces());
-  std::vector<std::string> firmware_folders;
-  for (const auto& folder : places.firmware_folders) firmware_folders.push_back(folder.string());
-
+// "--help" and "--version" answer at once; nothing when neither is asked.
+std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& arguments,
+                                    const ProgramStart& start) {
   switch (FindInfoSwitch(arguments)) {
     case InfoSwitch::kHelp:
-      std::printf("%s", LongHelpText(DescribeDataPlaces(places)).c_str());
+      std::printf("%s", LongHelpText(start.places_text()).c_str());
       return exit_code::kSuccess;
     case InfoSwitch::kVersion:
-      std::printf("%s\n", VersionLine("zentor", program_path).c_str());
+      std::printf("%s\n", start.VersionLine().c_str());
       return exit_code::kSuccess;
     case InfoSwitch::kNone:
       break;
   }
+  return std::nullopt;
+}
 
-  ModeScan mode;
+// What the start is: unattended or not, with boxes or without, and the
+// window platforms the toolkit is to try.
+struct StartMode {
+  ModeScan scan;
   bool automat = false;
-  ScanCommandLine(arguments, mode, automat);
+  bool no_boxes = false;
+  PlatformChoice platforms;
+};
 
-  if (headless && !automat) {
-    return NoDisplay(mode, "neither DISPLAY nor WAYLAND_DISPLAY is set");
+// Learns the mode from the command line and tells the toolkit its
+// platforms; the exit code when an interactive start has no display.
+std::optional<int> ChooseMode(const std::vector<std::string>& arguments, StartMode& mode) {
+  ScanCommandLine(arguments, mode.scan, mode.automat);
+  const bool headless = !HasDisplay();
+  if (headless && !mode.automat) {
+    return NoDisplay(mode.scan, "neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
   // An unattended run that shows no box has no use for a display, so it
   // never waits on one (nor fails on one that is gone).
-  bool no_boxes = headless || (automat && mode.no_box);
-  PlatformChoice platforms;
-  if (no_boxes) {
+  mode.no_boxes = headless || (mode.automat && mode.scan.no_box);
+  if (mode.no_boxes) {
     qputenv("QT_QPA_PLATFORM", kHeadlessPlatform);
   } else {
-    platforms = ChoosePlatforms();
-    qputenv("QT_QPA_PLATFORM", platforms.platforms);
+    mode.platforms = ChoosePlatforms();
+    qputenv("QT_QPA_PLATFORM", mode.platforms.platforms);
   }
+  return std::nullopt;
+}
+
+// What the runs are given, made once the toolkit runs.
+struct RunServices {
+  ProgramStart& start;
+  const std::vector<std::string>& arguments;
+  LogFile& log;
+  const std::optional<ApprovedList>& approved;
+  RunHistory& history;
+};
+
+int RunUnattendedStart(const RunServices& run, const StartMode& mode, DialogBoxes& boxes) {
+  QGuiApplication::setApplicationDisplayName(
+      QString::fromStdString(WindowCaption(run.start.program_path())));
+  UnattendedIo io;
+  io.boxes = mode.no_boxes ? nullptr : &boxes;
+  io.out = stdout;
+  io.err = stderr;
+  io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
+  io.interrupted = InterruptRequested;
+  io.interrupted_again = [] { return ProgramStart::InterruptCount() >= 2; };
+  const RunContext context{run.log,
+                           ProgramStart::clock(),
+                           run.start.links(),
+                           run.start.firmware_folders(),
+                           LocaleTime,
+                           &run.start.locks(),
+                           run.approved ? &*run.approved : nullptr,
+                           &run.history};
+  return RunUnattended(run.start.program_path(), run.start.settings_path(), run.arguments, io,
+                       context);
+}
+
+int RunWindow(const RunServices& run, QApplication& app, MainWindow*& window) {
+  MainWindowEnv env;
+  env.program_path = run.start.program_path();
+  env.settings_path = run.start.settings_path();
+  env.firmware_folders = run.start.firmware_folders();
+  env.arguments = run.arguments;
+  env.log = &run.log;
+  env.clock = &ProgramStart::clock();
+  env.link_services = run.start.links();
+  env.local_time = LocaleTime;
+  env.locks = &run.start.locks();
+  env.approved = run.approved ? &*run.approved : nullptr;
+  env.history = &run.history;
+  MainWindow main_window(std::move(env));
+  window = &main_window;
+  app.setQuitOnLastWindowClosed(true);
+  main_window.show();
+  QApplication::exec();
+  window = nullptr;
+  if (InterruptRequested()) return exit_code::kInterrupted;
+  return main_window.LastExitCode();
+}
+
+// After an interrupt, a box that waits for OK is closed, so the run goes on
+// to its safe point, and the window closes once its run has stopped.
+void WatchInterrupts(QTimer& watch, MainWindow* const& window) {
+  QObject::connect(&watch, &QTimer::timeout, [&window] {
+    if (!InterruptRequested()) return;
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    if (window != nullptr) window->Interrupt();
+    // The signal woke the run's waits before the window was told; now that
+    // it is, a wait of the window's run ends at once too.
+    ProgramStart::clock().Wake();
+  });
+  watch.start(kInterruptPollMs);
+}
+
+// Nothing stops an unattended run without saying so and why; a window start
+// shows the error in a box.
+int RunStoppedByError(const StartMode& mode, DialogBoxes& boxes, const char* what) {
+  int result = exit_code::kSuccess;
+  if (mode.automat) {
+    if (what != nullptr) {
+      std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error: %s\n",
+                   LogSafeText(what).c_str());
+    } else {
+      std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error\n");
+    }
+    result = exit_code::kNotWritten;
+  }
+  if (!mode.no_boxes) {
+    boxes.Show({BoxKind::kError, what != nullptr ? what : "", ApplicationTitle()});
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  ProgramStart start("zentor", arguments.empty() ? "" : arguments[0]);
+  // Before anything can take long: a signal from now on stops a run at its
+  // next safe point instead of killing the program in the middle of it; a
+  // second one ends the run at once, still with its result in the log.
+  ProgramStart::CountInterrupts();
+  if (auto code = AnswerInfoSwitch(arguments, start)) return *code;
+  StartMode mode;
+  if (auto code = ChooseMode(arguments, mode)) return *code;
   qInstallMessageHandler(TraceQtMessage);
 
-  int result = exit_code::kSuccess;
-  {
-    // The toolkit sees only the program name: the switches are the program's.
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
-    if (!no_boxes && !DisplayOpened(platforms)) {
-      if (!automat) {
-        return NoDisplay(mode, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
-      }
-      no_boxes = true;
+  // The toolkit sees only the program name: the switches are the program's.
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication app(qt_argc, qt_argv);
+  if (!mode.no_boxes && !DisplayOpened(mode.platforms)) {
+    if (!mode.automat) {
+      return NoDisplay(mode.scan, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened");
     }
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
-    // An unattended run has no window whose closing should end anything.
-    app.setQuitOnLastWindowClosed(false);
-
-    std::string folder_error;
-    if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
-    LogFile log;
-    log.SetWarning(PrintWarning);
-    log.SetStore(&SystemLogStore());
-    log.Open(places.log_file.string());
-    // A list in the settings folder switches the approved list on.
-    const std::optional<ApprovedList> approved =
-        LoadApprovedList(places.settings_file.parent_path() / kApprovedListName, true);
-    const LinkServices links = SystemLinkServices();
-    FileRunLocks locks(RunLockFolder());
-    LockedLineFile history_file((places.log_file.parent_path() / kHistoryFileName).string());
-    RunHistory history(history_file,
-                       {HostName(), UserName(), "zentor", GetVersionText(program_path, true, true),
-                        IsoUtcTime},
-                       PrintWarning);
-    DialogBoxes dialog_boxes;
-    MainWindow* window = nullptr;
-
-    // After an interrupt, a box that waits for OK is closed, so the run goes
-    // on to its safe point, and the window closes once its run has stopped.
-    QTimer interrupt_watch;
-    QObject::connect(&interrupt_watch, &QTimer::timeout, [&window] {
-      if (!InterruptRequested()) return;
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
-      if (window != nullptr) window->Interrupt();
-      // The signal woke the run's waits before the window was told; now
-      // that it is, a wait of the window's run ends at once too.
-      SystemClock().Wake();
-    });
-    interrupt_watch.start(kInterruptPollMs);
-
-    try {
-      if (automat) {
-        QGuiApplication::setApplicationDisplayName(
-            QString::fromStdString(WindowCaption(program_path)));
-        UnattendedIo io;
-        io.boxes = no_boxes ? nullptr : &dialog_boxes;
-        io.out = stdout;
-        io.err = stderr;
-        io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
-        io.interrupted = InterruptRequested;
-        io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
-        const RunContext context{log,        SystemClock(), links,
-                                 firmware_folders, LocaleTime, &locks,
-                                 approved ? &*approved : nullptr, &history};
-        result = RunUnattended(program_path, places.settings_file.string(), arguments, io, context);
-      } else {
-        MainWindowEnv env;
-        env.program_path = program_path;
-        env.settings_path = places.settings_file.string();
-        env.firmware_folders = firmware_folders;
-        env.arguments = arguments;
-        env.log = &log;
-        env.clock = &SystemClock();
-        env.link_services = links;
-        env.local_time = LocaleTime;
-        env.locks = &locks;
-        env.approved = approved ? &*approved : nullptr;
-        env.history = &history;
-        MainWindow main_window(std::move(env));
-        window = &main_window;
-        app.setQuitOnLastWindowClosed(true);
-        main_window.show();
-        QApplication::exec();
-        window = nullptr;
-        result = main_window.LastExitCode();
-        if (InterruptRequested()) result = exit_code::kInterrupted;
-      }
-    } catch (const std::exception& error) {
-      window = nullptr;
-      if (automat) {
-        // Nothing stops an unattended run without saying so and why.
-        std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error: %s\n",
-                     LogSafeText(error.what()).c_str());
-        result = exit_code::kNotWritten;
-      }
-      if (!no_boxes) dialog_boxes.Show({BoxKind::kError, error.what(), ApplicationTitle()});
-    } catch (...) {
-      window = nullptr;
-      if (automat) {
-        std::fprintf(stderr, "zentor: Firmware write failed: stopped by an error\n");
-        result = exit_code::kNotWritten;
-      }
-      if (!no_boxes) dialog_boxes.Show({BoxKind::kError, "", ApplicationTitle()});
-    }
-    log.Close();
+    mode.no_boxes = true;
   }
+  QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kDesignedCaption));
+  // An unattended run has no window whose closing should end anything.
+  app.setQuitOnLastWindowClosed(false);
+
+  if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+    TraceF("zentor: %s", made.detail.c_str());
+  }
+  LogFile log;
+  log.SetWarning(PrintWarning);
+  start.OpenLog(log);
+  // A list in the settings folder switches the approved list on.
+  const std::optional<ApprovedList> approved = start.SettingsApprovedList();
+  RunHistory history(start.history_file(), start.history_origin(), PrintWarning);
+  const RunServices run{start, arguments, log, approved, history};
+  DialogBoxes dialog_boxes;
+  MainWindow* window = nullptr;
+  QTimer interrupt_watch;
+  WatchInterrupts(interrupt_watch, window);
+
+  int result = exit_code::kSuccess;
+  try {
+    result = mode.automat ? RunUnattendedStart(run, mode, dialog_boxes)
+                          : RunWindow(run, app, window);
+  } catch (const std::exception& error) {
+    window = nullptr;
+    result = RunStoppedByError(mode, dialog_boxes, error.what());
+  } catch (...) {
+    window = nullptr;
+    result = RunStoppedByError(mode, dialog_boxes, nullptr);
+  }
+  log.Close();
   return result;
 }

@@ -118,11 +118,7 @@ struct FlashOptions {
   bool allow_other_family = false;
 };
 
-}  // namespace
-
-int RunFlashCommand(std::span<const std::string> args, const ToolContext& context) {
-  CLI::App app;
-  FlashOptions options;
+void AddFlashOptions(CLI::App& app, FlashOptions& options) {
   app.add_option("file", options.file);
   app.add_option("--cpm", options.cpm);
   app.add_option("--module", options.module);
@@ -140,144 +136,207 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   app.add_flag("--json", options.json);
   app.add_flag("--ignore-hex-checksums", options.ignore_hex_checksums);
   app.add_flag("--allow-other-family", options.allow_other_family);
-  const char* help = kFlashHelp.c_str();
-  if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
+}
+
+// What the command writes and how many CPMs at a time.
+struct FlashWork {
+  std::vector<FlashTarget> targets;
+  size_t jobs = kMaxJobs;
+};
+
+// The targets of a plan; the exit code when the command ends here.
+std::optional<int> TakePlan(const CLI::App& app, const FlashOptions& options,
+                            const ToolContext& context, HexDecodeOptions hex, FlashWork& work) {
+  if (!options.file.empty() || app.count("--cpm") != 0 || app.count("--module") != 0) {
+    return UsageError(context, "flash", "--plan takes no FILE, --cpm or --module: the plan names them");
+  }
+  if (app.count("--jobs") != 0) {
+    const std::optional<size_t> asked = ParseJobs(options.jobs);
+    if (!asked) return UsageError(context, "flash", JobsError());
+    work.jobs = *asked;
+  }
+  CheckedPlan plan = ReadPlan(options.plan, hex);
+  if (!plan.problems.empty()) {
+    std::fprintf(context.err, "zentor-tool flash: the plan '%s' is not used, nothing started:\n",
+                 options.plan.c_str());
+    for (const PlanProblem& problem : plan.problems) {
+      std::fprintf(context.err, "  %s\n", problem.text.c_str());
+    }
+    return exit_code::kUsage;
+  }
+  work.targets = std::move(plan.targets);
+  return std::nullopt;
+}
+
+// The one target of FILE, --cpm and --module; the exit code when the command
+// ends here.
+std::optional<int> TakeOneModule(const CLI::App& app, const FlashOptions& options,
+                                 const ToolContext& context, HexDecodeOptions hex,
+                                 FlashWork& work) {
   const auto usage = [&](const std::string& error) {
     return UsageError(context, "flash", error);
   };
-  const bool planned = app.count("--plan") != 0;
-  if (options.verify && options.no_verify) {
-    return usage("--verify and --no-verify exclude each other");
+  if (app.count("--jobs") != 0 || app.count("--resume") != 0) {
+    return usage("--jobs and --resume go with --plan");
   }
-  const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
+  if (options.file.empty() || app.count("--cpm") == 0 || app.count("--module") == 0) {
+    return usage("give FILE, --cpm and --module, or --plan");
+  }
+  FlashTarget target;
+  const auto cpm = ParseCpmLink(options.cpm);
+  if (!cpm.ok()) return usage("--cpm: " + cpm.error().detail);
+  const auto slot = ParseModuleSlot(options.module);
+  if (!slot.ok()) return usage("--module: " + slot.error().detail);
+  target.cpm = *cpm;
+  target.slot = *slot;
+  // Found as the run finds it; a file that is missing or does not convert
+  // is left to the run, which reports it as zentor does.
+  const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
+  target.firmware = found ? *found : options.file;
+  if (found) CheckFirmware(target, nullptr, hex);
+  if (!found) target.firmware_check = FirmwareCheck::kMissing;
+  work.targets.push_back(std::move(target));
+  work.jobs = 1;
+  return std::nullopt;
+}
 
-  std::vector<FlashTarget> targets;
-  size_t jobs = kMaxJobs;
-  std::string error;
-  if (planned) {
-    if (!options.file.empty() || app.count("--cpm") != 0 || app.count("--module") != 0) {
-      return usage("--plan takes no FILE, --cpm or --module: the plan names them");
-    }
-    if (app.count("--jobs") != 0) {
-      const std::optional<size_t> asked = ParseJobs(options.jobs);
-      if (!asked) return usage(JobsError());
-      jobs = *asked;
-    }
-    const CheckedPlan plan = ReadPlan(options.plan, hex);
-    if (!plan.problems.empty()) {
-      std::fprintf(context.err, "zentor-tool flash: the plan '%s' is not used, nothing started:\n",
-                   options.plan.c_str());
-      for (const PlanProblem& problem : plan.problems) {
-        std::fprintf(context.err, "  %s\n", problem.text.c_str());
-      }
-      return exit_code::kUsage;
-    }
-    targets = plan.targets;
-  } else {
-    if (app.count("--jobs") != 0 || app.count("--resume") != 0) {
-      return usage("--jobs and --resume go with --plan");
-    }
-    if (options.file.empty() || app.count("--cpm") == 0 || app.count("--module") == 0) {
-      return usage("give FILE, --cpm and --module, or --plan");
-    }
-    FlashTarget target;
-    const auto cpm = ParseCpmLink(options.cpm, &error);
-    if (!cpm) return usage("--cpm: " + error);
-    const auto slot = ParseModuleSlot(options.module, &error);
-    if (!slot) return usage("--module: " + error);
-    target.cpm = *cpm;
-    target.slot = *slot;
-    // Found as the run finds it; a file that is missing or does not convert
-    // is left to the run, which reports it as zentor does.
-    const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
-    target.firmware = found ? *found : options.file;
-    if (found) CheckFirmware(target, nullptr, hex);
-    if (!found) target.firmware_check = FirmwareCheck::kMissing;
-    targets.push_back(std::move(target));
-    jobs = 1;
-  }
-
-  std::set<std::string> resumed;
-  if (app.count("--resume") != 0) {
-    const std::optional<ResumeSet> set = ReadResumeSet(options.resume, &error);
-    if (!set) {
-      std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
-      return exit_code::kUsage;
-    }
-    if (set->skipped_lines > 0) {
-      std::fprintf(context.err, "zentor-tool flash: %zu lines of '%s' are no record; they count as not done\n",
-                   set->skipped_lines, options.resume.c_str());
-    }
-    resumed = set->done;
-  }
-  ReportFile report;
-  if (app.count("--report") != 0 && !report.Open(options.report, &error)) {
-    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", error.c_str());
+// The targets a --resume report records as done; the exit code when the
+// report cannot be read.
+std::optional<int> TakeResumed(const FlashOptions& options, const ToolContext& context,
+                               std::set<std::string>& resumed) {
+  const Result<ResumeSet, ReportFileError> set = ReadResumeSet(options.resume);
+  if (!set.ok()) {
+    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n",
+                 set.error().detail.c_str());
     return exit_code::kUsage;
   }
+  if (set->skipped_lines > 0) {
+    std::fprintf(context.err, "zentor-tool flash: %zu lines of '%s' are no record; they count as not done\n",
+                 set->skipped_lines, options.resume.c_str());
+  }
+  resumed = set->done;
+  return std::nullopt;
+}
+
+// The log, the history and the report the targets are recorded in.
+struct FlashRecords {
+  ReportFile report;
+  bool reported = false;
   LogFile log;
-  log.SetStore(context.log_store);
+  std::unique_ptr<LineFile> history_file;
+  std::optional<RunHistory> history;
+
+  // Every target ran, but a record of them was lost.
+  bool Lost(const FleetConsole& console) const {
+    return !console.report_ok() || log.WriteFailed() || (history && history->WriteFailed());
+  }
+};
+
+// Opens the records; the exit code when the report cannot be opened. A log
+// or a history that cannot be written is said and the runs go on.
+std::optional<int> OpenRecords(const CLI::App& app, const FlashOptions& options,
+                               const ToolContext& context, FlashRecords& records) {
+  records.reported = app.count("--report") != 0;
+  if (records.reported) {
+    const ReportFileError opened = records.report.Open(options.report);
+    if (!opened.ok()) {
+      std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", opened.detail.c_str());
+      return exit_code::kUsage;
+    }
+  }
+  records.log.SetStore(context.log_store);
   const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
-  if (!log.Open(log_path)) {
+  if (!records.log.Open(log_path)) {
     std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",
                  log_path.c_str());
   }
   // A log that fails in the middle of the plan is said at once; the targets
   // go on, and the plan's code says at the end that lines are missing.
-  log.SetWarning([&context](const std::string& warning) {
+  records.log.SetWarning([&context](const std::string& warning) {
     std::fprintf(context.err, "zentor-tool flash: warning: %s\n", warning.c_str());
     std::fflush(context.err);
   });
 
   // The history: a run that cannot write it says so once and goes on; the
   // code at the end says that a record was lost.
-  std::unique_ptr<LineFile> history_file;
-  std::optional<RunHistory> history;
   const std::string history_path =
       app.count("--history") != 0 ? options.history : context.history_path;
   if (context.open_line_file && !history_path.empty()) {
-    history_file = context.open_line_file(history_path);
+    records.history_file = context.open_line_file(history_path);
     std::FILE* err = context.err;
-    history.emplace(*history_file, context.history_origin, [err](const std::string& warning) {
-      std::fprintf(err, "zentor-tool flash: %s\n", warning.c_str());
-      std::fflush(err);
-    });
+    records.history.emplace(*records.history_file, context.history_origin,
+                            [err](const std::string& warning) {
+                              std::fprintf(err, "zentor-tool flash: %s\n", warning.c_str());
+                              std::fflush(err);
+                            });
   }
+  return std::nullopt;
+}
 
-  FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
-                       app.count("--report") != 0 ? &report : nullptr, targets.size());
-  // A named list that cannot be read refuses every file: the runs say why.
-  std::optional<ApprovedList> approved;
-  if (app.count("--approved") != 0) approved = LoadApprovedList(options.approved, false);
-  FleetEnvironment environment{context.links,       context.clock,       log,
-                               context.caption,     context.firmware_folders,
-                               context.local_time,  context.start_time,  context.interrupts,
-                               context.link_problem, console,       context.locks,
-                               approved ? &*approved : nullptr, history ? &*history : nullptr};
+FleetSettings SettingsOf(const FlashOptions& options, size_t jobs, bool planned) {
   FleetSettings settings;
   settings.skip_current = options.skip_current;
   settings.verify = !options.no_verify;
   settings.dry_run = options.dry_run;
   settings.ignore_hex_checksums = options.ignore_hex_checksums;
   settings.allow_other_family = options.allow_other_family;
+  settings.jobs = jobs;
+  settings.one_module = !planned;
+  return settings;
+}
+
+}  // namespace
+
+int RunFlashCommand(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  FlashOptions options;
+  AddFlashOptions(app, options);
+  const char* help = kFlashHelp.c_str();
+  if (auto code = ParseCommand(app, "flash", args, help, context)) return *code;
+  if (options.verify && options.no_verify) {
+    return UsageError(context, "flash", "--verify and --no-verify exclude each other");
+  }
+  const HexDecodeOptions hex{.ignore_checksums = options.ignore_hex_checksums};
+  const bool planned = app.count("--plan") != 0;
+  FlashWork work;
+  if (auto code = planned ? TakePlan(app, options, context, hex, work)
+                          : TakeOneModule(app, options, context, hex, work)) {
+    return *code;
+  }
+  std::set<std::string> resumed;
+  if (app.count("--resume") != 0) {
+    if (auto code = TakeResumed(options, context, resumed)) return *code;
+  }
+  FlashRecords records;
+  if (auto code = OpenRecords(app, options, context, records)) return *code;
+
+  FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
+                       records.reported ? &records.report : nullptr, work.targets.size());
+  // A named list that cannot be read refuses every file: the runs say why.
+  std::optional<ApprovedList> approved;
+  if (app.count("--approved") != 0) approved = LoadApprovedList(options.approved, false);
+  FleetEnvironment environment{context.links,       context.clock,       records.log,
+                               context.caption,     context.firmware_folders,
+                               context.local_time,  context.start_time,  context.interrupts,
+                               context.link_problem, console,       context.locks,
+                               approved ? &*approved : nullptr,
+                               records.history ? &*records.history : nullptr};
   // Fewer channels at once when the open files would not suffice: said once.
-  const ChannelsAtOnce at_once = DecideChannelsAtOnce(CountChannels(targets, resumed), jobs,
+  const ChannelsAtOnce at_once = DecideChannelsAtOnce(CountChannels(work.targets, resumed), work.jobs,
                                                       kFilesPerWritingChannel, context.open_files);
   if (!at_once.note.empty()) {
     std::fprintf(context.err, "zentor-tool flash: %s\n", at_once.note.c_str());
     std::fflush(context.err);
   }
-  settings.jobs = std::max<size_t>(at_once.workers, 1);
-  settings.one_module = !planned;
-  const FleetOutcome outcome = RunFleet(targets, resumed, settings, environment);
+  const FleetOutcome outcome = RunFleet(work.targets, resumed,
+                                        SettingsOf(options, std::max<size_t>(at_once.workers, 1), planned),
+                                        environment);
   console.Finish();
-  log.Close();
+  records.log.Close();
   std::fputs(SummaryTable(outcome).c_str(), options.json ? context.err : context.out);
   std::fflush(context.out);
   // Every target ran, but a record of them was lost: not a success.
-  const bool history_lost = history && history->WriteFailed();
-  if (outcome.exit_code == exit_code::kSuccess &&
-      (!console.report_ok() || log.WriteFailed() || history_lost)) {
+  if (outcome.exit_code == exit_code::kSuccess && records.Lost(console)) {
     return exit_code::kNotWritten;
   }
   return outcome.exit_code;

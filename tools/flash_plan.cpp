@@ -1,5 +1,6 @@
 #include "tools/flash_plan.h"
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -123,23 +124,152 @@ std::string ModuleIdentity(const FlashTarget& target) {
   return where + " slot " + std::to_string(ModuleSlot(target.slot.rack, target.slot.position));
 }
 
+namespace {
+
+// What the header line decides: the separator and where each column is.
+struct PlanHeader {
+  std::array<size_t, kColumnCount> columns{};
+  char separator = ',';
+  size_t width = 0;
+};
+
+// Files named by several lines are read and converted once: the checked
+// file and the reason it failed.
+using CheckedFiles = std::map<std::string, std::pair<FlashTarget, std::string>>;
+
+void AddProblem(CheckedPlan& plan, size_t line, const std::string& what) {
+  plan.problems.push_back({line, "line " + std::to_string(line) + ": " + what});
+}
+
+// The header line: a separator, then the four columns each named once.
+std::optional<PlanHeader> ReadHeader(std::string_view line, size_t number, CheckedPlan& plan) {
+  const std::string_view trimmed = Trim(line);
+  PlanHeader header;
+  header.separator = trimmed.find(';') != std::string_view::npos &&
+                             trimmed.find(',') == std::string_view::npos
+                         ? ';'
+                         : ',';
+  const auto names = SplitFields(line, header.separator);
+  if (!names) {
+    AddProblem(plan, number, "the header line has a quote that is not closed");
+    return std::nullopt;
+  }
+  header.columns.fill(SIZE_MAX);
+  for (size_t k = 0; k < names->size(); ++k) {
+    const std::string name = Lower((*names)[k]);
+    for (size_t c = 0; c < kColumnCount; ++c) {
+      if (name != kColumnNames[c]) continue;
+      if (header.columns[c] != SIZE_MAX) {
+        AddProblem(plan, number, "the header names the column " + name + " twice");
+        return std::nullopt;
+      }
+      header.columns[c] = k;
+    }
+  }
+  for (size_t c = 0; c < kColumnCount; ++c) {
+    if (header.columns[c] == SIZE_MAX) {
+      AddProblem(plan, number,
+                 "the header line must name the columns cpm,rack,pos,firmware (" +
+                     std::string(kColumnNames[c]) + " is missing)");
+      return std::nullopt;
+    }
+  }
+  header.width = names->size();
+  return header;
+}
+
+// The firmware file of a target, checked once for all lines that name it.
+bool TakeFirmware(FlashTarget& target, size_t line_number, CheckedFiles& checked_files,
+                  HexDecodeOptions hex, CheckedPlan& plan) {
+  auto [file, fresh] = checked_files.try_emplace(target.firmware);
+  if (fresh) {
+    file->second.first.firmware = target.firmware;
+    CheckFirmware(file->second.first, &file->second.second, hex);
+  }
+  if (!file->second.first.firmware_ok()) {
+    AddProblem(plan, line_number, file->second.second);
+    return false;
+  }
+  target.file_ident = file->second.first.file_ident;
+  target.file_family = file->second.first.file_family;
+  target.blocks = file->second.first.blocks;
+  target.firmware_check = FirmwareCheck::kOk;
+  return true;
+}
+
+// One module line; nothing when it is blank or wrong (the problem is added).
+std::optional<FlashTarget> ReadTarget(size_t line_number, const std::string& line,
+                                      const PlanHeader& header, const fs::path& folder,
+                                      HexDecodeOptions hex, CheckedFiles& checked_files,
+                                      CheckedPlan& plan) {
+  const auto fields = SplitFields(line, header.separator);
+  if (!fields) {
+    AddProblem(plan, line_number, "a quote is not closed");
+    return std::nullopt;
+  }
+  if (Blank(*fields)) return std::nullopt;
+  if (fields->size() < header.width) {
+    AddProblem(plan, line_number,
+               "has " + std::to_string(fields->size()) + " fields, the header " +
+                   std::to_string(header.width));
+    return std::nullopt;
+  }
+  const auto field = [&](Column column) -> const std::string& {
+    return (*fields)[header.columns[column]];
+  };
+  FlashTarget target;
+  target.line = line_number;
+  const auto cpm = ParseCpmLink(field(kCpm));
+  if (!cpm.ok()) {
+    AddProblem(plan, line_number, cpm.error().detail);
+    return std::nullopt;
+  }
+  target.cpm = *cpm;
+  const auto slot = ParseModuleSlot(field(kRack) + ":" + field(kPos));
+  if (!slot.ok()) {
+    AddProblem(plan, line_number, slot.error().detail);
+    return std::nullopt;
+  }
+  target.slot = *slot;
+  const std::string& firmware = field(kFirmware);
+  if (firmware.empty()) {
+    AddProblem(plan, line_number, "no firmware file");
+    return std::nullopt;
+  }
+  fs::path path(firmware);
+  if (path.is_relative()) path = folder / path;
+  target.firmware = PathText(path.lexically_normal());
+  if (!TakeFirmware(target, line_number, checked_files, hex, plan)) return std::nullopt;
+  return target;
+}
+
+// A module named by two lines, also as the same slot in another rack.
+void FindRepeatedModules(CheckedPlan& plan) {
+  std::map<std::string, const FlashTarget*> seen;
+  for (const FlashTarget& target : plan.targets) {
+    auto [it, fresh] = seen.try_emplace(ModuleIdentity(target), &target);
+    if (fresh) continue;
+    const FlashTarget& first = *it->second;
+    AddProblem(plan, target.line,
+               "module " + SlotText(target.slot) + " behind " + target.cpm.FullName() +
+                   " is already on line " + std::to_string(first.line) +
+                   (first.slot.rack != target.slot.rack
+                        ? " (as " + SlotText(first.slot) + ", the same slot)"
+                        : ""));
+  }
+}
+
+}  // namespace
+
 CheckedPlan CheckPlan(std::string_view text, const fs::path& folder, HexDecodeOptions hex) {
   CheckedPlan plan;
-  const auto problem = [&plan](size_t line, std::string what) {
-    plan.problems.push_back({line, "line " + std::to_string(line) + ": " + what});
-  };
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
 
-  std::optional<std::array<size_t, kColumnCount>> columns;
-  char separator = ',';
-  size_t width = 0;
-  std::map<std::string, const FlashTarget*> seen;
-  // Files named by several lines are read and converted once.
-  std::map<std::string, std::pair<FlashTarget, std::string>> checked_files;
+  // The header line comes first; the module lines are checked after it.
+  std::optional<PlanHeader> header;
   std::vector<std::pair<size_t, std::string>> lines;
-
   size_t number = 0;
   size_t start = 0;
   while (start <= text.size()) {
@@ -151,113 +281,25 @@ CheckedPlan CheckPlan(std::string_view text, const fs::path& folder, HexDecodeOp
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
-    if (columns) {
+    if (header) {
       lines.emplace_back(number, std::string(line));
       continue;
     }
-    // The header line decides the separator and the columns.
-    separator = trimmed.find(';') != std::string_view::npos &&
-                        trimmed.find(',') == std::string_view::npos
-                    ? ';'
-                    : ',';
-    const auto names = SplitFields(line, separator);
-    if (!names) {
-      problem(number, "the header line has a quote that is not closed");
-      return plan;
-    }
-    std::array<size_t, kColumnCount> found{};
-    found.fill(SIZE_MAX);
-    for (size_t k = 0; k < names->size(); ++k) {
-      const std::string name = Lower((*names)[k]);
-      for (size_t c = 0; c < kColumnCount; ++c) {
-        if (name != kColumnNames[c]) continue;
-        if (found[c] != SIZE_MAX) {
-          problem(number, "the header names the column " + name + " twice");
-          return plan;
-        }
-        found[c] = k;
-      }
-    }
-    for (size_t c = 0; c < kColumnCount; ++c) {
-      if (found[c] == SIZE_MAX) {
-        problem(number, "the header line must name the columns cpm,rack,pos,firmware (" +
-                            std::string(kColumnNames[c]) + " is missing)");
-        return plan;
-      }
-    }
-    columns = found;
-    width = names->size();
+    header = ReadHeader(line, number, plan);
+    if (!header) return plan;
   }
-  if (!columns) {
+  if (!header) {
     plan.problems.push_back({0, "the plan has no header line cpm,rack,pos,firmware"});
     return plan;
   }
 
+  CheckedFiles checked_files;
   for (const auto& [line_number, line] : lines) {
-    const auto fields = SplitFields(line, separator);
-    if (!fields) {
-      problem(line_number, "a quote is not closed");
-      continue;
-    }
-    if (Blank(*fields)) continue;
-    if (fields->size() < width) {
-      problem(line_number, "has " + std::to_string(fields->size()) + " fields, the header " +
-                               std::to_string(width));
-      continue;
-    }
-    FlashTarget target;
-    target.line = line_number;
-    std::string error;
-    const auto cpm = ParseCpmLink((*fields)[(*columns)[kCpm]], &error);
-    if (!cpm) {
-      problem(line_number, error);
-      continue;
-    }
-    target.cpm = *cpm;
-    const std::string slot_text = (*fields)[(*columns)[kRack]] + ":" + (*fields)[(*columns)[kPos]];
-    const auto slot = ParseModuleSlot(slot_text, &error);
-    if (!slot) {
-      problem(line_number, error);
-      continue;
-    }
-    target.slot = *slot;
-    const std::string& firmware = (*fields)[(*columns)[kFirmware]];
-    if (firmware.empty()) {
-      problem(line_number, "no firmware file");
-      continue;
-    }
-    fs::path path(firmware);
-    if (path.is_relative()) path = folder / path;
-    target.firmware = PathText(path.lexically_normal());
-
-    auto [file, fresh] = checked_files.try_emplace(target.firmware);
-    if (fresh) {
-      file->second.first.firmware = target.firmware;
-      CheckFirmware(file->second.first, &file->second.second, hex);
-    }
-    if (!file->second.first.firmware_ok()) {
-      problem(line_number, file->second.second);
-      continue;
-    }
-    target.file_ident = file->second.first.file_ident;
-    target.file_family = file->second.first.file_family;
-    target.blocks = file->second.first.blocks;
-    target.firmware_check = FirmwareCheck::kOk;
-    plan.targets.push_back(std::move(target));
+    auto target = ReadTarget(line_number, line, *header, folder, hex, checked_files, plan);
+    if (target) plan.targets.push_back(std::move(*target));
   }
-
   // Checked after the loop: the targets' addresses are stable now.
-  for (const FlashTarget& target : plan.targets) {
-    auto [it, fresh] = seen.try_emplace(ModuleIdentity(target), &target);
-    if (!fresh) {
-      const FlashTarget& first = *it->second;
-      problem(target.line, "module " + SlotText(target.slot) + " behind " + target.cpm.FullName() +
-                               " is already on line " + std::to_string(first.line) +
-                               (first.slot.rack != target.slot.rack
-                                    ? " (as " + SlotText(first.slot) + ", the same slot)"
-                                    : ""));
-    }
-  }
+  FindRepeatedModules(plan);
   if (plan.problems.empty() && plan.targets.empty()) {
     plan.problems.push_back({0, "the plan lists no module"});
   }

@@ -41,12 +41,10 @@ std::optional<std::pair<FlashTarget, std::string>> RecordOfLine(const json& obje
   } else if (!object["port"].is_null()) {
     return std::nullopt;
   }
-  std::string error;
-  const auto link = ParseCpmLink(cpm, &error);
+  const auto link = ParseCpmLink(cpm);
   const auto slot = ParseModuleSlot(std::to_string(object["rack"].get<uint64_t>()) + ":" +
-                                        std::to_string(object["pos"].get<uint64_t>()),
-                                    &error);
-  if (!link || !slot) return std::nullopt;
+                                    std::to_string(object["pos"].get<uint64_t>()));
+  if (!link.ok() || !slot.ok()) return std::nullopt;
   FlashTarget target;
   target.cpm = *link;
   target.slot = *slot;
@@ -98,14 +96,14 @@ std::string ResumeKey(const FlashTarget& target) {
   return ModuleIdentity(target) + " firmware " + target.firmware;
 }
 
-bool ReportFile::Open(const std::filesystem::path& path, std::string* error) {
+ReportFileError ReportFile::Open(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_.open(path, std::ios::out | std::ios::app);
   if (!file_.is_open()) {
-    *error = "cannot write the report '" + PathText(path) + "'";
-    return false;
+    return {ReportFileErrorKind::kNotOpened, FileReadError::kNone,
+            "cannot write the report '" + PathText(path) + "'"};
   }
-  return true;
+  return {};
 }
 
 bool ReportFile::Write(const TargetRecord& record) {
@@ -117,14 +115,14 @@ bool ReportFile::Write(const TargetRecord& record) {
   return file_.good();
 }
 
-std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::string* error) {
+Result<ResumeSet, ReportFileError> ReadResumeSet(const std::filesystem::path& path) {
   std::string text;
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, text, kReportMaxBytes, &detail);
   if (read != FileReadError::kNone) {
-    *error = "cannot read the report '" + PathText(path) + "': " + FileReadErrorText(read);
-    if (detail) *error += " (" + detail.message() + ")";
-    return std::nullopt;
+    std::string why = "cannot read the report '" + PathText(path) + "': " + FileReadErrorText(read);
+    if (detail) why += " (" + detail.message() + ")";
+    return ReportFileError{ReportFileErrorKind::kNotRead, read, std::move(why)};
   }
   ResumeSet set;
   size_t start = 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/result.h"
 #include "tools/flash_plan.h"
 
 namespace zentor::tool {
@@ -52,6 +54,21 @@ std::string RecordJson(const TargetRecord& record);
 // The record's identity for --resume: the CPM, the slot and the firmware file.
 std::string ResumeKey(const FlashTarget& target);
 
+enum class ReportFileErrorKind {
+  kNone,
+  kNotOpened,  // the report cannot be opened for appending
+  kNotRead,    // the report to resume from cannot be read (read: why)
+};
+
+// Why a report cannot be used; ok() when it can.
+struct ReportFileError {
+  ReportFileErrorKind kind = ReportFileErrorKind::kNone;
+  FileReadError read = FileReadError::kNone;
+  std::string detail;  // for a user, naming the file
+
+  bool ok() const { return kind == ReportFileErrorKind::kNone; }
+};
+
 // The report file: opened for appending (an earlier report is kept), one
 // whole line per record, flushed at once, from any thread. A text file: on
 // Windows its lines end in CRLF (the reader takes both line ends).
@@ -61,8 +78,7 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  // False with the reason in *error.
-  bool Open(const std::filesystem::path& path, std::string* error);
+  ReportFileError Open(const std::filesystem::path& path);
   // False when the line could not be written whole.
   bool Write(const TargetRecord& record);
 
@@ -76,8 +92,7 @@ struct ResumeSet {
   size_t skipped_lines = 0;    // lines that are no record
 };
 
-// Reads a report; nothing with the reason in *error when the file cannot be
-// read.
-std::optional<ResumeSet> ReadResumeSet(const std::filesystem::path& path, std::string* error);
+// Reads a report; the error when the file cannot be read.
+Result<ResumeSet, ReportFileError> ReadResumeSet(const std::filesystem::path& path);
 
 }  // namespace zentor::tool

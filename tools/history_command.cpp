@@ -139,17 +139,17 @@ int RunHistoryCommand(std::span<const std::string> args, const ToolContext& cont
     return UsageError(context, "history", error);
   };
 
-  std::string error;
   std::optional<std::string> cpm;
   if (app.count("--cpm") != 0) {
-    const auto link = ParseCpmLink(options.cpm, &error);
-    if (!link) return usage("--cpm: " + error);
+    const auto link = ParseCpmLink(options.cpm);
+    if (!link.ok()) return usage("--cpm: " + link.error().detail);
     cpm = link->FullName();
   }
   std::optional<FlashSlot> slot;
   if (app.count("--module") != 0) {
-    slot = ParseModuleSlot(options.module, &error);
-    if (!slot) return usage("--module: " + error);
+    const auto module = ParseModuleSlot(options.module);
+    if (!module.ok()) return usage("--module: " + module.error().detail);
+    slot = *module;
   }
   std::optional<std::string> since;
   if (app.count("--since") != 0) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/exit_codes.h"
 #include "base/number_text.h"
@@ -61,138 +63,178 @@ std::optional<ProbeSlot> ParseProbeModule(const std::string& text) {
 }
 
 // The CPM of the four positionals, in the form every command takes.
-std::optional<CpmLink> ProbeLink(const std::string& link, const std::string& data,
-                                 const std::string& port, const std::string& station,
-                                 std::string* error) {
+LinkTextResult<CpmLink> ProbeLink(const std::string& link, const std::string& data,
+                                  const std::string& port, const std::string& station) {
   const char kind = link.empty() ? '\0' : link[0];
   if (link == "E" || link == "e") {
     const auto number = ParseInteger(port, 1, UINT16_MAX);
-    if (!number) {
-      *error = "PORT must be a number from 1 to 65535";
-      return std::nullopt;
-    }
+    if (!number) return LinkTextError{LinkTextErrorKind::kPort, "PORT must be a number from 1 to 65535"};
     if (!ParseInteger(station, 0, UINT8_MAX)) {
-      *error = "STATION must be a number (0 for Ethernet)";
-      return std::nullopt;
+      return LinkTextError{LinkTextErrorKind::kStation, "STATION must be a number (0 for Ethernet)"};
     }
-    return ParseCpmLink(data + ":" + port, error);
+    return ParseCpmLink(data + ":" + port);
   }
   if (!ParseInteger(port, 0, UINT16_MAX)) {
-    *error = "PORT must be a number from 0 to 65535";
-    return std::nullopt;
+    return LinkTextError{LinkTextErrorKind::kPort, "PORT must be a number from 0 to 65535"};
   }
-  if (link == "U" || link == "u") return ParseCpmLink("U:" + station, error);
-  if (kind == 'C' || kind == 'c') return ParseCpmLink(link + ":" + data + ":" + station, error);
-  *error = "LINK must be E, U or COM1 to COM6, not '" + Printable(link) + "'";
-  return std::nullopt;
+  if (link == "U" || link == "u") return ParseCpmLink("U:" + station);
+  if (kind == 'C' || kind == 'c') return ParseCpmLink(link + ":" + data + ":" + station);
+  return LinkTextError{LinkTextErrorKind::kLink,
+                       "LINK must be E, U or COM1 to COM6, not '" + Printable(link) + "'"};
 }
 
 json EntryJson(const CpmIdentBlock::Entry& entry) {
   return {{"address", entry.address}, {"size", entry.size}};
 }
 
-}  // namespace
+// What the command line asks for.
+struct ProbeRequest {
+  std::vector<std::string> positionals;  // LINK DATA PORT STATION, as given
+  CpmLink cpm;
+  std::optional<ProbeSlot> module;
+};
 
-int RunProbeCommand(std::span<const std::string> args, const ToolContext& context) {
-  CLI::App app;
-  std::vector<std::string> positionals;
-  std::string module_text;
-  bool as_json = false;
-  app.add_option("link data port station", positionals);
-  app.add_option("--module", module_text);
-  app.add_flag("--json", as_json);
-  const char* help = kProbeHelp.c_str();
-  if (auto code = ParseCommand(app, "probe", args, help, context)) return *code;
+// What the CPM answered.
+struct ProbeAnswer {
+  CpmBlocks blocks;
+  std::optional<ModuleIdent> ident;
+  int exit_code = exit_code::kSuccess;
+};
+
+// The request of the parsed command line; the exit code of a usage error.
+std::optional<int> TakeRequest(const CLI::App& app, const std::string& module_text,
+                               const ToolContext& context, ProbeRequest& request) {
   const auto usage = [&](const std::string& error) {
     return UsageError(context, "probe", error);
   };
+  const std::vector<std::string>& positionals = request.positionals;
   if (positionals.size() != 4) return usage("probe takes LINK DATA PORT STATION");
-  std::string error;
-  const std::optional<CpmLink> cpm =
-      ProbeLink(positionals[0], positionals[1], positionals[2], positionals[3], &error);
-  if (!cpm) return usage(error);
-  std::optional<ProbeSlot> module;
+  const LinkTextResult<CpmLink> cpm =
+      ProbeLink(positionals[0], positionals[1], positionals[2], positionals[3]);
+  if (!cpm.ok()) return usage(cpm.error().detail);
+  request.cpm = *cpm;
   if (app.count("--module") != 0) {
-    module = ParseProbeModule(module_text);
-    if (!module) return usage("--module needs RACK:POS with rack * 16 + position below 128");
+    request.module = ParseProbeModule(module_text);
+    if (!request.module) {
+      return usage("--module needs RACK:POS with rack * 16 + position below 128");
+    }
   }
+  return std::nullopt;
+}
 
-  if (const std::string problem = context.link_problem ? context.link_problem(*cpm) : "";
+// The identification of the module asked for; a failure is said and sets
+// the exit code.
+void ReadProbeModule(CpmClient& plc, const ProbeSlot& module, const ToolContext& context,
+                     ProbeAnswer& answer) {
+  ModuleIdent record{};
+  size_t answer_length = 0;
+  const Status read =
+      ReadModuleIdent(plc, context.clock, module.rack, module.position, record, &answer_length);
+  if (read.ok()) {
+    answer.ident = record;
+    return;
+  }
+  FlashResult failure;
+  failure.outcome = FlashOutcome::kIdentNotRead;
+  failure.status = read;
+  failure.answer_length = answer_length;
+  std::fprintf(context.err, "zentor-tool probe: %s\n",
+               FlashResultText(failure, FlashSlot{module.rack, module.position}).c_str());
+  answer.exit_code = OutcomeExitCode(failure.outcome, RunPurpose::kRead);
+}
+
+// Reads the CPM's blocks and the module; the exit code when the CPM is not
+// reached.
+std::optional<int> ReadProbe(const ProbeRequest& request, const ToolContext& context,
+                             ProbeAnswer& answer) {
+  if (const std::string problem = context.link_problem ? context.link_problem(request.cpm) : "";
       !problem.empty()) {
     std::fprintf(context.err, "zentor-tool probe: CPM not reachable: %s\n", problem.c_str());
     return exit_code::kCpmNotReachable;
   }
   std::unique_ptr<CpmClient> plc;
-  const FlashResult connected = ConnectCpm(*cpm, context.links, context.clock, &plc);
+  const FlashResult connected = ConnectCpm(request.cpm, context.links, context.clock, &plc);
   if (!connected.ok()) {
     std::fprintf(context.err, "zentor-tool probe: %s\n",
-                 LinkFailureText(*cpm, connected, FlashSlot{}).c_str());
+                 LinkFailureText(request.cpm, connected, FlashSlot{}).c_str());
     return OutcomeExitCode(connected.outcome, RunPurpose::kRead);
   }
-  const CpmBlocks blocks = plc->Blocks();
-  int result = exit_code::kSuccess;
-  std::optional<ModuleIdent> ident;
-  if (module) {
-    ModuleIdent record{};
-    size_t answer_length = 0;
-    const Status read = ReadModuleIdent(*plc, context.clock, module->rack, module->position,
-                                        record, &answer_length);
-    if (read.ok()) {
-      ident = record;
-    } else {
-      FlashResult failure;
-      failure.outcome = FlashOutcome::kIdentNotRead;
-      failure.status = read;
-      failure.answer_length = answer_length;
-      std::fprintf(context.err, "zentor-tool probe: %s\n",
-                   FlashResultText(failure, FlashSlot{module->rack, module->position}).c_str());
-      result = OutcomeExitCode(failure.outcome, RunPurpose::kRead);
-    }
-  }
+  answer.blocks = plc->Blocks();
+  if (request.module) ReadProbeModule(*plc, *request.module, context, answer);
   plc->Close();
+  return std::nullopt;
+}
 
-  if (as_json) {
-    json directory = json::array();
-    for (const auto& entry : blocks.ident.directory) directory.push_back(EntryJson(entry));
-    json object = {
-        {"link", cpm->LinkText()},
-        {"cpm", cpm->Name()},
-        {"port", cpm->kind == CpmLinkKind::kEthernet ? json(cpm->port) : json(nullptr)},
-        {"cpu_type", std::string(1, blocks.ident.cpu_type)},
-        {"directory", directory},
-        {"extra", EntryJson(blocks.ident.extra)},
-        {"config_valid", blocks.config_valid},
-    };
-    if (module) {
-      object["module"] =
-          ident ? json{{"rack", module->rack},
-                       {"pos", module->position},
-                       {"ident", WithoutTrailingBlanks(ModuleIdentText(*ident))},
-                       {"layout", (*ident)[0]}}
-                : json(nullptr);
-    }
-    std::fprintf(context.out, "%s\n",
-                 object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-    return result;
+void PrintProbeJson(const ProbeRequest& request, const ProbeAnswer& answer, std::FILE* out) {
+  const CpmLink& cpm = request.cpm;
+  const CpmBlocks& blocks = answer.blocks;
+  json directory = json::array();
+  for (const auto& entry : blocks.ident.directory) directory.push_back(EntryJson(entry));
+  json object = {
+      {"link", cpm.LinkText()},
+      {"cpm", cpm.Name()},
+      {"port", cpm.kind == CpmLinkKind::kEthernet ? json(cpm.port) : json(nullptr)},
+      {"cpu_type", std::string(1, blocks.ident.cpu_type)},
+      {"directory", directory},
+      {"extra", EntryJson(blocks.ident.extra)},
+      {"config_valid", blocks.config_valid},
+  };
+  if (request.module) {
+    const ProbeSlot& module = *request.module;
+    object["module"] = answer.ident
+                           ? json{{"rack", module.rack},
+                                  {"pos", module.position},
+                                  {"ident", WithoutTrailingBlanks(ModuleIdentText(*answer.ident))},
+                                  {"layout", (*answer.ident)[0]}}
+                           : json(nullptr);
   }
-  std::fprintf(context.out, "link             : %s %s port %s station %s\n",
+  std::fprintf(out, "%s\n", object.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+}
+
+void PrintProbeText(const ProbeRequest& request, const ProbeAnswer& answer, std::FILE* out) {
+  const std::vector<std::string>& positionals = request.positionals;
+  const CpmBlocks& blocks = answer.blocks;
+  std::fprintf(out, "link             : %s %s port %s station %s\n",
                Printable(positionals[0]).c_str(), Printable(positionals[1]).c_str(),
                Printable(positionals[2]).c_str(), Printable(positionals[3]).c_str());
-  std::fprintf(context.out, "CPU type         : %s\n",
+  std::fprintf(out, "CPU type         : %s\n",
                Printable(std::string(1, blocks.ident.cpu_type)).c_str());
   for (size_t k = 0; k < blocks.ident.directory.size(); ++k) {
     const auto& entry = blocks.ident.directory[k];
-    std::fprintf(context.out, "directory %zu      : address 0x%08X size %u\n", k, entry.address,
+    std::fprintf(out, "directory %zu      : address 0x%08X size %u\n", k, entry.address,
                  entry.size);
   }
-  std::fprintf(context.out, "extra            : address 0x%08X size %u\n",
-               blocks.ident.extra.address, blocks.ident.extra.size);
-  std::fprintf(context.out, "config block     : %s\n", blocks.config_valid ? "valid" : "not valid");
-  if (ident) {
-    std::fprintf(context.out, "module %u:%u       : \"%s\" (layout code 0x%02X)\n", module->rack,
-                 module->position, Printable(ModuleIdentText(*ident)).c_str(), (*ident)[0]);
+  std::fprintf(out, "extra            : address 0x%08X size %u\n", blocks.ident.extra.address,
+               blocks.ident.extra.size);
+  std::fprintf(out, "config block     : %s\n", blocks.config_valid ? "valid" : "not valid");
+  if (answer.ident) {
+    std::fprintf(out, "module %u:%u       : \"%s\" (layout code 0x%02X)\n", request.module->rack,
+                 request.module->position, Printable(ModuleIdentText(*answer.ident)).c_str(),
+                 (*answer.ident)[0]);
   }
-  return result;
+}
+
+}  // namespace
+
+int RunProbeCommand(std::span<const std::string> args, const ToolContext& context) {
+  CLI::App app;
+  ProbeRequest request;
+  std::string module_text;
+  bool as_json = false;
+  app.add_option("link data port station", request.positionals);
+  app.add_option("--module", module_text);
+  app.add_flag("--json", as_json);
+  const char* help = kProbeHelp.c_str();
+  if (auto code = ParseCommand(app, "probe", args, help, context)) return *code;
+  if (auto code = TakeRequest(app, module_text, context, request)) return *code;
+  ProbeAnswer answer;
+  if (auto code = ReadProbe(request, context, answer)) return *code;
+  if (as_json) {
+    PrintProbeJson(request, answer, context.out);
+  } else {
+    PrintProbeText(request, answer, context.out);
+  }
+  return answer.exit_code;
 }
 
 }  // namespace zentor::tool

@@ -209,15 +209,14 @@ int RunScanCommand(std::span<const std::string> args, const ToolContext& context
   const char* help = kScanHelp.c_str();
   if (auto code = ParseCommand(app, "scan", args, help, context)) return *code;
   if (cpm_texts.empty()) return UsageError(context, "scan", "give the CPM");
-  std::string error;
   std::vector<CpmLink> cpms;
   for (const std::string& text : cpm_texts) {
-    const std::optional<CpmLink> cpm = ParseCpmLink(text, &error);
-    if (!cpm) return UsageError(context, "scan", error);
+    const LinkTextResult<CpmLink> cpm = ParseCpmLink(text);
+    if (!cpm.ok()) return UsageError(context, "scan", cpm.error().detail);
     cpms.push_back(*cpm);
   }
-  const std::optional<RackRange> racks = ParseRackRange(racks_text, &error);
-  if (!racks) return UsageError(context, "scan", error);
+  const LinkTextResult<RackRange> racks = ParseRackRange(racks_text);
+  if (!racks.ok()) return UsageError(context, "scan", racks.error().detail);
   size_t jobs = kMaxJobs;
   if (app.count("--jobs") != 0) {
     const std::optional<size_t> asked = ParseJobs(jobs_text);

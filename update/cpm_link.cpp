@@ -47,46 +47,45 @@ std::optional<unsigned> Decimal(std::string_view text, unsigned min, unsigned ma
   return static_cast<unsigned>(*value);
 }
 
-bool Fail(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-  return false;
+LinkTextError Fail(LinkTextErrorKind kind, std::string detail) {
+  return {kind, std::move(detail)};
 }
 
-std::optional<uint8_t> Station(std::string_view text, std::string* error) {
+LinkTextResult<uint8_t> Station(std::string_view text) {
   const auto station = Decimal(text, 0, kStationMax);
   if (!station || (*station >= kReservedStationFirst && *station <= kReservedStationLast)) {
-    Fail(error, "station '" + std::string(text) + "' is not 0 to 120 or 128 to 250");
-    return std::nullopt;
+    return Fail(LinkTextErrorKind::kStation,
+                "station '" + std::string(text) + "' is not 0 to 120 or 128 to 250");
   }
   return static_cast<uint8_t>(*station);
 }
 
-std::optional<CpmLink> ParseSerial(std::string_view text, std::string* error) {
+LinkTextResult<CpmLink> ParseSerial(std::string_view text) {
   const std::vector<std::string_view> parts = Split(text, ':');
   if (parts.size() != 3) {
-    Fail(error, "a serial CPM is COMn:RATE:STATION, e.g. COM1:9600:5, not '" + std::string(text) +
+    return Fail(LinkTextErrorKind::kSerialForm,
+                "a serial CPM is COMn:RATE:STATION, e.g. COM1:9600:5, not '" + std::string(text) +
                     "'");
-    return std::nullopt;
   }
   CpmLink link;
   link.kind = CpmLinkKind::kSerial;
   const auto port = Decimal(parts[0].substr(3), kFirstSerialPort, kLastSerialPort);
   if (!port) {
-    Fail(error, "serial port '" + std::string(parts[0]) + "' is not COM1 to COM6");
-    return std::nullopt;
+    return Fail(LinkTextErrorKind::kSerialPort,
+                "serial port '" + std::string(parts[0]) + "' is not COM1 to COM6");
   }
   link.serial_port = static_cast<int>(*port);
   const auto rate = Decimal(parts[1], 0, kSerialRates.back());
   bool known = false;
   for (uint32_t r : kSerialRates) known = known || (rate && *rate == r);
   if (!known) {
-    Fail(error, "baud rate '" + std::string(parts[1]) +
+    return Fail(LinkTextErrorKind::kBaudRate,
+                "baud rate '" + std::string(parts[1]) +
                     "' is not one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
-    return std::nullopt;
   }
   link.baud = *rate;
-  const auto station = Station(parts[2], error);
-  if (!station) return std::nullopt;
+  const auto station = Station(parts[2]);
+  if (!station.ok()) return station.error();
   link.station = *station;
   return link;
 }
@@ -157,21 +156,18 @@ std::string CpmLink::ChannelKey() const {
   return "";
 }
 
-std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
-  if (text.empty()) {
-    Fail(error, "no CPM given");
-    return std::nullopt;
-  }
-  if (StartsWithNoCase(text, "com")) return ParseSerial(text, error);
+LinkTextResult<CpmLink> ParseCpmLink(std::string_view text) {
+  if (text.empty()) return Fail(LinkTextErrorKind::kEmpty, "no CPM given");
+  if (StartsWithNoCase(text, "com")) return ParseSerial(text);
   if (text[0] == 'U' || text[0] == 'u') {
     if (text.size() < 2 || text[1] != ':') {
-      Fail(error, "the USB CPM is U:STATION, e.g. U:5, not '" + std::string(text) + "'");
-      return std::nullopt;
+      return Fail(LinkTextErrorKind::kUsbForm,
+                  "the USB CPM is U:STATION, e.g. U:5, not '" + std::string(text) + "'");
     }
     CpmLink link;
     link.kind = CpmLinkKind::kUsb;
-    const auto station = Station(text.substr(2), error);
-    if (!station) return std::nullopt;
+    const auto station = Station(text.substr(2));
+    if (!station.ok()) return station.error();
     link.station = *station;
     return link;
   }
@@ -184,8 +180,8 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
     const std::string_view port_text = text.substr(colon + 1);
     const auto port = Decimal(port_text, 1, UINT16_MAX);
     if (!port) {
-      Fail(error, "port '" + std::string(port_text) + "' is not a number from 1 to 65535");
-      return std::nullopt;
+      return Fail(LinkTextErrorKind::kPort,
+                  "port '" + std::string(port_text) + "' is not a number from 1 to 65535");
     }
     link.port = static_cast<uint16_t>(*port);
   }
@@ -203,8 +199,7 @@ std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error) {
       message.append("' is not a CPM address (four numbers 0 to 255, e.g. 192.0.2.10), nor "
                      "COMn:RATE:STATION or U:STATION");
     }
-    Fail(error, message);
-    return std::nullopt;
+    return Fail(LinkTextErrorKind::kAddress, std::move(message));
   }
   link.ethernet = entry.address;
   return link;
@@ -217,20 +212,20 @@ OpenedLink OpenCpmLink(const CpmLink& cpm, const LinkServices& links) {
   return OpenLink(cpm.LinkText(), cpm.DataText(), 0, cpm.StationText(), links);
 }
 
-std::optional<FlashSlot> ParseModuleSlot(std::string_view text, std::string* error) {
+LinkTextResult<FlashSlot> ParseModuleSlot(std::string_view text) {
   const std::vector<std::string_view> parts = Split(text, ':');
   const auto rack = parts.size() == 2 ? Decimal(parts[0], 0, kRackMax) : std::nullopt;
   const auto position = parts.size() == 2 ? Decimal(parts[1], 0, kPositionMax) : std::nullopt;
   if (!rack || !position) {
-    Fail(error, "module '" + std::string(text) + "' is not RACK:POS with rack 0 to " +
+    return Fail(LinkTextErrorKind::kModule,
+                "module '" + std::string(text) + "' is not RACK:POS with rack 0 to " +
                     std::to_string(kRackMax) + " and position 0 to " +
                     std::to_string(kPositionMax));
-    return std::nullopt;
   }
   return FlashSlot{static_cast<uint8_t>(*rack), static_cast<uint8_t>(*position)};
 }
 
-std::optional<RackRange> ParseRackRange(std::string_view text, std::string* error) {
+LinkTextResult<RackRange> ParseRackRange(std::string_view text) {
   const std::vector<std::string_view> parts = Split(text, '-');
   std::optional<unsigned> first;
   std::optional<unsigned> last;
@@ -241,9 +236,9 @@ std::optional<RackRange> ParseRackRange(std::string_view text, std::string* erro
     last = Decimal(parts[1], 0, kRackMax);
   }
   if (!first || !last || *first > *last) {
-    Fail(error, "racks '" + std::string(text) + "' are not A-B with 0 <= A <= B <= " +
-                    std::to_string(kRackMax));
-    return std::nullopt;
+    return Fail(LinkTextErrorKind::kRacks, "racks '" + std::string(text) +
+                                               "' are not A-B with 0 <= A <= B <= " +
+                                               std::to_string(kRackMax));
   }
   return RackRange{*first, *last};
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "plccom/ipv4_address.h"
 #include "plccom/link_description.h"
 #include "update/flash_session.h"
@@ -50,16 +51,40 @@ struct CpmLink {
 // serial or USB link of its description.
 OpenedLink OpenCpmLink(const CpmLink& cpm, const LinkServices& links);
 
-// The CPM link of a text; nothing, with the reason in *error, when the text
-// is not one of the forms above or a value is out of range.
-std::optional<CpmLink> ParseCpmLink(std::string_view text, std::string* error);
+// Why a text is no CPM link, module or rack range.
+enum class LinkTextErrorKind {
+  kNone,
+  kEmpty,        // no text at all
+  kLink,         // a link other than E, U and COM1 to COM6
+  kSerialForm,   // begins with COM but is not COMn:RATE:STATION
+  kSerialPort,   // a serial port other than COM1 to COM6
+  kBaudRate,     // a rate the CPM does not run at
+  kStation,      // a station out of 0 to 120 and 128 to 250
+  kUsbForm,      // begins with U but is not U:STATION
+  kPort,         // an Ethernet port out of 1 to 65535
+  kAddress,      // no CPM address (a group, a reserved block or no address)
+  kModule,       // not RACK:POS in range
+  kRacks,        // not A-B in range
+};
+
+struct LinkTextError {
+  LinkTextErrorKind kind = LinkTextErrorKind::kNone;
+  std::string detail;  // the reason for a user, naming the text
+};
+
+template <typename Value>
+using LinkTextResult = Result<Value, LinkTextError>;
+
+// The CPM link of a text; the error when the text is not one of the forms
+// above or a value is out of range.
+LinkTextResult<CpmLink> ParseCpmLink(std::string_view text);
 
 // Racks and positions as the window allows them.
 inline constexpr unsigned kRackMax = 4;
 inline constexpr unsigned kPositionMax = 16;
 
 // "RACK:POS", rack 0..4, position 0..16.
-std::optional<FlashSlot> ParseModuleSlot(std::string_view text, std::string* error);
+LinkTextResult<FlashSlot> ParseModuleSlot(std::string_view text);
 
 struct RackRange {
   unsigned first = 0;
@@ -67,7 +92,7 @@ struct RackRange {
 };
 
 // "A-B" or "A" (0 <= A <= B <= 4).
-std::optional<RackRange> ParseRackRange(std::string_view text, std::string* error);
+LinkTextResult<RackRange> ParseRackRange(std::string_view text);
 
 // "0:3".
 std::string SlotText(FlashSlot slot);

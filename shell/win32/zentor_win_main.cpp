@@ -9,35 +9,21 @@
 
 #include <shellapi.h>
 
-#include <clocale>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
-#include "base/path_text.h"
 #include "base/trace.h"
-#include "platform/data_places.h"
-#include "platform/interrupt_signals.h"
-#include "platform/local_time.h"
-#include "platform/locked_line_file.h"
-#include "platform/log_store.h"
-#include "platform/program_path.h"
-#include "platform/run_lock.h"
-#include "platform/standard_streams.h"
-#include "platform/system_clock.h"
-#include "base/version_info.h"
-#include "platform/system_link_services.h"
-#include "platform/user_host.h"
 #include "platform/windows_text.h"
+#include "programs/program_start.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
 #include "shell/win32/main_dialog.h"
 #include "shell/win32/win32_boxes.h"
-#include "update/file_search.h"
 #include "update/run_log.h"
 
 namespace {
@@ -109,60 +95,109 @@ class ModeScan final : public CommandLineTarget {
   void SetPosition(const std::string&) override {}
 };
 
+// "--help" and "--version" answer at once: on the console when there is
+// one, else in a box. Nothing when neither is asked.
+std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& arguments,
+                                    const ProgramStart& start) {
+  const InfoSwitch info = FindInfoSwitch(arguments);
+  if (info == InfoSwitch::kNone) return std::nullopt;
+  const std::string text = info == InfoSwitch::kHelp ? LongHelpText(start.places_text())
+                                                     : start.VersionLine() + "\n";
+  const ConsoleStreams console = JoinConsole();
+  if (console.out != nullptr) {
+    std::fputs(text.c_str(), console.out);
+    std::fflush(console.out);
+  } else {
+    Win32Boxes(SystemWideText()).Show({BoxKind::kHelp, text, kDesignedCaption});
+  }
+  return exit_code::kSuccess;
+}
+
+// What the runs are given.
+struct RunServices {
+  ProgramStart& start;
+  const std::vector<std::string>& arguments;
+  LogFile& log;
+  const std::optional<ApprovedList>& approved;
+  RunHistory& history;
+};
+
+// No window: the boxes stand alone (none with /NOBOX); the progress and the
+// run's last line go to a console when there is one.
+int RunUnattendedStart(const RunServices& run, const ConsoleStreams& console, Win32Boxes& boxes) {
+  UnattendedIo io;
+  io.boxes = &boxes;
+  io.out = console.out;
+  io.err = console.err;
+  io.err_is_terminal = console.err_is_console;
+  io.interrupted = [] { return ProgramStart::InterruptCount() > 0; };
+  io.interrupted_again = [] { return ProgramStart::InterruptCount() >= 2; };
+  const RunContext context{run.log,
+                           ProgramStart::clock(),
+                           run.start.links(),
+                           run.start.firmware_folders(),
+                           ProgramStart::LocalDateTimeLine,
+                           &run.start.locks(),
+                           run.approved ? &*run.approved : nullptr,
+                           &run.history};
+  return RunUnattended(run.start.program_path(), run.start.settings_path(), run.arguments, io,
+                       context);
+}
+
+int RunWindow(const RunServices& run, std::string& title) {
+  MainDialogEnv env;
+  env.program_path = run.start.program_path();
+  env.settings_path = run.start.settings_path();
+  env.firmware_folders = run.start.firmware_folders();
+  env.arguments = run.arguments;
+  env.log = &run.log;
+  env.clock = &ProgramStart::clock();
+  env.link_services = run.start.links();
+  env.locks = &run.start.locks();
+  env.approved = run.approved ? &*run.approved : nullptr;
+  env.history = &run.history;
+  env.local_time = ProgramStart::LocalDateTimeLine;
+  env.text = &SystemWideText();
+  env.quit_on_close = true;
+  MainDialog dialog(std::move(env));
+  if (!dialog.Created()) {
+    // Windows always has a desktop; a system that lets no window open (Wine
+    // without a display, a service session) is treated as none.
+    const ConsoleStreams console = JoinConsole();
+    if (console.err != nullptr) {
+      std::fprintf(console.err,
+                   "zentor: no window can open here.\nFor an unattended run give /ZPK, /IP, "
+                   "/RACK and /POS followed by /AUTOMAT; /? lists the switches.\n");
+    }
+    return exit_code::kNoDisplay;
+  }
+  title = WindowCaption(run.start.program_path());
+  dialog.Show();
+  MainDialog::RunMessageLoop(dialog.Window());
+  return dialog.LastExitCode();
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  PrepareStandardStreams();
-  // The C library's multibyte conversion, which the core's paths go
-  // through, follows the system's ANSI code page.
-  std::setlocale(LC_CTYPE, "");
   const std::vector<std::string> arguments = CommandLineArguments();
+  ProgramStart start("zentor", arguments.empty() ? "" : arguments[0]);
   ModeScan mode;
   bool automat = false;
   ScanCommandLine(arguments, mode, automat);
+  if (auto code = AnswerInfoSwitch(arguments, start)) return *code;
 
-  std::string program_path = PathText(ProgramPath());
-  if (program_path.empty()) program_path = ExpandFileName(arguments.empty() ? "" : arguments[0]);
-  const DataPlaces places = FindDataPlaces(std::filesystem::path(program_path), SystemPlaces());
-  std::vector<std::string> firmware_folders;
-  for (const auto& folder : places.firmware_folders) firmware_folders.push_back(PathText(folder));
-
-  // "--help" and "--version" answer at once: on the console when there is
-  // one, else in a box.
-  if (const InfoSwitch info = FindInfoSwitch(arguments); info != InfoSwitch::kNone) {
-    const std::string text = info == InfoSwitch::kHelp
-                                 ? LongHelpText(DescribeDataPlaces(places))
-                                 : VersionLine("zentor", program_path) + "\n";
-    const ConsoleStreams console = JoinConsole();
-    if (console.out != nullptr) {
-      std::fputs(text.c_str(), console.out);
-      std::fflush(console.out);
-    } else {
-      Win32Boxes(SystemWideText()).Show({BoxKind::kHelp, text, kDesignedCaption});
-    }
-    return exit_code::kSuccess;
+  if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+    TraceF("zentor: %s", made.detail.c_str());
   }
-
-  std::string folder_error;
-  if (!MakeDataFolders(places, &folder_error)) TraceF("zentor: %s", folder_error.c_str());
   LogFile log;
-  log.SetStore(&SystemLogStore());
-  log.Open(PathText(places.log_file));
-  const std::string settings_path = PathText(places.settings_file);
+  start.OpenLog(log);
   // A list in the settings folder switches the approved list on.
-  const std::optional<ApprovedList> approved =
-      LoadApprovedList(places.settings_file.parent_path() / kApprovedListName, true);
-  const LinkServices links = SystemLinkServices();
-  // The same lock files as zentor-tool.exe's: two runs never write one
-  // module at the same time.
-  FileRunLocks locks(RunLockFolder());
-  // Beside the log. The window's warning goes to the trace, as it has no
-  // console; an unattended run says it on the console's standard error.
-  LockedLineFile history_file(PathText(places.log_file.parent_path() / kHistoryFileName));
+  const std::optional<ApprovedList> approved = start.SettingsApprovedList();
+  // The window's warning goes to the trace, as it has no console; an
+  // unattended run says it on the console's standard error.
   std::FILE* warning_stream = nullptr;
-  RunHistory history(history_file,
-                     {HostName(), UserName(), "zentor", GetVersionText(program_path, true, true),
-                      IsoUtcTime},
+  RunHistory history(start.history_file(), start.history_origin(),
                      [&warning_stream](const std::string& warning) {
                        TraceF("zentor: warning: %s", warning.c_str());
                        if (warning_stream != nullptr) {
@@ -170,6 +205,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                          std::fflush(warning_stream);
                        }
                      });
+  const RunServices run{start, arguments, log, approved, history};
   Win32Boxes boxes(SystemWideText());
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
@@ -181,56 +217,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // closing stop the run at its next safe point, with 130, instead of
     // ending the program in the middle of a block. Started without a
     // console (no parent with one) no such event comes.
-    CountInterruptSignals();
+    ProgramStart::CountInterrupts();
   }
 
   try {
     if (automat) {
-      // No window: the boxes stand alone (none with /NOBOX); the progress
-      // and the run's last line go to a console when there is one.
-      title = WindowCaption(program_path);
-      UnattendedIo io;
-      io.boxes = &boxes;
-      io.out = console.out;
-      io.err = console.err;
-      io.err_is_terminal = console.err_is_console;
-      io.interrupted = [] { return InterruptSignalCount() > 0; };
-      io.interrupted_again = [] { return InterruptSignalCount() >= 2; };
-      const RunContext context{log,   SystemClock(), links, firmware_folders, LocalDateTimeLine,
-                               &locks, approved ? &*approved : nullptr, &history};
-      result = RunUnattended(program_path, settings_path, arguments, io, context);
+      title = WindowCaption(start.program_path());
+      result = RunUnattendedStart(run, console, boxes);
     } else {
-      MainDialogEnv env;
-      env.program_path = program_path;
-      env.settings_path = settings_path;
-      env.firmware_folders = firmware_folders;
-      env.arguments = arguments;
-      env.log = &log;
-      env.clock = &SystemClock();
-      env.link_services = links;
-      env.locks = &locks;
-      env.approved = approved ? &*approved : nullptr;
-      env.history = &history;
-      env.local_time = LocalDateTimeLine;
-      env.text = &SystemWideText();
-      env.quit_on_close = true;
-      MainDialog dialog(std::move(env));
-      if (!dialog.Created()) {
-        // Windows always has a desktop; a system that lets no window open
-        // (Wine without a display, a service session) is treated as none.
-        console = JoinConsole();
-        if (console.err != nullptr) {
-          std::fprintf(console.err,
-                       "zentor: no window can open here.\nFor an unattended run give /ZPK, /IP, "
-                       "/RACK and /POS followed by /AUTOMAT; /? lists the switches.\n");
-        }
-        result = exit_code::kNoDisplay;
-      } else {
-        title = WindowCaption(program_path);
-        dialog.Show();
-        MainDialog::RunMessageLoop(dialog.Window());
-        result = dialog.LastExitCode();
-      }
+      result = RunWindow(run, title);
     }
   } catch (const std::exception& error) {
     boxes.Show({BoxKind::kError, error.what(), title});

@@ -397,9 +397,9 @@ SettingsValues MainWindow::ControlValues() const {
 }
 
 void MainWindow::SaveLastValues() {
-  std::string error;
-  if (!SaveSettings(env_.settings_path, ControlValues(), &error)) {
-    Boxes().Show({BoxKind::kError, "Settings not saved: " + error, caption_});
+  const SettingsWriteResult saved = SaveSettings(env_.settings_path, ControlValues());
+  if (!saved.ok()) {
+    Boxes().Show({BoxKind::kError, "Settings not saved: " + saved.detail, caption_});
   }
 }
 

@@ -109,8 +109,7 @@ TEST_F(SettingsFaults, SaveCutOffAfterAnyByteLeavesOldOrNewFileWhole) {
     SCOPED_TRACE("writes fail after " + std::to_string(k) + " bytes");
     WriteText(path_, kOldText);
     const int status = InChildWithFileLimit(k, [this, &values] {
-      std::string error;
-      return SaveSettings(path_.string(), values, &error) && error.empty();
+      return SaveSettings(path_.string(), values).ok();
     });
     const std::string text = ReadText(path_);
     if (k < new_text.size()) {
@@ -132,9 +131,8 @@ TEST_F(SettingsFaults, FullDiskKeepsTheOldFileAndSaysWhy) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit cap{0, 0};
     ::setrlimit(RLIMIT_FSIZE, &cap);
-    std::string error;
-    const bool saved = SaveSettings(path_.string(), NewValues(0), &error);
-    ::_exit(!saved && error.find("zentor.ini") != std::string::npos ? 0 : 1);
+    const SettingsWriteResult saved = SaveSettings(path_.string(), NewValues(0));
+    ::_exit(!saved.ok() && saved.detail.find("zentor.ini") != std::string::npos ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -159,8 +157,7 @@ TEST_F(SettingsFaults, SaveKilledAtAnyMomentLeavesAWholeFile) {
     if (pid == 0) {
       ::close(ready[0]);
       for (int i = 0;; ++i) {
-        std::string error;
-        SaveSettings(path_.string(), i % 2 == 0 ? a : b, &error);
+        SaveSettings(path_.string(), i % 2 == 0 ? a : b);
         const char done = 1;
         if (::write(ready[1], &done, 1) != 1) ::_exit(1);
       }
@@ -184,8 +181,7 @@ TEST_F(SettingsFaults, SaveKilledAtAnyMomentLeavesAWholeFile) {
       EXPECT_EQ(stray.rfind("zentor.ini.zentor-save." + std::to_string(pid) + ".", 0), 0u)
           << stray;
     }
-    std::string error;
-    ASSERT_TRUE(SaveSettings(path_.string(), a, &error)) << error;
+    ASSERT_TRUE(SaveSettings(path_.string(), a).ok());
     EXPECT_EQ(Strays(folder_.path(), path_), std::vector<std::string>{});
   }
 }
@@ -200,9 +196,8 @@ TEST_F(SettingsFaults, ReadOnlyFolderRefusesTheSaveAndKeepsTheFile) {
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const SettingsValues loaded = LoadSettings(path_.string(), kFactoryDefaultIp);
-    std::string error;
-    const bool saved = SaveSettings(path_.string(), NewValues(0), &error);
-    const bool ok = loaded.flash_file == "old.zpk" && !saved && !error.empty();
+    const SettingsWriteResult saved = SaveSettings(path_.string(), NewValues(0));
+    const bool ok = loaded.flash_file == "old.zpk" && !saved.ok() && !saved.detail.empty();
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;

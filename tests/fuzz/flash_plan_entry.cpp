@@ -58,9 +58,8 @@ void FuzzFlashPlan(Input input) {
 
   const fs::path report = PlanFolder() / "report.jsonl";
   std::ofstream(report, std::ios::binary | std::ios::trunc) << text;
-  std::string error;
-  const auto set = tool::ReadResumeSet(report, &error);
-  FuzzCheck(set.has_value(), "a report file that was written could not be read");
+  const auto set = tool::ReadResumeSet(report);
+  FuzzCheck(set.ok(), "a report file that was written could not be read");
 }
 
 }  // namespace zentor::fuzz

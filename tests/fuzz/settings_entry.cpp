@@ -132,8 +132,7 @@ void FuzzSettingsFile(Input input) {
   }
   FuzzCheck(Same(LoadSettings(path.string(), kFactoryDefaultIp), values),
             "file and text loads differ");
-  std::string error;
-  FuzzCheck(SaveSettings(path.string(), values, &error), "save failed");
+  FuzzCheck(SaveSettings(path.string(), values).ok(), "save failed");
   FuzzCheck(ReadText(path) == merged, "saved file differs from the merged text");
 }
 

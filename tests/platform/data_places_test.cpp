@@ -183,26 +183,27 @@ TEST(DataPlaces, FoldersMadePrivateOnlyWhenInstalled) {
   places.kind = PlacesKind::kInstalled;
   places.settings_file = dir.path() / "config/zentor/zentor.ini";
   places.log_file = dir.path() / "state/deeper/zentor/zentor.log";
-  std::string error;
-  ASSERT_TRUE(MakeDataFolders(places, &error)) << error;
+  const DataFoldersResult made = MakeDataFolders(places);
+  ASSERT_TRUE(made.ok()) << made.detail;
   for (const char* folder : {"config", "config/zentor", "state", "state/deeper/zentor"}) {
     const fs::perms mode = fs::status(dir.path() / folder).permissions();
     EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_all) << folder;
   }
   // Again: the folders are there, nothing to do.
-  EXPECT_TRUE(MakeDataFolders(places, &error)) << error;
+  EXPECT_TRUE(MakeDataFolders(places).ok());
 
   // A file where a folder should be, which stops root too.
   testing::WriteText((dir.path() / "blocked").string(), "");
   places.log_file = dir.path() / "blocked/zentor/zentor.log";
-  EXPECT_FALSE(MakeDataFolders(places, &error));
-  EXPECT_NE(error.find("blocked"), std::string::npos) << error;
+  const DataFoldersResult blocked = MakeDataFolders(places);
+  EXPECT_EQ(blocked.kind, DataFolderError::kNotAFolder);
+  EXPECT_NE(blocked.detail.find("blocked"), std::string::npos) << blocked.detail;
 
   // A portable layout makes nothing.
   DataPlaces portable;
   portable.settings_file = dir.path() / "nowhere/zentor.ini";
   portable.log_file = dir.path() / "nowhere/zentor.log";
-  EXPECT_TRUE(MakeDataFolders(portable, &error));
+  EXPECT_TRUE(MakeDataFolders(portable).ok());
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 

@@ -84,8 +84,7 @@ TEST(SettingsSave, ReplacesTheFileAndRemovesOnlyAKilledSavesTemporary) {
 
   SettingsValues values;
   values.rack = 3;
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
   const std::string text = ReadText(path);
   // The file's own line ends are kept, and it is read back whole.
   EXPECT_NE(text.find("[Mine]\r\nKeep=1\r\n"), std::string::npos) << text;

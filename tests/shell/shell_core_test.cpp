@@ -94,9 +94,9 @@ TEST(Settings, FileThatIsNoSettingsFileReadsAsMissing) {
     EXPECT_EQ(values.ip_address, kFactoryDefaultIp);
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_EQ(trace[0].rfind("{QXR} [WAR] Settings " + path + " : ", 0), 0u) << trace[0];
-    std::string error;
-    EXPECT_FALSE(SaveSettings(path, values, &error));
-    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    const SettingsWriteResult saved = SaveSettings(path, values);
+    EXPECT_EQ(saved.kind, SettingsWriteError::kNotRead);
+    EXPECT_NE(saved.detail.find("cannot be read"), std::string::npos) << saved.detail;
   }
   EXPECT_EQ(ReadText(path), big) << "the big file was not written over";
 }
@@ -228,8 +228,7 @@ TEST(Settings, SaveWritesEveryKeyAsTheTableGives) {
   values.use_port = true;
   values.flash_file = "sample.zpk";
   values.ip_address = "127.0.0.1";
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
 
   const std::string text = ReadText(path);
   const auto lines = Lines(text);
@@ -265,8 +264,7 @@ TEST(Settings, UnknownSectionsAndKeysSurviveASave) {
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.rack = 2;
   values.ip_history = {"127.0.0.1"};
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
 
   const std::string text = ReadText(path);
   const auto lines = Lines(text);
@@ -298,8 +296,7 @@ TEST(Settings, EmptyHistoryRemovesTheSection) {
   WriteText(path, "[LastIP]\n0=198.51.100.1\n[SETUP]\nLastRACK=1\n");
   SettingsValues values = LoadSettings(path, kFactoryDefaultIp);
   values.ip_history.clear();
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
   const std::string text = ReadText(path);
   EXPECT_EQ(text.find("[LastIP]"), std::string::npos) << text;
   EXPECT_EQ(text.find("198.51.100.1"), std::string::npos) << text;
@@ -366,11 +363,10 @@ TEST(Settings, UserLinesKeepTheirPlacesThroughASave) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
   WriteText(path, before);
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
   EXPECT_EQ(ReadText(path), after);
   EXPECT_TRUE(SameValues(LoadSettings(path, kFactoryDefaultIp), values));
-  ASSERT_TRUE(SaveSettings(path, values, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, values).ok());
   EXPECT_EQ(ReadText(path), after);
 }
 
@@ -484,8 +480,7 @@ TEST(Settings, SaveLeavesNoTemporaryFileAndKeepsModeAndLink) {
   WriteText(real, "[Other]\nA=1\n");
   ::chmod(real.c_str(), 0640);
   fs::create_symlink(real, link);
-  std::string error;
-  ASSERT_TRUE(SaveSettings(link, SettingsValues{}, &error)) << error;
+  ASSERT_TRUE(SaveSettings(link, SettingsValues{}).ok());
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_NE(ReadText(real).find("A=1"), std::string::npos);
@@ -502,8 +497,7 @@ TEST(Settings, SaveThroughALinkToAFileNotYetThereMakesTheFile) {
   const std::string real = dir.File("real.ini");
   const std::string link = dir.File("zentor.ini");
   fs::create_symlink("real.ini", link);
-  std::string error;
-  ASSERT_TRUE(SaveSettings(link, SettingsValues{}, &error)) << error;
+  ASSERT_TRUE(SaveSettings(link, SettingsValues{}).ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_NE(ReadText(real).find("[SETUP]"), std::string::npos);
 }
@@ -543,8 +537,7 @@ TEST(Settings, SaveRemovesTheTemporaryFileOfAKilledSave) {
   const std::string folder = "zentor.ini.zentor-save." + ended + ".Folder";
   fs::create_directory(dir.File(folder));
 
-  std::string error;
-  ASSERT_TRUE(SaveSettings(path, SettingsValues{}, &error)) << error;
+  ASSERT_TRUE(SaveSettings(path, SettingsValues{}).ok());
   EXPECT_FALSE(fs::exists(dir.File(left)));
   EXPECT_FALSE(fs::exists(dir.File(own_id)));
   for (const std::string& name : kept) EXPECT_EQ(ReadText(dir.File(name)), "mine") << name;
@@ -567,9 +560,8 @@ TEST(Settings, FailedWriteKeepsTheOldFileWhole) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::string error;
-    const bool saved = SaveSettings(path, values, &error);
-    ::_exit(!saved && error.find("cannot be written") != std::string::npos ? 0 : 1);
+    const SettingsWriteResult saved = SaveSettings(path, values);
+    ::_exit(!saved.ok() && saved.detail.find("cannot be written") != std::string::npos ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -583,9 +575,9 @@ TEST(Settings, FailedWriteKeepsTheOldFileWhole) {
 
 TEST(Settings, FolderMissingReportsTheFailure) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(SaveSettings(dir.File("gone/zentor.ini"), SettingsValues{}, &error));
-  EXPECT_NE(error.find("zentor.ini"), std::string::npos) << error;
+  const SettingsWriteResult saved = SaveSettings(dir.File("gone/zentor.ini"), SettingsValues{});
+  EXPECT_FALSE(saved.ok());
+  EXPECT_NE(saved.detail.find("zentor.ini"), std::string::npos) << saved.detail;
 }
 
 TEST(Settings, UnreadableOldFileIsNotOverwritten) {
@@ -593,8 +585,7 @@ TEST(Settings, UnreadableOldFileIsNotOverwritten) {
   TempDir dir;
   const std::string path = dir.File("zentor.ini");
   fs::create_directory(path);
-  std::string error;
-  EXPECT_FALSE(SaveSettings(path, SettingsValues{}, &error));
+  EXPECT_FALSE(SaveSettings(path, SettingsValues{}).ok());
   EXPECT_TRUE(fs::is_directory(path));
 }
 

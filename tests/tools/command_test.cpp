@@ -580,7 +580,7 @@ class SilentSlotScan : public ::testing::Test {
     return config;
   }
   ScanResult Scan() {
-    return ScanRacks(*ParseCpmLink("127.0.0.1", nullptr), RackRange{0, 0},
+    return ScanRacks(*ParseCpmLink("127.0.0.1"), RackRange{0, 0},
                            links_, clock_);
   }
 

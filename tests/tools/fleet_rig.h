@@ -141,10 +141,9 @@ class ToolRig : public ::testing::Test {
     return "127.0.0.1:" + std::to_string(host_->port(number - 1));
   }
   CpmLink Cpm(size_t number) const {
-    std::string error;
-    const auto link = ParseCpmLink(CpmText(number), &error);
-    EXPECT_TRUE(link) << error;
-    return link ? *link : CpmLink{};
+    const auto link = ParseCpmLink(CpmText(number));
+    EXPECT_TRUE(link.ok()) << link.error().detail;
+    return link.ok() ? *link : CpmLink{};
   }
 
   // A format 0x0500 file (the file is the image) of size bytes named

@@ -41,9 +41,8 @@ TEST(CpmLinkText, TheThreeFormsAndTheirChannels) {
       {"u:128", "U:128", "U:128", "U", "U", "-"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    const auto link = ParseCpmLink(c.text, &error);
-    ASSERT_TRUE(link) << c.text << ": " << error;
+    const auto link = ParseCpmLink(c.text);
+    ASSERT_TRUE(link.ok()) << c.text << ": " << link.error().detail;
     EXPECT_EQ(link->Name(), c.name);
     EXPECT_EQ(link->FullName(), c.full);
     EXPECT_EQ(link->ChannelKey(), c.channel);
@@ -51,65 +50,69 @@ TEST(CpmLinkText, TheThreeFormsAndTheirChannels) {
     EXPECT_EQ(link->DataText(), c.data);
   }
   // Two stations on one serial port share it; two ports of one address do not.
-  EXPECT_EQ(ParseCpmLink("COM2:9600:5", nullptr)->ChannelKey(),
-            ParseCpmLink("COM2:19200:7", nullptr)->ChannelKey());
-  EXPECT_NE(ParseCpmLink("127.0.0.1:1", nullptr)->ChannelKey(),
-            ParseCpmLink("127.0.0.1:2", nullptr)->ChannelKey());
+  EXPECT_EQ(ParseCpmLink("COM2:9600:5")->ChannelKey(),
+            ParseCpmLink("COM2:19200:7")->ChannelKey());
+  EXPECT_NE(ParseCpmLink("127.0.0.1:1")->ChannelKey(),
+            ParseCpmLink("127.0.0.1:2")->ChannelKey());
 }
 
 TEST(CpmLinkText, RefusedWithTheReason) {
   struct Case {
     const char* text;
     const char* said;
+    LinkTextErrorKind kind;
   };
   const Case cases[] = {
-      {"", "no CPM given"},
-      {"127.0.0.1:0", "port '0' is not a number from 1 to 65535"},
-      {"127.0.0.1:65536", "port '65536'"},
-      {"127.0.0.1:", "port ''"},
-      {"127.0.0.1: 5", "port ' 5'"},
-      {"127.0.0.1:+5", "port '+5'"},
-      {"127.0.0.1:5:6", "port '5:6'"},
-      {"127.0.0.256", "'127.0.0.256' is not a CPM address"},
-      {"127.0.0", "'127.0.0' is not a CPM address"},
-      {"127.0.0.01", "'127.0.0.01' is not a CPM address"},
-      {"0.0.0.0", "'0.0.0.0' is not a CPM address"},
-      {"255.255.255.255", "'255.255.255.255' is not a CPM address"},
-      {"239.1.1.1", "'239.1.1.1' is a multicast address, not a CPM"},
-      {"224.0.0.1:5000", "'224.0.0.1' is a multicast address, not a CPM"},
-      {"240.0.0.1", "'240.0.0.1' is a reserved address, not a CPM"},
-      {"plc.example", "'plc.example' is not a CPM address"},
-      {" 127.0.0.1", "' 127.0.0.1' is not a CPM address"},
-      {"COM0:9600:5", "serial port 'COM0' is not COM1 to COM6"},
-      {"COM7:9600:5", "serial port 'COM7'"},
-      {"COM1:9601:5", "baud rate '9601' is not one of 1200"},
-      {"COM1:9600", "a serial CPM is COMn:RATE:STATION"},
-      {"COM1:9600:121", "station '121' is not 0 to 120 or 128 to 250"},
-      {"COM1:9600:127", "station '127'"},
-      {"COM1:9600:251", "station '251'"},
-      {"COM1:9600:x", "station 'x'"},
-      {"U", "the USB CPM is U:STATION"},
-      {"U:", "station ''"},
-      {"U:127", "station '127'"},
+      {"", "no CPM given", LinkTextErrorKind::kEmpty},
+      {"127.0.0.1:0", "port '0' is not a number from 1 to 65535", LinkTextErrorKind::kPort},
+      {"127.0.0.1:65536", "port '65536'", LinkTextErrorKind::kPort},
+      {"127.0.0.1:", "port ''", LinkTextErrorKind::kPort},
+      {"127.0.0.1: 5", "port ' 5'", LinkTextErrorKind::kPort},
+      {"127.0.0.1:+5", "port '+5'", LinkTextErrorKind::kPort},
+      {"127.0.0.1:5:6", "port '5:6'", LinkTextErrorKind::kPort},
+      {"127.0.0.256", "'127.0.0.256' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"127.0.0", "'127.0.0' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"127.0.0.01", "'127.0.0.01' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"0.0.0.0", "'0.0.0.0' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"255.255.255.255", "'255.255.255.255' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"239.1.1.1", "'239.1.1.1' is a multicast address, not a CPM", LinkTextErrorKind::kAddress},
+      {"224.0.0.1:5000", "'224.0.0.1' is a multicast address, not a CPM", LinkTextErrorKind::kAddress},
+      {"240.0.0.1", "'240.0.0.1' is a reserved address, not a CPM", LinkTextErrorKind::kAddress},
+      {"plc.example", "'plc.example' is not a CPM address", LinkTextErrorKind::kAddress},
+      {" 127.0.0.1", "' 127.0.0.1' is not a CPM address", LinkTextErrorKind::kAddress},
+      {"COM0:9600:5", "serial port 'COM0' is not COM1 to COM6", LinkTextErrorKind::kSerialPort},
+      {"COM7:9600:5", "serial port 'COM7'", LinkTextErrorKind::kSerialPort},
+      {"COM1:9601:5", "baud rate '9601' is not one of 1200", LinkTextErrorKind::kBaudRate},
+      {"COM1:9600", "a serial CPM is COMn:RATE:STATION", LinkTextErrorKind::kSerialForm},
+      {"COM1:9600:121", "station '121' is not 0 to 120 or 128 to 250", LinkTextErrorKind::kStation},
+      {"COM1:9600:127", "station '127'", LinkTextErrorKind::kStation},
+      {"COM1:9600:251", "station '251'", LinkTextErrorKind::kStation},
+      {"COM1:9600:x", "station 'x'", LinkTextErrorKind::kStation},
+      {"U", "the USB CPM is U:STATION", LinkTextErrorKind::kUsbForm},
+      {"U:", "station ''", LinkTextErrorKind::kStation},
+      {"U:127", "station '127'", LinkTextErrorKind::kStation},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseCpmLink(c.text, &error)) << c.text;
-    EXPECT_NE(error.find(c.said), std::string::npos) << c.text << ": " << error;
+    const auto link = ParseCpmLink(c.text);
+    ASSERT_FALSE(link.ok()) << c.text;
+    EXPECT_NE(link.error().detail.find(c.said), std::string::npos)
+        << c.text << ": " << link.error().detail;
+    EXPECT_EQ(link.error().kind, c.kind) << c.text;
   }
 }
 
 TEST(ModuleSlotText, RacksAndPositionsInTheWindowsRanges) {
   for (const char* good : {"0:0", "4:16", "1:0", "0:16", "01:02"}) {
-    EXPECT_TRUE(ParseModuleSlot(good, nullptr)) << good;
+    EXPECT_TRUE(ParseModuleSlot(good).ok()) << good;
   }
   for (const char* bad : {"5:0", "0:17", "0", "0:", ":1", "-1:0", "0:1:2", " 0:1", "0:1 ", "a:b",
                           "0:0x1"}) {
-    std::string error;
-    EXPECT_FALSE(ParseModuleSlot(bad, &error)) << bad;
-    EXPECT_NE(error.find("is not RACK:POS with rack 0 to 4 and position 0 to 16"),
+    const auto slot = ParseModuleSlot(bad);
+    ASSERT_FALSE(slot.ok()) << bad;
+    EXPECT_EQ(slot.error().kind, LinkTextErrorKind::kModule);
+    EXPECT_NE(slot.error().detail.find("is not RACK:POS with rack 0 to 4 and position 0 to 16"),
               std::string::npos)
-        << error;
+        << slot.error().detail;
   }
   struct Range {
     const char* text;
@@ -117,13 +120,15 @@ TEST(ModuleSlotText, RacksAndPositionsInTheWindowsRanges) {
     unsigned last;
   };
   for (const Range& r : {Range{"0-4", 0, 4}, Range{"2", 2, 2}, Range{"1-3", 1, 3}}) {
-    const auto range = ParseRackRange(r.text, nullptr);
-    ASSERT_TRUE(range) << r.text;
+    const auto range = ParseRackRange(r.text);
+    ASSERT_TRUE(range.ok()) << r.text;
     EXPECT_EQ(range->first, r.first);
     EXPECT_EQ(range->last, r.last);
   }
   for (const char* bad : {"3-2", "0-5", "5", "-", "0-", "-4", "0--4", "1-2-3"}) {
-    EXPECT_FALSE(ParseRackRange(bad, nullptr)) << bad;
+    const auto range = ParseRackRange(bad);
+    ASSERT_FALSE(range.ok()) << bad;
+    EXPECT_EQ(range.error().kind, LinkTextErrorKind::kRacks);
   }
 }
 
@@ -240,7 +245,7 @@ TEST_F(PlanTest, APlanFileThatCannotBeReadSaysSo) {
 FlashTarget ReportTarget(const std::string& cpm, uint8_t rack, uint8_t pos,
                          const std::string& firmware) {
   FlashTarget target;
-  target.cpm = *ParseCpmLink(cpm, nullptr);
+  target.cpm = *ParseCpmLink(cpm);
   target.slot = FlashSlot{rack, pos};
   target.firmware = firmware;
   return target;
@@ -303,16 +308,15 @@ TEST(Report, ResumeSkipsWhatWasWrittenOrCurrent) {
   const FlashTarget dry = ReportTarget("127.0.0.1", 0, 4, "/fw/io.zpk");
   {
     ReportFile report;
-    std::string error;
-    ASSERT_TRUE(report.Open(path, &error)) << error;
+    const ReportFileError opened = report.Open(path);
+    ASSERT_TRUE(opened.ok()) << opened.detail;
     EXPECT_TRUE(report.Write(RecordOf(written, TargetResult::kWritten)));
     EXPECT_TRUE(report.Write(RecordOf(failed, TargetResult::kFailed)));
   }
   {
     // Opened again, an earlier report is kept and continued.
     ReportFile report;
-    std::string error;
-    ASSERT_TRUE(report.Open(path, &error));
+    ASSERT_TRUE(report.Open(path).ok());
     EXPECT_TRUE(report.Write(RecordOf(current, TargetResult::kCurrent)));
     EXPECT_TRUE(report.Write(RecordOf(cancelled, TargetResult::kCancelled)));
     EXPECT_TRUE(report.Write(RecordOf(dry, TargetResult::kWouldWrite)));
@@ -323,17 +327,19 @@ TEST(Report, ResumeSkipsWhatWasWrittenOrCurrent) {
   text += "{\"cpm\":\"127.0.0.1\",\"port\":6\n[1,2]\n{\"result\":\"written\"}\n\n";
   testing::WriteText(path, text);
 
-  std::string error;
-  const auto set = ReadResumeSet(path, &error);
-  ASSERT_TRUE(set) << error;
+  const auto set = ReadResumeSet(path);
+  ASSERT_TRUE(set.ok()) << set.error().detail;
   EXPECT_EQ(set->skipped_lines, 3u);
   EXPECT_EQ(set->done, (std::set<std::string>{ResumeKey(written), ResumeKey(current)}));
   // The same module written from another file, or 1:0 for 0:16, is matched as a slot.
   EXPECT_EQ(set->done.count(ResumeKey(ReportTarget("127.0.0.1", 0, 1, "/fw/other.zpk"))), 0u);
   EXPECT_EQ(set->done.count(ResumeKey(ReportTarget("COM1:19200:5", 1, 0, "/fw/io.zpk"))), 1u);
 
-  EXPECT_FALSE(ReadResumeSet(temp.path() / "none.jsonl", &error));
-  EXPECT_NE(error.find("cannot read the report"), std::string::npos);
+  const auto missing = ReadResumeSet(temp.path() / "none.jsonl");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ReportFileErrorKind::kNotRead);
+  EXPECT_EQ(missing.error().read, FileReadError::kMissing);
+  EXPECT_NE(missing.error().detail.find("cannot read the report"), std::string::npos);
 }
 
 TEST(Console, PlainLinesForEveryTenPercent) {
