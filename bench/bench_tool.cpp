@@ -33,6 +33,13 @@ uint64_t ModuleFloorMs(uint64_t blocks) {
   return total;
 }
 
+uint64_t ScanFloorMs(unsigned first, unsigned last, size_t modules) {
+  constexpr unsigned kPositionsPerRack = 16;
+  const size_t slots = (last - first + 1) * kPositionsPerRack + 1;
+  const uint64_t empty_slot = IdentFloorMs() + kIdentStepPauseMs + kTunnelPauseMs;
+  return modules * IdentFloorMs() + (slots - modules) * empty_slot;
+}
+
 uint64_t BlocksOf(size_t image_bytes) { return (image_bytes + kBlockSize - 1) / kBlockSize; }
 
 void WriteImageZpk(const std::string& path, const std::string& name, const std::string& version,

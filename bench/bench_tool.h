@@ -24,6 +24,11 @@ uint64_t IdentFloorMs();
 // send, the 5000 ms wait and one status request.
 uint64_t ModuleFloorMs(uint64_t blocks);
 uint64_t BlocksOf(size_t image_bytes);
+// The waits of the scan of racks `first` to `last` (81 slots for 0 to 4)
+// with `modules` of its slots holding a module: a connect reads the CPM's
+// blocks with no wait; each slot's identification read; an empty slot that
+// answers without data is read once more after the step pause.
+uint64_t ScanFloorMs(unsigned first, unsigned last, size_t modules);
 
 // A ready-image firmware file (format 0x0500: header and payload are the
 // image) of image_bytes named "NAME VERSION".
