@@ -239,9 +239,9 @@ class MainDialog::Surface final : public RunSurface {
     }
   }
   // A reading has no blocks: the bar follows its share. A FLASH run's bar
-  // follows its blocks once they begin. A failed run's bar is filled, in the
-  // error state (red where the system draws its own bars) and colour (where
-  // the bar takes the colour it is given).
+  // follows its blocks once they begin. A failed run's bar is filled and
+  // drawn in the error colour (BarProc), also set as its state and colour for
+  // what reads them.
   void ShowBar(const RunBar& bar) override {
     const HWND control = dialog_.Control(kProgressBar);
     const bool failed = bar.state == BarState::kFailed;
@@ -670,12 +670,24 @@ LRESULT CALLBACK MainDialog::BarProc(HWND bar, UINT message, WPARAM wparam, LPAR
       const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
       ::DefSubclassProc(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
                         PRF_CLIENT | PRF_ERASEBKGND);
+      // A failed run's bar is filled in the error colour here, inside the
+      // bar's frame: a bar drawn by a visual style takes no colour of its
+      // own, and not every system draws the error state.
+      const bool failed = dialog->bar_.state == BarState::kFailed;
+      if (failed) {
+        RECT fill = client;
+        ::InflateRect(&fill, -::GetSystemMetrics(SM_CXBORDER), -::GetSystemMetrics(SM_CYBORDER));
+        const HBRUSH red = ::CreateSolidBrush(
+            RGB(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue));
+        ::FillRect(dc, &fill, red);
+        ::DeleteObject(red);
+      }
       const HGDIOBJ old_font = ::SelectObject(
           dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
       const std::wstring text = dialog->Text().Wide(dialog->FittingText(dc));
       if (!text.empty()) {
         ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetTextColor(dc, failed ? RGB(0xFF, 0xFF, 0xFF) : ::GetSysColor(COLOR_WINDOWTEXT));
         RECT area = client;
         ::InflateRect(&area, -::GetSystemMetrics(SM_CXEDGE) * 2, 0);
         ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,

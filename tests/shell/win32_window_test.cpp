@@ -667,14 +667,26 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
   EXPECT_EQ(dialog->BarToolTip(), dialog->LastResultText());
   EXPECT_EQ(dialog->BarShownText(), "Firmware write failed: CPM not reachable");
   EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-  EXPECT_EQ(static_cast<COLORREF>(::SendMessageW(bar, PBM_GETBARCOLOR, 0, 0)),
-            RGB(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue));
+  const COLORREF red = RGB(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue);
+  EXPECT_EQ(static_cast<COLORREF>(::SendMessageW(bar, PBM_GETBARCOLOR, 0, 0)), red);
+  // What the screen shows at the bar's left end, away from its text.
+  const auto drawn = [bar] {
+    ::RedrawWindow(bar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client;
+    ::GetClientRect(bar, &client);
+    const HDC dc = ::GetDC(bar);
+    const COLORREF colour = ::GetPixel(dc, 4, client.bottom / 2);
+    ::ReleaseDC(bar, dc);
+    return colour;
+  };
+  EXPECT_EQ(drawn(), red);
   // A run that succeeds brings the normal state and colour back.
   simulator_.SetFaults({});
   EXPECT_EQ(FlashAndWait(*dialog), 0);
   EXPECT_EQ(dialog->BarShownText(), "Firmware write successful");
   EXPECT_EQ(dialog->BarToolTip(), "Firmware write successful");
   EXPECT_EQ(static_cast<COLORREF>(::SendMessageW(bar, PBM_GETBARCOLOR, 0, 0)), CLR_DEFAULT);
+  EXPECT_NE(drawn(), red);
 }
 
 // While a run waits inside an exchange (held as a silent CPM would hold it)
