@@ -4,6 +4,7 @@
 
 #include "fwfile/firmware_identity.h"
 #include "update/file_search.h"
+#include "update/module_reading.h"
 #include "update/run_log.h"
 #include "update/run_report.h"
 
@@ -30,10 +31,11 @@ std::string StandingText(ModuleStanding standing) {
   return "";
 }
 
-std::string EmptyCellText(const ModuleRow& row, size_t answer_length) {
-  switch (row.state) {
+std::string EmptyCellText(const SlotReading& reading) {
+  const size_t answer_length = reading.answer_length;
+  switch (reading.state) {
     case SlotState::kModule:
-      return row.ident;
+      return "";
     case SlotState::kUnreadable:
       return "(unreadable: an answer of " + std::to_string(answer_length) + " bytes)";
     case SlotState::kEmpty:
@@ -56,7 +58,7 @@ std::array<std::string, kModuleColumnCount> ModuleRow::Cells() const {
   std::array<std::string, kModuleColumnCount> cells;
   cells[0] = SlotText(slot);
   cells[1] = ident;
-  if (state != SlotState::kModule) return cells;
+  if (!module) return cells;
   cells[2] = family;
   cells[3] = version;
   cells[4] = file_text;
@@ -81,7 +83,7 @@ void ModuleList::SetCatalog(Catalog catalog, std::vector<std::string> folders) {
 size_t ModuleList::Add(const SlotReading& reading) {
   ModuleRow row;
   row.slot = reading.shown;
-  row.state = reading.state;
+  row.module = reading.state == SlotState::kModule;
   if (reading.state == SlotState::kModule) {
     // What the module reports is shown as the log would show it: no control
     // bytes reach the list.
@@ -96,7 +98,7 @@ size_t ModuleList::Add(const SlotReading& reading) {
       row.file_text = FileBoxText(comparison.target->path, folders_);
     }
   } else {
-    row.ident = EmptyCellText(row, reading.answer_length);
+    row.ident = EmptyCellText(reading);
   }
   rows_.push_back(std::move(row));
   return rows_.size() - 1;
@@ -118,7 +120,7 @@ std::optional<ModulePick> ModuleList::Pick(size_t index) const {
 
 size_t ModuleList::ModuleCount() const {
   size_t count = 0;
-  for (const ModuleRow& row : rows_) count += row.state == SlotState::kModule ? 1 : 0;
+  for (const ModuleRow& row : rows_) count += row.module ? 1 : 0;
   return count;
 }
 

@@ -16,9 +16,12 @@
 
 #include "update/firmware_catalog.h"
 #include "update/flash_session.h"
-#include "update/module_reading.h"
 
 namespace zentor {
+
+// The scan's reading of one slot (update/module_reading.h, which the Qt
+// window does not include: a member of it is named like one of Qt's words).
+struct SlotReading;
 
 // The list's columns, in order.
 inline constexpr size_t kModuleColumnCount = 6;
@@ -33,14 +36,15 @@ inline constexpr char kModulesCloseText[] = "Close";
 
 struct ModuleRow {
   FlashSlot slot;  // as the slot is shown (the last one of the racks as 4:16)
-  SlotState state = SlotState::kEmpty;
-  std::string ident;    // kModule: the identification text
-  std::string family;   // kModule: its family, when it names one
-  std::string version;  // kModule: the version it names, when it names one
+  bool module = false;  // a module answered with its identification
+  // The identification text; without a module why ("(empty)").
+  std::string ident;
+  std::string family;   // a module: its family, when it names one
+  std::string version;  // a module: the version it names, when it names one
   // The newest usable file of the module's family, as the file box takes
   // it (a bare name when it lies in a firmware folder); empty: none.
   std::string file_text;
-  std::optional<ModuleStanding> standing;  // kModule
+  std::optional<ModuleStanding> standing;  // a module
 
   // The texts of the row's cells, in the columns' order: "0:3", "IO16
   // DIGITAL V2.00", "IO16", "V2.00", "io16-v2.03.zpk", "older"; a slot
