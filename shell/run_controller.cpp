@@ -144,10 +144,10 @@ bool RunController::Start(RunKind kind, const SettingsValues& values) {
     blocks_done_ = 0;
     blocks_total_ = 0;
   }
+  const FlashJob job = MakeFlashJob(values, false, caption_);
   if (kind == RunKind::kScan) {
     scan_stop_ = false;
-    const FlashJob shown = MakeFlashJob(values, false, caption_);
-    module_list_.Begin(CpmText(shown));
+    module_list_.Begin(CpmText(job));
     surface_.ModuleScanBegins(module_list_);
   }
   surface_.SetInputsEnabled(false);
@@ -155,7 +155,6 @@ bool RunController::Start(RunKind kind, const SettingsValues& values) {
   // The last run has posted its end, which joined it; a run that ended while
   // the window was not looking is joined here.
   if (worker_.joinable()) worker_.join();
-  const FlashJob job = MakeFlashJob(values, false, caption_);
   worker_ = std::thread([this, kind, job] { Work(kind, job); });
   return true;
 }
