@@ -7,6 +7,10 @@
 #include "base/exit_codes.h"
 #include "shell/flash_job.h"
 #include "shell/window_bar.h"
+#include "update/file_search.h"
+#include "update/firmware_catalog.h"
+#include "update/module_reading.h"
+#include "update/outcome_exit_code.h"
 #include "update/read_run.h"
 #include "update/run_report.h"
 
@@ -16,6 +20,15 @@ namespace {
 constexpr int kFullPercent = 100;
 // The kind of a run stopped by an error of the toolkit or the platform.
 constexpr char kErrorKind[] = "stopped by an error";
+
+// The firmware files of the firmware list's folders (no subfolders), in the
+// list's order.
+std::vector<std::string> FirmwareFiles(const std::vector<std::string>& folders) {
+  std::vector<std::string> paths;
+  for (const std::string& folder : folders) FindFiles(folder, kFirmwareMask, &paths);
+  std::erase_if(paths, [](const std::string& path) { return !FileExists(path); });
+  return paths;
+}
 
 }  // namespace
 
@@ -131,12 +144,17 @@ bool RunController::Start(RunKind kind, const SettingsValues& values) {
     blocks_done_ = 0;
     blocks_total_ = 0;
   }
+  const FlashJob job = MakeFlashJob(values, false, caption_);
+  if (kind == RunKind::kScan) {
+    scan_stop_ = false;
+    module_list_.Begin(CpmText(job));
+    surface_.ModuleScanBegins(module_list_);
+  }
   surface_.SetInputsEnabled(false);
   surface_.ShowBar(bar_);
   // The last run has posted its end, which joined it; a run that ended while
   // the window was not looking is joined here.
   if (worker_.joinable()) worker_.join();
-  const FlashJob job = MakeFlashJob(values, false, caption_);
   worker_ = std::thread([this, kind, job] { Work(kind, job); });
   return true;
 }
@@ -148,6 +166,9 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
   if (kind == RunKind::kFlash) {
     end.exit_code = exit_code::kNotWritten;
     end.result_text = kTextFailed;
+  } else if (kind == RunKind::kScan) {
+    end.exit_code = exit_code::kIdentNotRead;
+    end.result_text = kScanFailedHeadline;
   } else {
     end.exit_code = exit_code::kIdentNotRead;
     end.result_text = kTextIdentNotRead;
@@ -158,7 +179,10 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
                              env_.link_services, env_.firmware_folders,
                              env_.local_time,    env_.locks,
                              env_.approved, env_.history};
-    if (kind == RunKind::kFlash) {
+    if (kind == RunKind::kScan) {
+      Scan(job);
+      end.result_text.clear();
+    } else if (kind == RunKind::kFlash) {
       const RunOutcome outcome = RunFlash(job, *front_end_, context);
       end.exit_code = outcome.exit_code;
       end.result_text = outcome.report.last_result_text;
@@ -179,6 +203,70 @@ void RunController::Work(RunKind kind, const FlashJob& job) {
     front_end_->ShowBox({BoxKind::kError, "", caption_});
   }
   surface_.PostToWindow([this, end] { Ended(end); });
+}
+
+void RunController::Scan(const FlashJob& job) {
+  FlashResult result;
+  if (!job.port_problem.empty()) {
+    // Nothing is sent, as for an address the link refuses.
+    result.outcome = FlashOutcome::kCpmNotReachable;
+    result.step = FlashStep::kOpen;
+    result.message = job.port_problem;
+  } else {
+    ApprovalCheck approval;
+    if (env_.approved != nullptr) {
+      approval = [list = env_.approved](const std::string& sha256) {
+        return ApprovalRefusal(*list, sha256);
+      };
+    }
+    auto catalog = std::make_shared<Catalog>(
+        ReadCatalogOfFiles(FirmwareFiles(env_.firmware_folders), approval));
+    surface_.PostToWindow([this, catalog] {
+      if (!shutting_down_) module_list_.SetCatalog(std::move(*catalog), env_.firmware_folders);
+    });
+    // A window going away or an interrupt also stops the link between two
+    // exchanges; Stop waits for the slot being read.
+    LinkServices links = env_.link_services;
+    const std::function<bool()> outer_stop = env_.link_services.stop_requested;
+    links.stop_requested = [this, outer_stop] {
+      return shutting_down_ || stop_requested_ || (outer_stop && outer_stop());
+    };
+    ScanCallbacks callbacks;
+    callbacks.stop_requested = [this, &links] { return scan_stop_ || links.stop_requested(); };
+    callbacks.slot_read = [this](const SlotReading& reading) {
+      surface_.PostToWindow([this, reading] { ScanSlotRead(reading); });
+    };
+    const ScanResult scan = ScanRacks(
+        [this, &job, &links] {
+          OpenedLink opened = OpenJobLink(job, links);
+          if (opened.code == OpenCode::kOpen && opened.link) {
+            front_end_->AddressReached(job.address.text);
+          }
+          return opened;
+        },
+        RackRange{0, kRackMax}, *env_.clock, callbacks);
+    result = scan.result;
+  }
+  surface_.PostToWindow([this, result] {
+    if (shutting_down_) return;
+    module_list_.End(result);
+    surface_.ModuleScanEnds(module_list_);
+  });
+}
+
+void RunController::ScanSlotRead(const SlotReading& reading) {
+  if (shutting_down_ || !module_list_.scanning()) return;
+  const size_t index = module_list_.Add(reading);
+  surface_.ModuleRowAdded(module_list_, index);
+  const size_t read = module_list_.rows().size();
+  const size_t total = ScannedSlotCount();
+  bar_.percent = static_cast<int>(read * kFullPercent / total);
+  ProgressView view;
+  view.text = "reading the slots: " + std::to_string(read) + " of " + std::to_string(total);
+  view.percent = bar_.percent;
+  last_view_ = view;
+  bar_.text = RunBarText(view, close_pending_);
+  surface_.ShowBar(bar_);
 }
 
 void RunController::TakeRunNews() {
@@ -230,16 +318,33 @@ bool RunController::CloseRequested() {
 
 bool RunController::RequestStop() { return !stop_requested_.exchange(true); }
 
+void RunController::StopScan() { scan_stop_ = true; }
+
 void RunController::TargetChanged() {
   if (running_ || shutting_down_) return;
   bar_ = RunBar{};
   surface_.ShowBar(bar_);
 }
 
-void RunController::Ended(const RunEnd& end) {
+void RunController::Ended(RunEnd end) {
   if (shutting_down_) return;
   if (worker_.joinable()) worker_.join();
   running_ = false;
+  if (end.kind == RunKind::kScan) {
+    if (module_list_.scanning()) {
+      // An error stopped the scan before it could say how it ended.
+      FlashResult failed;
+      failed.outcome = FlashOutcome::kUnexpectedError;
+      failed.message = end.result_text;
+      module_list_.End(failed);
+      surface_.ModuleScanEnds(module_list_);
+    } else {
+      const FlashOutcome outcome = module_list_.EndResult().outcome;
+      end.result_text = module_list_.ResultText();
+      end.exit_code = OutcomeExitCode(outcome, RunPurpose::kRead);
+      end.failure_kind = ScanFailureKind(outcome);
+    }
+  }
   if (end.kind == RunKind::kFlash) {
     last_exit_code_ = end.exit_code;
     last_result_text_ = end.result_text;
@@ -247,6 +352,11 @@ void RunController::Ended(const RunEnd& end) {
   // The bar keeps how it ended, in place of the phase.
   bar_.text = end.result_text;
   bar_.state = end.exit_code == exit_code::kSuccess ? BarState::kSucceeded : BarState::kFailed;
+  // A scan the person stopped did not fail.
+  if (end.kind == RunKind::kScan && end.failure_kind.empty() && end.exit_code != 0 &&
+      module_list_.EndResult().outcome == FlashOutcome::kCancelled) {
+    bar_.state = BarState::kNone;
+  }
   bar_.failure_kind = end.failure_kind;
   surface_.ShowBar(bar_);
   surface_.SetInputsEnabled(true);

@@ -7,7 +7,8 @@
 // goes the inputs are disabled, so the window always shows the module being
 // worked on; the bar says what the run is doing and keeps how it ended. A close
 // asked for meanwhile waits for the run's end. Only FLASH sets the program's
-// exit code; Read module writes nothing and leaves it as it was.
+// exit code; Read module and the scan of the modules write nothing and leave
+// it as it was.
 //
 // A window implements RunSurface (its widgets) and calls the controller from
 // its own thread; the controller calls the surface on that thread too, except
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/module_list.h"
 #include "shell/settings.h"
 #include "shell/window_bar.h"
 #include "shell/window_env.h"
@@ -64,6 +66,12 @@ class RunSurface {
   virtual void CloseLater() = 0;
   // A run ended; the bar, the inputs and the last exit code already show it.
   virtual void RunEnded(const RunEnd& /*end*/) {}
+  // The module list of a scan: it begins (no rows yet), a row was appended
+  // (rows()[index]), it ended (the status line says how). Each time the
+  // list's status line has changed too.
+  virtual void ModuleScanBegins(const ModuleList& /*list*/) {}
+  virtual void ModuleRowAdded(const ModuleList& /*list*/, size_t /*index*/) {}
+  virtual void ModuleScanEnds(const ModuleList& /*list*/) {}
 };
 
 class RunController {
@@ -91,6 +99,8 @@ class RunController {
   // An interrupt of the program: the run stops at its next safe point and no
   // new one starts. False when it had been asked before.
   bool RequestStop();
+  // A scan under way ends before its next slot; the list keeps the rows read.
+  void StopScan();
   // The window goes: the run's calls return at once from now on (a box shows
   // no more and answers No), the run stops at its next safe point and is
   // waited for, without needing the window's thread. Nothing posted to the
@@ -104,6 +114,8 @@ class RunController {
   // failed: module 0:3 refused block 17 of 328 (answer 0x15)"); empty before
   // the first.
   const std::string& LastResultText() const { return last_result_text_; }
+  // The rows of the current or the last scan.
+  const ModuleList& Modules() const { return module_list_; }
 
  private:
   class FrontEnd;
@@ -111,9 +123,13 @@ class RunController {
 
   // On the run's thread: the run, guarded, then its end posted.
   void Work(RunKind kind, const FlashJob& job);
+  // The scan: the firmware files read, then every slot, each posted to the
+  // window as it is read.
+  void Scan(const FlashJob& job);
   // On the window's thread.
   void TakeRunNews();
-  void Ended(const RunEnd& end);
+  void Ended(RunEnd end);
+  void ScanSlotRead(const SlotReading& reading);
 
   RunSurface& surface_;
   const WindowEnv& env_;
@@ -128,6 +144,7 @@ class RunController {
   std::string last_result_text_;
   RunBar bar_;
   ProgressView last_view_;
+  ModuleList module_list_;
 
   // What the run reported and the window has not taken yet.
   std::mutex news_mutex_;
@@ -147,6 +164,7 @@ class RunController {
 
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> scan_stop_{false};
 };
 
 }  // namespace zentor

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/settings_replace.h"
+#include "update/cpm_link.h"
 
 namespace zentor {
 
+// The highest rack and position are cpm_link's kRackMax and kPositionMax.
 inline constexpr int32_t kRackMin = 0;
-inline constexpr int32_t kRackMax = 4;
 inline constexpr int32_t kPositionMin = 0;
-inline constexpr int32_t kPositionMax = 16;
 inline constexpr char kDefaultPortText[] = "61682";
 // A settings file larger than this is not read (nor written over): the
 // window's values take a few hundred bytes.

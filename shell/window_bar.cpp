@@ -119,11 +119,18 @@ std::string ReadFailureKind(const ReadRunOutcome& outcome) {
   return OutcomeKind(outcome.reading.result.outcome);
 }
 
+std::string ScanFailureKind(FlashOutcome outcome) {
+  if (outcome == FlashOutcome::kCancelled) return "";
+  return OutcomeKind(outcome);
+}
+
 std::string FittingBarText(const RunBar& bar, const std::function<bool(std::string_view)>& fits) {
   if (bar.text.empty() || fits(bar.text)) return bar.text;
   std::string shortest = bar.text;
   if (bar.state == BarState::kFailed && !bar.failure_kind.empty()) {
-    const std::string headline = bar.kind == RunKind::kFlash ? kTextFailed : kReadFailedHeadline;
+    const std::string headline = bar.kind == RunKind::kFlash  ? kTextFailed
+                                 : bar.kind == RunKind::kScan ? kScanFailedHeadline
+                                                              : kReadFailedHeadline;
     const std::string with_headline = headline + ": " + bar.failure_kind;
     if (fits(with_headline)) return with_headline;
     shortest = kKindOnlyPrefix + bar.failure_kind;

@@ -18,7 +18,9 @@
 
 namespace zentor {
 
-enum class RunKind { kFlash, kReadModule };
+// kScan reads every slot of the CPM into the module list (ModuleList), under
+// no module lock, and writes nothing, not even to the log.
+enum class RunKind { kFlash, kReadModule, kScan };
 
 // How the bar's last run ended: kNone while it is idle or a run goes on.
 enum class BarState { kNone, kSucceeded, kFailed };
@@ -65,6 +67,11 @@ std::string RunBarText(const ProgressView& view, bool close_pending);
 std::string FlashFailureKind(const RunResult& result);
 // The same for a reading of the module.
 std::string ReadFailureKind(const ReadRunOutcome& outcome);
+// The same for a scan of the modules: empty when every slot was read or the
+// scan was stopped.
+std::string ScanFailureKind(FlashOutcome outcome);
+// The headline of a scan that failed.
+inline constexpr char kScanFailedHeadline[] = "Modules not read";
 
 // The bar's text in the room it has, fits telling whether a text fits: the
 // whole text; else after a failure the run's headline and the kind

@@ -258,7 +258,7 @@ class Fleet {
     // which reports it as a zentor run does.
     if ((settings_.skip_current || settings_.dry_run) && target.firmware_ok()) {
       if (Stopping()) return Cancel(record, "flash of " + module + " cancelled before it began");
-      const ModuleReading before = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
+      const IdentReading before = ReadModuleOnce(target.cpm, target.slot, env_.links, env_.clock);
       if (!before.ok()) return Fail(record, ReportOf(target, before.result));
       record.ident_before = before.text;
       if (settings_.skip_current && ModuleIsCurrent(before.text, target.file_ident)) {

@@ -79,9 +79,10 @@ using LinkTextResult = Result<Value, LinkTextError>;
 // above or a value is out of range.
 LinkTextResult<CpmLink> ParseCpmLink(std::string_view text);
 
-// Racks and positions as the window allows them.
-inline constexpr unsigned kRackMax = 4;
-inline constexpr unsigned kPositionMax = 16;
+// Racks and positions as the window allows them (the settings file and the
+// window's spin boxes hold them as signed numbers: one definition for both).
+inline constexpr int32_t kRackMax = 4;
+inline constexpr int32_t kPositionMax = 16;
 
 // "RACK:POS", rack 0..4, position 0..16.
 LinkTextResult<FlashSlot> ParseModuleSlot(std::string_view text);

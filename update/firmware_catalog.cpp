@@ -114,6 +114,36 @@ void MarkTargets(std::vector<CatalogEntry>& entries) {
   for (auto& [family, entry] : newest) entry->target = true;
 }
 
+void ReadFiles(std::vector<fs::path> paths, const ApprovalCheck& approval, Catalog& catalog) {
+  std::sort(paths.begin(), paths.end());
+  // A file reached through two of the folders given is listed once.
+  std::set<fs::path> seen;
+  std::erase_if(paths, [&](const fs::path& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return !seen.insert(error ? path : canonical).second;
+  });
+
+  std::vector<Read> files;
+  files.reserve(paths.size());
+  for (const fs::path& path : paths) {
+    Read read = ReadOne(path);
+    if (read.entry.state == CatalogState::kOk && approval) {
+      if (std::optional<std::string> refused = approval(read.entry.file_sha256)) {
+        read.entry.state = CatalogState::kUnapproved;
+        read.entry.reason = *refused;
+      }
+    }
+    if (read.entry.state == CatalogState::kOk && !read.entry.version) {
+      read.entry.reason = "its identification names no version: never a target";
+    }
+    files.push_back(std::move(read));
+  }
+  MarkConflicts(files);
+  for (Read& file : files) catalog.entries.push_back(std::move(file.entry));
+  MarkTargets(catalog.entries);
+}
+
 }  // namespace
 
 const char* CatalogStateText(CatalogState state) {
@@ -155,33 +185,13 @@ Catalog ReadCatalog(std::span<const std::string> folders, const ApprovalCheck& a
     }
     if (error) catalog.problems.push_back(folder + ": " + error.message());
   }
-  std::sort(paths.begin(), paths.end());
-  // A file reached through two of the folders given is listed once.
-  std::set<fs::path> seen;
-  std::erase_if(paths, [&](const fs::path& path) {
-    std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(path, error);
-    return !seen.insert(error ? path : canonical).second;
-  });
+  ReadFiles(std::move(paths), approval, catalog);
+  return catalog;
+}
 
-  std::vector<Read> files;
-  files.reserve(paths.size());
-  for (const fs::path& path : paths) {
-    Read read = ReadOne(path);
-    if (read.entry.state == CatalogState::kOk && approval) {
-      if (std::optional<std::string> refused = approval(read.entry.file_sha256)) {
-        read.entry.state = CatalogState::kUnapproved;
-        read.entry.reason = *refused;
-      }
-    }
-    if (read.entry.state == CatalogState::kOk && !read.entry.version) {
-      read.entry.reason = "its identification names no version: never a target";
-    }
-    files.push_back(std::move(read));
-  }
-  MarkConflicts(files);
-  for (Read& file : files) catalog.entries.push_back(std::move(file.entry));
-  MarkTargets(catalog.entries);
+Catalog ReadCatalogOfFiles(std::span<const std::string> files, const ApprovalCheck& approval) {
+  Catalog catalog;
+  ReadFiles(std::vector<fs::path>(files.begin(), files.end()), approval, catalog);
   return catalog;
 }
 

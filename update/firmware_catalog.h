@@ -63,6 +63,11 @@ using ApprovalCheck = std::function<std::optional<std::string>(const std::string
 // may be a target.
 Catalog ReadCatalog(std::span<const std::string> folders, const ApprovalCheck& approval = {});
 
+// The catalog of these files alone (a file named twice counts once), as
+// ReadCatalog reads the files it finds: for a front-end whose firmware list
+// holds the files of its folders without their subfolders.
+Catalog ReadCatalogOfFiles(std::span<const std::string> files, const ApprovalCheck& approval = {});
+
 // Where a module stands against the catalog's target of its family.
 enum class ModuleStanding {
   kOutdated,        // older than the target

@@ -23,9 +23,9 @@ FlashResult Ended(FlashOutcome outcome, FlashStep step, Status status = kStatusO
 
 }  // namespace
 
-FlashResult ConnectCpm(const CpmLink& cpm, const LinkServices& links, Clock& clock,
-                       std::unique_ptr<CpmClient>* plc) {
-  OpenedLink opened = OpenCpmLink(cpm, links);
+namespace {
+
+FlashResult ConnectOpened(OpenedLink opened, Clock& clock, std::unique_ptr<CpmClient>* plc) {
   if (opened.code != OpenCode::kOpen || !opened.link) {
     FlashResult result = Ended(FlashOutcome::kCpmNotReachable, FlashStep::kOpen, opened.status);
     result.open_code = opened.code == OpenCode::kOpen ? OpenCode::kLinkFailed : opened.code;
@@ -37,14 +37,21 @@ FlashResult ConnectCpm(const CpmLink& cpm, const LinkServices& links, Clock& clo
   return FlashResult{};
 }
 
+}  // namespace
+
+FlashResult ConnectCpm(const CpmLink& cpm, const LinkServices& links, Clock& clock,
+                       std::unique_ptr<CpmClient>* plc) {
+  return ConnectOpened(OpenCpmLink(cpm, links), clock, plc);
+}
+
 std::string WithoutTrailingBlanks(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
-ModuleReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServices& links,
+IdentReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServices& links,
                              Clock& clock) {
-  ModuleReading reading;
+  IdentReading reading;
   std::unique_ptr<CpmClient> plc;
   reading.result = ConnectCpm(cpm, links, clock, &plc);
   if (!reading.ok()) return reading;
@@ -63,16 +70,29 @@ ModuleReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServi
 
 ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& links, Clock& clock,
                      const ScanCallbacks& callbacks) {
+  return ScanRacks([&cpm, &links] { return OpenCpmLink(cpm, links); }, racks, clock, callbacks);
+}
+
+ScanResult ScanRacks(const LinkOpener& open_link, RackRange racks, Clock& clock,
+                     const ScanCallbacks& callbacks) {
   ScanResult scan;
   std::unique_ptr<CpmClient> plc;
-  scan.result = ConnectCpm(cpm, links, clock, &plc);
+  scan.result = ConnectOpened(open_link(), clock, &plc);
   if (!scan.result.ok()) return scan;
   scan.cpu_type = plc->CpuType();
   if (callbacks.cpm_read) callbacks.cpm_read(scan.cpu_type);
 
   const unsigned first = racks.first * kPositionsPerRack;
   const unsigned last = racks.last * kPositionsPerRack + kPositionsPerRack;
+  const auto stopped = [&callbacks] {
+    return callbacks.stop_requested && callbacks.stop_requested();
+  };
   for (unsigned slot = first; slot <= last; ++slot) {
+    if (stopped()) {
+      scan.result = Ended(FlashOutcome::kCancelled, FlashStep::kIdentification);
+      plc->Close();
+      return scan;
+    }
     SlotReading reading;
     reading.slot = slot;
     reading.shown = slot == last ? FlashSlot{static_cast<uint8_t>(racks.last),
@@ -94,6 +114,12 @@ ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& li
       reading.state = answer_length == 0 ? SlotState::kEmpty : SlotState::kUnreadable;
     } else {
       reading.state = SlotState::kSilent;
+    }
+    if (reading.state == SlotState::kSilent && stopped()) {
+      // The link gave up on the read because of the stop: the slot was not read.
+      scan.result = Ended(FlashOutcome::kCancelled, FlashStep::kIdentification);
+      plc->Close();
+      return scan;
     }
     if (reading.state == SlotState::kSilent) {
       // A slot without a module, or a CPM that stopped answering: its own

@@ -25,7 +25,9 @@ namespace zentor {
 // end (the shown text carries one).
 std::string WithoutTrailingBlanks(std::string text);
 
-struct ModuleReading {
+// (Named apart from the Read module reading of update/read_module.h, which
+// the same program may use.)
+struct IdentReading {
   // How the reading ended, in the flash session's terms: kCpmNotReachable,
   // kCpmNotReady, kIdentNotRead, or kSucceeded with the text.
   FlashResult result;
@@ -42,7 +44,7 @@ FlashResult ConnectCpm(const CpmLink& cpm, const LinkServices& links, Clock& clo
 
 // Opens the link, reads the CPM's blocks and the module's identification,
 // closes the link.
-ModuleReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServices& links,
+IdentReading ReadModuleOnce(const CpmLink& cpm, FlashSlot slot, const LinkServices& links,
                              Clock& clock);
 
 enum class SlotState {
@@ -76,12 +78,20 @@ struct ScanResult {
 // (without the link's repeats), so a slot that answers nothing costs one
 // answer wait; after such a slot the CPM's status is asked, and a CPM that
 // no longer answers ends the scan. The callbacks, when given, get the CPU
-// type once the CPM was read and every slot as it is read.
+// type once the CPM was read and every slot as it is read. stop_requested,
+// when given, is asked before every slot: true ends the scan there with
+// kCancelled, slots holding those read before (a read the link's own stop
+// cut short is not reported as a slot).
 struct ScanCallbacks {
   std::function<void(char cpu_type)> cpm_read;
   std::function<void(const SlotReading&)> slot_read;
+  std::function<bool()> stop_requested;
 };
 ScanResult ScanRacks(const CpmLink& cpm, RackRange racks, const LinkServices& links, Clock& clock,
+                     const ScanCallbacks& callbacks = {});
+// The same over a link opened by open_link (a front-end's job that already
+// knows its address).
+ScanResult ScanRacks(const LinkOpener& open_link, RackRange racks, Clock& clock,
                      const ScanCallbacks& callbacks = {});
 
 }  // namespace zentor

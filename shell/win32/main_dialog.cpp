@@ -65,8 +65,8 @@ constexpr int kSpinButtonsWidth = 17;
 // The controls in the designed order, which is also the tab order: the
 // connection group's controls, the module group's, FLASH, the progress bar
 // (no tab stop), then the file box although it stands above them. The added
-// buttons follow the control they belong to: Read module after FLASH, Browse
-// after the file box.
+// buttons follow the control they belong to: Read module and Modules...
+// after FLASH, Browse after the file box.
 constexpr ControlLayout kControls[] = {
     {kConnectGroup, WC_BUTTONW, L"Communication parameters - CPM", kGroup, ControlId{},
      {8, 8, 249, 81}},
@@ -86,10 +86,12 @@ constexpr ControlLayout kControls[] = {
      {264, 160, 153, 25}},
     {kReadButton, WC_BUTTONW, L"Read module", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
      {160, 160, 97, 25}},
+    {kModulesButton, WC_BUTTONW, L"Modules...", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
+     {84, 160, 72, 25}},
     {kProgressBar, PROGRESS_CLASSW, L"", kChild, ControlId{}, {8, 128, 409, 25}},
     {kFileBox, WC_COMBOBOXW, L"", kComboBox, ControlId{}, {8, 96, 409, 21}},
     {kBrowseButton, WC_BUTTONW, L"Browse...", kChild | WS_TABSTOP | BS_PUSHBUTTON, ControlId{},
-     {8, 160, 97, 25}},
+     {8, 160, 72, 25}},
 };
 
 // Every control a user changes the run with, also the buttons that start
@@ -97,7 +99,8 @@ constexpr ControlLayout kControls[] = {
 // being written.
 constexpr ControlId kInputs[] = {kAddressBox,      kUsePortBox,  kPortEdit,       kRackBox,
                                  kRackButtons,     kPositionBox, kPositionButtons,
-                                 kFlashButton,         kReadButton, kFileBox, kBrowseButton};
+                                 kFlashButton,         kReadButton, kFileBox, kBrowseButton,
+                                 kModulesButton};
 
 const ControlLayout* LayoutOf(ControlId id) {
   for (const ControlLayout& layout : kControls) {
@@ -250,7 +253,7 @@ class MainDialog::Surface final : public RunSurface {
     if (failed) {
       maximum = static_cast<int>(::SendMessageW(control, PBM_GETRANGE, FALSE, 0));
       position = maximum;
-    } else if (bar.kind == RunKind::kReadModule) {
+    } else if (bar.kind == RunKind::kReadModule || bar.kind == RunKind::kScan) {
       position = std::clamp(bar.percent, 0, kProgressDesignedMaximum);
     } else if (bar.blocks_begun) {
       maximum = ToProgressInt(bar.blocks_total);
@@ -280,6 +283,15 @@ class MainDialog::Surface final : public RunSurface {
   void CloseLater() override { ::PostMessageW(dialog_.window_, WM_CLOSE, 0, 0); }
   void RunEnded(const RunEnd& end) override {
     if (dialog_.on_run_finished) dialog_.on_run_finished(end.exit_code);
+  }
+  void ModuleScanBegins(const ModuleList& list) override {
+    if (dialog_.modules_) dialog_.modules_->ScanBegins(list);
+  }
+  void ModuleRowAdded(const ModuleList& list, size_t index) override {
+    if (dialog_.modules_) dialog_.modules_->RowAdded(list, index);
+  }
+  void ModuleScanEnds(const ModuleList& list) override {
+    if (dialog_.modules_) dialog_.modules_->ScanEnds(list);
   }
 
  private:
@@ -319,6 +331,7 @@ MainDialog::~MainDialog() {
   // The run is stopped and waited for while the controls it reports to are
   // still there.
   controller_.Shutdown();
+  modules_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
@@ -362,6 +375,8 @@ INT_PTR MainDialog::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnReadModuleButton();
       } else if (id == kBrowseButton && code == BN_CLICKED) {
         OnBrowseButton();
+      } else if (id == kModulesButton && code == BN_CLICKED) {
+        OnModulesButton();
       } else if ((id == kRackBox || id == kPositionBox) && code == EN_KILLFOCUS) {
         NormaliseSpin(static_cast<ControlId>(id));
       } else if ((id == kAddressBox && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) ||
@@ -635,6 +650,7 @@ void MainDialog::Close() {
   // During a run the window closes once the run has ended.
   if (!controller_.CloseRequested()) return;
   SaveLastValues();
+  if (modules_) ::ShowWindow(modules_->Window(), SW_HIDE);
   ::DestroyWindow(window_);
 }
 
@@ -644,6 +660,12 @@ int MainDialog::RunMessageLoop(HWND dialog) {
   while ((got = ::GetMessageW(&message, nullptr, 0, 0)) != 0) {
     if (got == -1) break;
     if (::IsWindow(dialog) && ::IsDialogMessageW(dialog, &message)) continue;
+    // The module list, a dialog the window owns, takes its dialog keys too.
+    const HWND root = message.hwnd != nullptr ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (root != nullptr && root != dialog && ::GetWindow(root, GW_OWNER) == dialog &&
+        ::IsDialogMessageW(root, &message)) {
+      continue;
+    }
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
@@ -764,6 +786,25 @@ std::string MainDialog::BarToolTip() const {
 void MainDialog::OnFlashButton() { StartRun(RunKind::kFlash); }
 
 void MainDialog::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
+
+void MainDialog::OnModulesButton() {
+  if (controller_.Running() || window_ == nullptr) return;
+  if (!modules_) {
+    modules_ = std::make_unique<ModuleListWindow>(window_, Text());
+    modules_->on_pick = [this](size_t index) { TakePick(index); };
+    modules_->on_stop = [this] { controller_.StopScan(); };
+  }
+  modules_->Show();
+  StartRun(RunKind::kScan);
+}
+
+void MainDialog::TakePick(size_t index) {
+  const std::optional<ModulePick> pick = controller_.Modules().Pick(index);
+  if (!pick) return;
+  SetSpinValue(kRackBox, pick->slot.rack);
+  SetSpinValue(kPositionBox, pick->slot.position);
+  if (pick->file_text) SetWindowTextAnsi(Text(), Control(kFileBox), *pick->file_text);
+}
 
 void MainDialog::StartRun(RunKind kind) {
   if (window_ == nullptr) return;

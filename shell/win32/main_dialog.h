@@ -20,6 +20,7 @@
 
 #include "base/wide_text.h"
 #include "shell/run_controller.h"
+#include "shell/win32/module_list_window.h"
 #include "shell/settings.h"
 #include "shell/win32/win32_boxes.h"
 #include "shell/window_env.h"
@@ -62,6 +63,8 @@ enum ControlId : int {
   // under the file box's start.
   kReadButton,
   kBrowseButton,
+  // The list of the CPM's modules, between Browse and Read module.
+  kModulesButton,
 };
 
 // The file box's text while it is empty, and the browse dialog's.
@@ -96,8 +99,9 @@ class MainDialog {
   // Shows the window centred on its monitor, moved by its place among the
   // program's open windows (WindowPosition).
   void Show();
-  // Runs the thread's message loop, with the dialog keys, until the window
-  // has been destroyed (quit_on_close).
+  // Runs the thread's message loop, with the dialog keys (in the window and
+  // in the module list), until the window has been destroyed
+  // (quit_on_close).
   static int RunMessageLoop(HWND dialog);
 
   // The FLASH action: starts a run of what the controls hold. Ignored while a
@@ -106,6 +110,12 @@ class MainDialog {
   // The Read module action: reads the CPM's and the module's identification
   // for what the controls hold and shows them in a box; writes nothing.
   void OnReadModuleButton();
+  // The Modules... action: opens the list of the CPM's modules and reads
+  // every slot into it on the run's thread; writes nothing. Ignored while a
+  // run is under way.
+  void OnModulesButton();
+  // The list of the modules; none before the first Modules...
+  ModuleListWindow* ModulesWindow() const { return modules_.get(); }
   // The browse action: a file dialog on *.zpk files, starting in the folder
   // of the file the box names, else the firmware folder; the file picked goes
   // into the file box (by its bare name when that finds it).
@@ -162,6 +172,8 @@ class MainDialog {
   int32_t SpinValue(ControlId id) const;
   void NormaliseSpin(ControlId id);
   void StartRun(RunKind kind);
+  // The row of the module list was picked: its rack, position and file.
+  void TakePick(size_t index);
   MessageBoxes& Boxes();
   const WideTextCodec& Text() const { return *env_.text; }
 
@@ -180,6 +192,7 @@ class MainDialog {
   std::unique_ptr<Win32Boxes> own_boxes_;
   std::unique_ptr<Surface> surface_;
   RunController controller_;
+  std::unique_ptr<ModuleListWindow> modules_;
 };
 
 // The designed place of a control; for a spin edit the edit and its up-down

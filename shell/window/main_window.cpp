@@ -28,6 +28,7 @@
 #include "shell/flash_job.h"
 #include "shell/window/local_text.h"
 #include "shell/window/log_text.h"
+#include "shell/window/module_dialog.h"
 #include "update/file_search.h"
 
 namespace zentor {
@@ -174,7 +175,7 @@ class MainWindow::Surface final : public RunSurface {
     for (QWidget* input : std::initializer_list<QWidget*>{
              window_.address_box, window_.use_port_box, window_.port_edit, window_.rack_box,
              window_.position_box, window_.file_box, window_.flash_button, window_.read_button,
-             window_.browse_button}) {
+             window_.browse_button, window_.modules_button}) {
       input->setEnabled(enabled);
     }
   }
@@ -204,9 +205,20 @@ class MainWindow::Surface final : public RunSurface {
   void RunEnded(const RunEnd& end) override {
     if (end.kind == RunKind::kFlash) {
       emit window_.RunFinished(end.exit_code);
+    } else if (end.kind == RunKind::kScan) {
+      emit window_.ScanFinished(end.exit_code);
     } else {
       emit window_.ReadFinished(end.exit_code);
     }
+  }
+  void ModuleScanBegins(const ModuleList& list) override {
+    if (window_.modules_dialog_ != nullptr) window_.modules_dialog_->ScanBegins(list);
+  }
+  void ModuleRowAdded(const ModuleList& list, size_t index) override {
+    if (window_.modules_dialog_ != nullptr) window_.modules_dialog_->RowAdded(list, index);
+  }
+  void ModuleScanEnds(const ModuleList& list) override {
+    if (window_.modules_dialog_ != nullptr) window_.modules_dialog_->ScanEnds(list);
   }
 
  private:
@@ -317,11 +329,11 @@ void MainWindow::BuildControls() {
   file_box->lineEdit()->setPlaceholderText(QString::fromLatin1(kFilePlaceholder));
 
   // The designed row below the bar holds FLASH at its right end only; the
-  // two added buttons take its free part, Read module beside FLASH, Browse
-  // at the left edge under the file box's start.
+  // three added buttons take its free part, Read module beside FLASH,
+  // Browse at the left edge under the file box's start, Modules... between.
   browse_button = new QPushButton(QStringLiteral("Browse..."), this);
   browse_button->setObjectName(QStringLiteral("btnBrowse"));
-  browse_button->setGeometry(8, 160, 97, 25);
+  browse_button->setGeometry(8, 160, 72, 25);
   browse_button->setAutoDefault(false);
   browse_button->setToolTip(QStringLiteral("Choose a firmware file (*.zpk)"));
   connect(browse_button, &QPushButton::clicked, this, &MainWindow::OnBrowseButton);
@@ -333,6 +345,15 @@ void MainWindow::BuildControls() {
   read_button->setToolTip(
       QStringLiteral("Read the CPM's and the module's identification; writes nothing"));
   connect(read_button, &QPushButton::clicked, this, &MainWindow::OnReadModuleButton);
+
+  modules_button = new QPushButton(QString::fromLatin1(kModulesButtonText), this);
+  modules_button->setObjectName(QStringLiteral("btnModules"));
+  modules_button->setGeometry(84, 160, 72, 25);
+  modules_button->setAutoDefault(false);
+  modules_button->setToolTip(
+      QStringLiteral("List every module of the CPM beside the newest file of its family; "
+                     "writes nothing"));
+  connect(modules_button, &QPushButton::clicked, this, &MainWindow::OnModulesButton);
 
   auto* wheel_guard = new WheelNeedsFocus(this);
   for (QWidget* control : std::initializer_list<QWidget*>{address_box, rack_box, position_box, file_box}) {
@@ -352,15 +373,16 @@ void MainWindow::BuildControls() {
 
   // Tab order: the two groups, FLASH, the progress bar (which takes no
   // focus), then the file box although it stands above them. The added
-  // buttons follow the control they belong to: Read module after FLASH,
-  // Browse after the file box.
+  // buttons follow the control they belong to: Read module and Modules...
+  // after FLASH, Browse after the file box.
   setTabOrder(address_box, use_port_box);
   setTabOrder(use_port_box, port_edit);
   setTabOrder(port_edit, rack_box);
   setTabOrder(rack_box, position_box);
   setTabOrder(position_box, flash_button);
   setTabOrder(flash_button, read_button);
-  setTabOrder(read_button, file_box);
+  setTabOrder(read_button, modules_button);
+  setTabOrder(modules_button, file_box);
   setTabOrder(file_box, browse_button);
 }
 
@@ -410,6 +432,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   SaveLastValues();
+  if (modules_dialog_ != nullptr) modules_dialog_->hide();
   event->accept();
 }
 
@@ -450,6 +473,31 @@ QString MainWindow::BarText() const {
 void MainWindow::OnFlashButton() { StartRun(RunKind::kFlash); }
 
 void MainWindow::OnReadModuleButton() { StartRun(RunKind::kReadModule); }
+
+void MainWindow::OnModulesButton() {
+  if (controller_.Running()) return;
+  if (modules_dialog_ == nullptr) {
+    modules_dialog_ = new ModuleDialog(this);
+    modules_dialog_->setFont(font());
+    connect(modules_dialog_, &ModuleDialog::RowPicked, this, &MainWindow::TakePick);
+    connect(modules_dialog_, &ModuleDialog::StopRequested, this,
+            [this] { controller_.StopScan(); });
+    // Beside the window, not over it, so both stay in view.
+    modules_dialog_->move(frameGeometry().topRight() + QPoint(8, 0));
+  }
+  modules_dialog_->show();
+  modules_dialog_->raise();
+  StartRun(RunKind::kScan);
+}
+
+void MainWindow::TakePick(int index) {
+  if (index < 0) return;
+  const std::optional<ModulePick> pick = controller_.Modules().Pick(static_cast<size_t>(index));
+  if (!pick) return;
+  rack_box->setValue(pick->slot.rack);
+  position_box->setValue(pick->slot.position);
+  if (pick->file_text) file_box->setEditText(Q(*pick->file_text));
+}
 
 void MainWindow::OnBrowseButton() {
   if (controller_.Running()) return;

@@ -34,6 +34,8 @@ class QSpinBox;
 
 namespace zentor {
 
+class ModuleDialog;
+
 // The Qt window takes what every window takes.
 using MainWindowEnv = WindowEnv;
 
@@ -67,6 +69,7 @@ class MainWindow : public QDialog {
   // dialog, and the reading of the module.
   QPushButton* browse_button = nullptr;  // "btnBrowse"
   QPushButton* read_button = nullptr;    // "btnReadModule"
+  QPushButton* modules_button = nullptr;  // "btnModules"
 
   // The FLASH action: starts a run of what the controls hold. Ignored while
   // a run is under way (the button is disabled then).
@@ -75,6 +78,12 @@ class MainWindow : public QDialog {
   // on the run's thread and shows them in a box; writes nothing. Ignored
   // while a run is under way.
   void OnReadModuleButton();
+  // The Modules... action: opens the list of the CPM's modules and reads
+  // every slot into it on the run's thread; writes nothing. Ignored while a
+  // run is under way.
+  void OnModulesButton();
+  // The list of the modules; none before the first Modules...
+  ModuleDialog* ModulesDialog() const { return modules_dialog_; }
   // The firmware file dialog: *.zpk files, starting in the firmware folder
   // (BrowseStartFolder); the file picked goes into the file box.
   void OnBrowseButton();
@@ -102,6 +111,9 @@ class MainWindow : public QDialog {
   void RunFinished(int exit_code);
   // A reading of the module ended, with its exit code (ReadRunOutcome).
   void ReadFinished(int exit_code);
+  // A scan of the modules ended, with its exit code (0 every slot read,
+  // 130 stopped, 3 or 2 the CPM not reachable or not ready).
+  void ScanFinished(int exit_code);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -128,6 +140,8 @@ class MainWindow : public QDialog {
   // counts as typed to its end).
   void StartRun(RunKind kind);
   MessageBoxes& Boxes();
+  // The row of the module list was picked: its rack, position and file.
+  void TakePick(int index);
 
   MainWindowEnv env_;
   // Where the window opens among the program's open windows, held while it
@@ -136,6 +150,7 @@ class MainWindow : public QDialog {
   std::string caption_;
   DialogBoxes own_boxes_;
   bool centred_ = false;
+  ModuleDialog* modules_dialog_ = nullptr;
   std::unique_ptr<Surface> surface_;
   RunController controller_;
 };

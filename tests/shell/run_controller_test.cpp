@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,8 +110,28 @@ class FakeSurface final : public RunSurface {
     events.push_back("ended");
   }
 
+  void ModuleScanBegins(const ModuleList& list) override {
+    OnWindowThread();
+    module_events.push_back("begins " + std::to_string(list.rows().size()));
+    statuses.push_back(list.StatusText());
+  }
+  void ModuleRowAdded(const ModuleList& list, size_t index) override {
+    OnWindowThread();
+    if (index + 1 != list.rows().size()) module_events.push_back("row out of order");
+    rows_added.push_back(index);
+    statuses.push_back(list.StatusText());
+  }
+  void ModuleScanEnds(const ModuleList& list) override {
+    OnWindowThread();
+    module_events.push_back("ends " + std::to_string(list.rows().size()));
+    statuses.push_back(list.StatusText());
+  }
+
   bool confirm = true;
   std::function<void(const BoxRequest&)> on_box;
+  std::vector<std::string> module_events;
+  std::vector<size_t> rows_added;
+  std::vector<std::string> statuses;
   bool inputs_enabled = true;
   bool inputs_enabled_at_end = false;
   std::vector<BoxRequest> boxes;
@@ -467,6 +488,131 @@ TEST_F(RunControllerTest, ShutdownDuringABoxNeedsNoWindowThread) {
   EXPECT_EQ(module_.blocks_written(), 0u);
   EXPECT_FALSE(module_.closing_write_received());
   EXPECT_FALSE(controller_.Start(RunKind::kFlash, values_));
+}
+
+sim::SimModuleConfig ModuleAt(uint8_t rack, uint8_t position, const char* ident) {
+  sim::SimModuleConfig config;
+  config.rack = rack;
+  config.position = position;
+  config.ident_text = ident;
+  return config;
+}
+
+// The scan of the CPM's modules: every slot into the list as it is read, each
+// module beside the newest file of its family in the firmware folders, a
+// pick giving rack, position and file; nothing is sent but the reads, and
+// the exit code stays as it was.
+TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
+  // 0:0 runs ZSIM-IO16 V1.00 (the fixture's module).
+  simulator_.AddModule(ModuleAt(0, 3, "ZSIM-AI8 V2.00"));
+  simulator_.AddModule(ModuleAt(1, 5, "ZSIM-DO4 V3.00"));
+  simulator_.AddModule(ModuleAt(2, 0, "ZSIM-XX9 V1.00"));
+  simulator_.AddModule(ModuleAt(4, 16, "ZSIM-AI8 V1.10"));
+  const auto image = testing::PatternImage(300, 5);
+  const auto write = [&](const char* name, const char* family, const char* version) {
+    testing::WriteBytes(dir_.File(name), testing::MakeZpk(image, family, version));
+  };
+  write("io16-old.zpk", "ZSIM-IO16", "V0.90");
+  write("io16.zpk", "ZSIM-IO16", "V1.02");
+  write("ai8.zpk", "ZSIM-AI8", "V2.00");
+  write("do4.zpk", "ZSIM-DO4", "V2.50");
+  // A file of a subfolder is not in the firmware list, nor in the scan's.
+  std::filesystem::create_directories(dir_.File("old"));
+  write("old/xx9.zpk", "ZSIM-XX9", "V1.00");
+
+  values_.ip_address = "127.0.0.1";
+  const RunEnd end = RunToEnd(RunKind::kScan);
+  EXPECT_EQ(end.kind, RunKind::kScan);
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.result_text, "Modules of 127.0.0.1:61682: 5 in 81 slots");
+  EXPECT_EQ(surface_.bars.back().text, end.result_text);
+  EXPECT_EQ(surface_.bars.back().state, BarState::kSucceeded);
+  EXPECT_EQ(controller_.LastExitCode(), 0);
+  EXPECT_EQ(controller_.LastResultText(), "");
+  EXPECT_TRUE(simulator_.control_words().empty());
+  EXPECT_EQ(module_.blocks_written(), 0u);
+  EXPECT_TRUE(surface_.inputs_enabled_at_end);
+  EXPECT_TRUE(surface_.on_window_thread);
+
+  const ModuleList& list = controller_.Modules();
+  ASSERT_EQ(list.rows().size(), 81u);
+  EXPECT_EQ(surface_.module_events, (std::vector<std::string>{"begins 0", "ends 81"}));
+  ASSERT_EQ(surface_.rows_added.size(), 81u);
+  EXPECT_EQ(surface_.statuses[1], "Reading the slots of 127.0.0.1:61682: 1 of 81 slots read, 1 module");
+  EXPECT_EQ(surface_.statuses.back(), "127.0.0.1:61682: 81 of 81 slots read, 5 modules");
+
+  using Cells = std::array<std::string, kModuleColumnCount>;
+  struct Row {
+    size_t index;
+    Cells cells;
+    std::optional<std::string> file;
+  };
+  const Row rows[] = {
+      {0, {"0:0", "ZSIM-IO16 V1.00", "ZSIM-IO16", "1.00", "io16.zpk", "older"}, "io16.zpk"},
+      {1, {"0:1", "(empty)", "", "", "", ""}, std::nullopt},
+      {3, {"0:3", "ZSIM-AI8 V2.00", "ZSIM-AI8", "2.00", "ai8.zpk", "the same"}, "ai8.zpk"},
+      {21, {"1:5", "ZSIM-DO4 V3.00", "ZSIM-DO4", "3.00", "do4.zpk", "newer"}, "do4.zpk"},
+      {32, {"2:0", "ZSIM-XX9 V1.00", "ZSIM-XX9", "1.00", "", "no file of its family"},
+       std::nullopt},
+      {80, {"4:16", "ZSIM-AI8 V1.10", "ZSIM-AI8", "1.10", "ai8.zpk", "older"}, "ai8.zpk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    EXPECT_EQ(list.rows()[row.index].Cells(), row.cells);
+    const std::optional<ModulePick> pick = list.Pick(row.index);
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(SlotText(pick->slot), row.cells[0]);
+    EXPECT_EQ(pick->file_text, row.file);
+  }
+  EXPECT_FALSE(list.Pick(81));
+
+  // A new scan begins with an empty list, a flash after it sets the exit
+  // code as before.
+  surface_.module_events.clear();
+  sim::FaultRule silent;
+  silent.kind = sim::FaultKind::kDropRequest;
+  simulator_.SetFaults({silent});
+  const RunEnd failed = RunToEnd(RunKind::kScan);
+  EXPECT_EQ(failed.exit_code, 3);
+  EXPECT_EQ(failed.result_text.rfind("PLC not connected. Check IP adress.: CPM not reachable", 0),
+            0u)
+      << failed.result_text;
+  EXPECT_EQ(surface_.module_events, (std::vector<std::string>{"begins 0", "ends 0"}));
+  EXPECT_EQ(surface_.statuses.back(), failed.result_text);
+  EXPECT_EQ(surface_.bars.back().state, BarState::kFailed);
+  EXPECT_EQ(surface_.bars.back().failure_kind, "CPM not reachable");
+  EXPECT_EQ(controller_.LastExitCode(), 0);
+}
+
+// Stop ends the scan before its next slot; the rows came while it went.
+TEST_F(RunControllerTest, StopEndsTheScanAtTheNextSlot) {
+  simulator_.AddModule(ModuleAt(0, 4, "ZSIM-AI8 V2.00"));
+  // The first message to slot 0:5 holds the scan there.
+  simulator_.on_request = [this](const sim::ReceivedRequest& request) {
+    if (request.slot == 5) gate_.Close();
+  };
+  ASSERT_TRUE(controller_.Start(RunKind::kScan, values_));
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return gate_.Waiting() == 1 && surface_.rows_added.size() == 5; }));
+  EXPECT_TRUE(surface_.ends.empty());
+  EXPECT_EQ(controller_.Modules().rows()[4].Cells()[1], "ZSIM-AI8 V2.00");
+  controller_.StopScan();
+  simulator_.on_request = nullptr;
+  gate_.Open();
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+  EXPECT_EQ(surface_.ends[0].exit_code, 130);
+  EXPECT_EQ(surface_.ends[0].result_text,
+            "Modules of 127.0.0.1:61682: stopped after 6 of 81 slots, 2 modules found");
+  EXPECT_EQ(controller_.Modules().rows().size(), 6u);
+  // Stopped by the person: not drawn as a failure.
+  EXPECT_EQ(surface_.bars.back().state, BarState::kNone);
+  EXPECT_EQ(surface_.statuses.back(), "Stopped: 6 of 81 slots read, 2 modules");
+  for (const sim::ReceivedRequest& request : simulator_.requests()) {
+    EXPECT_LE(request.slot.value_or(0), 5) << "slot " << int(*request.slot) << " was asked";
+  }
+  EXPECT_EQ(controller_.LastExitCode(), 0);
+  // The next scan goes to its end again.
+  EXPECT_EQ(RunToEnd(RunKind::kScan).exit_code, 0);
+  EXPECT_EQ(controller_.Modules().rows().size(), 81u);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QHeaderView>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
@@ -43,6 +46,7 @@
 #include "shell/window/log_text.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
+#include "shell/window/module_dialog.h"
 #include "sim/cpm_simulator.h"
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
@@ -186,7 +190,7 @@ class WindowTest : public QObject {
   static QList<QWidget*> Inputs(MainWindow& form) {
     return {form.address_box, form.use_port_box, form.port_edit,   form.rack_box,
             form.position_box, form.file_box,    form.flash_button, form.read_button,
-            form.browse_button};
+            form.browse_button, form.modules_button};
   }
   static bool AllInputsEnabled(MainWindow& form, bool enabled) {
     const QList<QWidget*> inputs = Inputs(form);
@@ -229,7 +233,8 @@ class WindowTest : public QObject {
                          Box{form.progress_bar, &form, {8, 128, 409, 25}},
                          Box{form.file_box, &form, {8, 96, 409, 21}},
                          // Added in the free part of FLASH's row.
-                         Box{form.browse_button, &form, {8, 160, 97, 25}},
+                         Box{form.browse_button, &form, {8, 160, 72, 25}},
+                         Box{form.modules_button, &form, {84, 160, 72, 25}},
                          Box{form.read_button, &form, {160, 160, 97, 25}}}) {
       QCOMPARE(b.widget->parentWidget(), b.parent);
       QCOMPARE(b.widget->geometry(), b.rect);
@@ -247,7 +252,8 @@ class WindowTest : public QObject {
     QCOMPARE(form.progress_bar->objectName(), QString("pbProgress"));
     QVERIFY(!form.file_box->lineEdit()->placeholderText().isEmpty());
     // Enter in the window presses none of the buttons.
-    for (QPushButton* button : {form.flash_button, form.read_button, form.browse_button}) {
+    for (QPushButton* button :
+         {form.flash_button, form.read_button, form.browse_button, form.modules_button}) {
       QVERIFY(!button->autoDefault() && !button->isDefault());
     }
     QCOMPARE(form.rack_box->minimum(), 0);
@@ -449,8 +455,8 @@ class WindowTest : public QObject {
     MainWindow form(program.Env());
     const QList<QWidget*> controls = {
         form.address_box,  form.use_port_box, form.port_edit,   form.rack_box,
-        form.position_box, form.flash_button, form.read_button, form.progress_bar,
-        form.file_box,     form.browse_button};
+        form.position_box, form.flash_button, form.read_button, form.modules_button,
+        form.progress_bar, form.file_box,     form.browse_button};
     // Walk the focus chain once round, naming each control that takes Tab focus.
     QList<QWidget*> order;
     QWidget* w = form.address_box;
@@ -469,7 +475,7 @@ class WindowTest : public QObject {
     QCOMPARE(order,
              QList<QWidget*>({form.address_box, form.use_port_box, form.port_edit, form.rack_box,
                               form.position_box, form.flash_button, form.read_button,
-                              form.file_box, form.browse_button}));
+                              form.modules_button, form.file_box, form.browse_button}));
     QCOMPARE(form.progress_bar->focusPolicy(), Qt::NoFocus);
   }
 
@@ -735,6 +741,114 @@ class WindowTest : public QObject {
     QCOMPARE(program.boxes.size(), size_t{1});
     QCOMPARE(program.boxes[0].kind, BoxKind::kError);
     QVERIFY2(form.BarText().contains("no valid answer came in time"), qPrintable(form.BarText()));
+  }
+
+  // Modules...: the list fills as the scan reads the slots, a row picked
+  // while it fills sets Rack, Position and the file of the module's family,
+  // Stop ends the scan at the next slot; nothing is written or logged.
+  void modulesListTheCpmAndAPickSetsTheTarget() {
+    Program program;
+    sim::SimModuleConfig analog;
+    analog.rack = 1;
+    analog.position = 2;
+    analog.ident_text = "ZSIM-AI8 V2.00";
+    program.simulator.AddModule(analog);
+    const auto image = zentor::testing::PatternImage(300, 9);
+    QVERIFY(QDir().mkpath(QString::fromStdString(program.Path("firmware"))));
+    zentor::testing::WriteBytes(program.Path("firmware/io16.zpk"),
+                                zentor::testing::MakeZpk(image, "ZSIM-IO16", "V1.02"));
+    zentor::testing::WriteBytes(program.Path("ai8.zpk"),
+                                zentor::testing::MakeZpk(image, "ZSIM-AI8", "V2.00"));
+    MainWindow form(program.Env({"/IP", "127.0.0.1", "/ZPK", "other.zpk"}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.modules_button->text(), QString("Modules..."));
+    QCOMPARE(form.modules_button->objectName(), QString("btnModules"));
+
+    // The first message to slot 1:3 holds the scan there.
+    program.simulator.on_request = [&program](const sim::ReceivedRequest& request) {
+      if (request.slot == 19) program.gate.Close();
+    };
+    QSignalSpy finished(&form, &MainWindow::ScanFinished);
+    QTest::mouseClick(form.modules_button, Qt::LeftButton);
+    ModuleDialog* list = form.ModulesDialog();
+    QVERIFY(list != nullptr);
+    QVERIFY(list->isVisible());
+    QVERIFY(!list->isModal());
+    QTRY_COMPARE(program.gate.Waiting(), 1);
+    QTRY_COMPARE(list->table->rowCount(), 19);
+    QVERIFY(AllInputsEnabled(form, false));
+    QVERIFY(list->stop_button->isEnabled());
+    QCOMPARE(list->table->columnCount(), 6);
+    QCOMPARE(list->table->horizontalHeaderItem(4)->text(), QString("Newest file"));
+    QCOMPARE(list->status_label->text(),
+             QString("Reading the slots of 127.0.0.1:61682: 19 of 81 slots read, 2 modules"));
+
+    const auto click_row = [list](int row) {
+      QTableWidgetItem* item = list->table->item(row, 1);
+      list->table->scrollToItem(item);
+      QTest::mouseClick(list->table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        list->table->visualItemRect(item).center());
+    };
+    const auto row_texts = [list](int row) {
+      QStringList texts;
+      for (int column = 0; column < list->table->columnCount(); ++column) {
+        texts << list->table->item(row, column)->text();
+      }
+      return texts;
+    };
+    QCOMPARE(row_texts(18),
+             QStringList({"1:2", "ZSIM-AI8 V2.00", "ZSIM-AI8", "2.00", "ai8.zpk", "the same"}));
+    QCOMPARE(row_texts(1), QStringList({"0:1", "(empty)", "", "", "", ""}));
+    click_row(18);
+    QCOMPARE(form.rack_box->value(), 1);
+    QCOMPARE(form.position_box->value(), 2);
+    QCOMPARE(form.file_box->currentText(), QString("ai8.zpk"));
+
+    QTest::mouseClick(list->stop_button, Qt::LeftButton);
+    program.simulator.on_request = nullptr;
+    program.gate.Open();
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 130);
+    QCOMPARE(list->table->rowCount(), 20);
+    QCOMPARE(list->status_label->text(), QString("Stopped: 20 of 81 slots read, 2 modules"));
+    QVERIFY(!list->stop_button->isEnabled());
+    QVERIFY(AllInputsEnabled(form, true));
+
+    // Again, to its end; a module of a family without a file keeps the file box.
+    QTest::mouseClick(form.modules_button, Qt::LeftButton);
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 0);
+    QCOMPARE(list->table->rowCount(), 81);
+    QCOMPARE(list->status_label->text(), QString("127.0.0.1:61682: 81 of 81 slots read, 2 modules"));
+    QCOMPARE(form.BarText(), QString("Modules of 127.0.0.1:61682: 2 in 81 slots"));
+    click_row(0);
+    QCOMPARE(row_texts(0),
+             QStringList({"0:0", "ZSIM-IO16 V1.00", "ZSIM-IO16", "1.00", "io16.zpk", "older"}));
+    QCOMPARE(form.rack_box->value(), 0);
+    QCOMPARE(form.position_box->value(), 0);
+    QCOMPARE(form.file_box->currentText(), QString("io16.zpk"));
+    click_row(80);
+    QCOMPARE(form.rack_box->value(), 4);
+    QCOMPARE(form.position_box->value(), 16);
+    QCOMPARE(form.file_box->currentText(), QString("io16.zpk"));
+
+    QCOMPARE(program.module.blocks_written(), 0u);
+    QVERIFY(program.simulator.control_words().empty());
+    QVERIFY(program.LogLines().empty());
+    QCOMPARE(form.LastExitCode(), 0);
+    // Closing the list while the scan opens the link stops it before its
+    // first slot.
+    program.gate.Close();
+    QTest::mouseClick(form.modules_button, Qt::LeftButton);
+    QVERIFY(list->isVisible());
+    QTRY_COMPARE(program.gate.Waiting(), 2);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!list->isVisible());
+    program.gate.Open();
+    QVERIFY(finished.wait(kRunWaitMs));
+    QCOMPARE(finished.takeFirst().at(0).toInt(), 130);
+    QCOMPARE(list->table->rowCount(), 0);
   }
 
   // A change of the target empties the bar: its text named the module of the

@@ -60,7 +60,7 @@ constexpr int kBoxTextId = 0xFFFF;
 constexpr ControlId kRunInputs[] = {kAddressBox,      kUsePortBox,       kPortEdit,
                                     kRackBox,         kRackButtons,  kPositionBox,
                                     kPositionButtons, kFlashButton,      kReadButton,
-                                    kFileBox,     kBrowseButton};
+                                    kFileBox,     kBrowseButton,     kModulesButton};
 
 bool AllEnabled(const MainDialog& dialog, bool enabled) {
   for (const ControlId id : kRunInputs) {
@@ -384,7 +384,7 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
   for (const ControlId id :
        {kConnectGroup, kAddressLabel, kAddressBox, kUsePortBox, kPortEdit, kModuleGroup, kRackLabel,
         kPositionLabel, kRackBox, kPositionBox, kFlashButton, kProgressBar, kFileBox,
-        kReadButton, kBrowseButton}) {
+        kReadButton, kBrowseButton, kModulesButton}) {
     const DesignedBox box = DesignedBoxOf(id);
     const RECT place = PlaceOf(*dialog, id);
     EXPECT_EQ(place.left, scale(box.left)) << id;
@@ -401,7 +401,8 @@ TEST_F(WindowTest, DesignedControlsAndValues) {
                            Caption{kAddressLabel, "IP address"}, Caption{kRackLabel, "Rack"},
                            Caption{kPositionLabel, "Position"}, Caption{kUsePortBox, "Use port"},
                            Caption{kFlashButton, "FLASH"}, Caption{kReadButton, "Read module"},
-                           Caption{kBrowseButton, "Browse..."}}) {
+                           Caption{kBrowseButton, "Browse..."},
+                           Caption{kModulesButton, "Modules..."}}) {
     EXPECT_EQ(TextOf(dialog->Control(c.id)), c.text);
   }
   EXPECT_TRUE(::GetWindowLongW(dialog->Control(kRackLabel), GWL_STYLE) & SS_CENTERIMAGE);
@@ -490,7 +491,8 @@ TEST_F(WindowTest, TabOrderPutsTheFileBoxLast) {
     at = ::GetNextDlgTabItem(dialog->Window(), control, FALSE);
   }
   EXPECT_EQ(order, (std::vector<int>{kAddressBox, kUsePortBox, kPortEdit, kRackBox, kPositionBox,
-                                     kFlashButton, kReadButton, kFileBox, kBrowseButton}));
+                                     kFlashButton, kReadButton, kModulesButton, kFileBox,
+                                     kBrowseButton}));
   EXPECT_FALSE(::GetWindowLongW(dialog->Control(kProgressBar), GWL_STYLE) & WS_TABSTOP);
 }
 
@@ -917,6 +919,121 @@ TEST_F(WindowTest, ReadModuleShowsTheIdentificationAndWritesNothing) {
   EXPECT_TRUE(AllEnabled(*dialog, true));
   // A reading is no FLASH run: the last run's result stays as it was.
   EXPECT_EQ(dialog->LastResultText(), "");
+}
+
+std::string CellText(HWND table, int row, int column) {
+  wchar_t text[256] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = static_cast<int>(std::size(text));
+  ::SendMessageW(table, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return AnsiFromWide(text);
+}
+
+std::vector<std::string> RowTexts(HWND table, int row) {
+  std::vector<std::string> texts;
+  for (int column = 0; column < 6; ++column) texts.push_back(CellText(table, row, column));
+  return texts;
+}
+
+int RowCount(HWND table) { return static_cast<int>(::SendMessageW(table, LVM_GETITEMCOUNT, 0, 0)); }
+
+// A row selected as the arrow keys or a click select it.
+void SelectRow(HWND table, int row) {
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(table, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+}
+
+// Modules...: the list fills as the scan reads the slots, a row picked
+// while it fills sets Rack, Position and the file of the module's family,
+// Stop ends the scan at the next slot; nothing is written or logged.
+TEST_F(WindowTest, ModulesListTheCpmAndAPickSetsTheTarget) {
+  sim::SimModuleConfig analog;
+  analog.rack = 1;
+  analog.position = 2;
+  analog.ident_text = "ZSIM-AI8 V2.00";
+  simulator_.AddModule(analog);
+  const auto image = testing::PatternImage(300, 9);
+  fs::create_directory(dir_.path() / "firmware");
+  testing::WriteBytes(Path("firmware/io16.zpk"), testing::MakeZpk(image, "ZSIM-IO16", "V1.02"));
+  testing::WriteBytes(Path("ai8.zpk"), testing::MakeZpk(image, "ZSIM-AI8", "V2.00"));
+  auto dialog = Make({"/IP", "127.0.0.1", "/ZPK", "other.zpk"});
+  dialog->Show();
+
+  // The first message to slot 1:3 holds the scan there.
+  simulator_.on_request = [this](const sim::ReceivedRequest& request) {
+    if (request.slot == 19) gate_.Close();
+  };
+  int code = -1;
+  int ends = 0;
+  dialog->on_run_finished = [&](int exit_code) {
+    code = exit_code;
+    ++ends;
+  };
+  ::SendMessageW(dialog->Control(kModulesButton), BM_CLICK, 0, 0);
+  ModuleListWindow* list = dialog->ModulesWindow();
+  ASSERT_NE(list, nullptr);
+  const HWND table = list->Control(kModuleTable);
+  EXPECT_TRUE(::IsWindowVisible(list->Window()));
+  EXPECT_EQ(::GetWindow(list->Window(), GW_OWNER), dialog->Window());
+  EXPECT_TRUE(::GetWindowLongW(table, GWL_STYLE) & LVS_REPORT);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 1 && RowCount(table) == 19; }));
+  EXPECT_TRUE(AllEnabled(*dialog, false));
+  EXPECT_TRUE(::IsWindowEnabled(list->Control(kModuleStopButton)));
+  EXPECT_TRUE(::IsWindowEnabled(table));
+  EXPECT_EQ(TextOf(list->Control(kModuleStatus)),
+            "Reading the slots of 127.0.0.1:61682: 19 of 81 slots read, 2 modules");
+  EXPECT_EQ(RowTexts(table, 18), (std::vector<std::string>{"1:2", "ZSIM-AI8 V2.00", "ZSIM-AI8",
+                                                           "2.00", "ai8.zpk", "the same"}));
+  EXPECT_EQ(RowTexts(table, 1), (std::vector<std::string>{"0:1", "(empty)", "", "", "", ""}));
+  SelectRow(table, 18);
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), "1");
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "2");
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "ai8.zpk");
+
+  ::SendMessageW(list->Control(kModuleStopButton), BM_CLICK, 0, 0);
+  simulator_.on_request = nullptr;
+  gate_.Open();
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return ends == 1; }));
+  EXPECT_EQ(code, 130);
+  EXPECT_EQ(RowCount(table), 20);
+  EXPECT_EQ(TextOf(list->Control(kModuleStatus)), "Stopped: 20 of 81 slots read, 2 modules");
+  EXPECT_FALSE(::IsWindowEnabled(list->Control(kModuleStopButton)));
+  EXPECT_TRUE(AllEnabled(*dialog, true));
+
+  // Again, to its end: every slot, the last one as 4:16.
+  ::SendMessageW(dialog->Control(kModulesButton), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return ends == 2; }));
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(RowCount(table), 81);
+  EXPECT_EQ(CellText(table, 80, 0), "4:16");
+  EXPECT_EQ(TextOf(dialog->Control(kProgressBar)), "Modules of 127.0.0.1:61682: 2 in 81 slots");
+  EXPECT_EQ(RowTexts(table, 0), (std::vector<std::string>{"0:0", "ZSIM-IO16 V1.00", "ZSIM-IO16",
+                                                          "1.00", "io16.zpk", "older"}));
+  SelectRow(table, 0);
+  EXPECT_EQ(TextOf(dialog->Control(kRackBox)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kPositionBox)), "0");
+  EXPECT_EQ(TextOf(dialog->Control(kFileBox)), "io16.zpk");
+  EXPECT_EQ(module_.blocks_written(), 0u);
+  EXPECT_TRUE(simulator_.control_words().empty());
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(dialog->LastExitCode(), 0);
+
+  // Closing the list while the scan opens the link stops it before its
+  // first slot.
+  gate_.Close();
+  ::SendMessageW(dialog->Control(kModulesButton), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return gate_.Waiting() == 2; }));
+  ::SendMessageW(list->Window(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(::IsWindowVisible(list->Window()));
+  gate_.Open();
+  ASSERT_TRUE(PumpUntil(dialog->Window(), [&] { return ends == 3; }));
+  EXPECT_EQ(code, 130);
+  EXPECT_EQ(RowCount(table), 0);
+  dialog->on_run_finished = nullptr;
 }
 
 // The program's exit code is the last FLASH run's: a Read module after it,
