@@ -33,10 +33,15 @@ void ProgressPrinter::Show(const ProgressView& view) {
     case ProgressStyle::kPlainLines: {
       const int tenth = view.percent / kTenth;
       const bool new_phase = !printed_ || view.phase != last_phase_ || view.done != last_done_;
-      if (tenth <= last_tenth_ && !new_phase) return;
+      // A request sent again, and a module found busy, get a line each; the
+      // count of a busy module's reads goes on only in the text.
+      const bool news = view.repeats != last_repeats_ || (view.busy && !last_busy_);
+      last_busy_ = view.busy;
+      if (tenth <= last_tenth_ && !new_phase && !news) return;
       last_tenth_ = std::max(last_tenth_, tenth);
       last_phase_ = view.phase;
       last_done_ = view.done;
+      last_repeats_ = view.repeats;
       printed_ = true;
       std::fprintf(out_, "zentor: %s\n", line.c_str());
       Flush();

@@ -34,6 +34,25 @@ uint64_t ClosingMs(uint64_t block_count) {
          kTunnelMs;
 }
 
+constexpr uint32_t kMsPerSecond = 1000;
+constexpr char kRestartText[] = "waiting for the module to restart";
+
+// Why a request goes out again, in the words of the progress text.
+const char* RepeatReason(const Status& failed) {
+  switch (failed.kind) {
+    case StatusKind::kOk:  // it came back without the answer asked for
+    case StatusKind::kNoAnswer:
+      return "no answer";
+    case StatusKind::kForeignAnswer:
+    case StatusKind::kBadAnswer:
+      return "no valid answer";
+    case StatusKind::kSendFailed:
+      return "not sent";
+    default:
+      return "failed";
+  }
+}
+
 std::string SlotText(FlashSlot slot) {
   return std::to_string(slot.rack) + ":" + std::to_string(slot.position);
 }
@@ -73,7 +92,6 @@ FlashProgress::FlashProgress(Clock& clock, std::string target_text, FlashSlot sl
       block_count_(block_count),
       total_ms_(PrescribedWaitMs(block_count)),
       text_("connecting to " + target_text_),
-      event_tick_(clock.TickCount()),
       exchange_ms_(kAssumedExchangeMs) {}
 
 uint64_t FlashProgress::BlocksDoneMs(uint32_t blocks) const {
@@ -88,18 +106,30 @@ uint32_t FlashProgress::ExchangesLeft() const {
   return kExchangesPerBlock * blocks_left + kClosingExchanges;
 }
 
+void FlashProgress::Settle() {
+  if (wait_ms_ != 0) {
+    planned_done_ms_ += std::min(TicksBetween(wait_tick_, clock_.TickCount()), wait_ms_);
+    wait_ms_ = 0;
+  }
+  if (restart_waiting_) {
+    restart_waiting_ = false;
+    restart_over_ = true;
+  }
+}
+
 void FlashProgress::Update(std::string text, uint64_t planned_done_ms) {
+  Settle();
   text_ = std::move(text);
+  repeat_text_.clear();
+  busy_ = false;
   planned_done_ms_ = std::max(planned_done_ms_, planned_done_ms);
-  event_tick_ = clock_.TickCount();
-  wait_ms_ = 0;
 }
 
 void FlashProgress::PhaseChanged(FlashPhase phase) {
   // The control word that ends a session is the restart wait's tail: the view
   // stays where it stood, to move on to "done" or to stop where it failed.
   if (phase == FlashPhase::kFinishing) {
-    Update(text_, planned_done_ms_);
+    Settle();
     return;
   }
   // The view's phase names what its text says: connecting (opening and
@@ -136,8 +166,9 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
       Update(text_, kIdentMs);
       break;
     case FlashPhase::kClosing:
+      Update(kRestartText, BlocksDoneMs(block_count_));
       closing_ = true;
-      Update("waiting for the module to restart", BlocksDoneMs(block_count_));
+      poll_read_ = 0;
       break;
     case FlashPhase::kFinishing:
       break;
@@ -145,6 +176,7 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
 }
 
 void FlashProgress::BlockBegins(uint32_t block, uint32_t block_count) {
+  Settle();
   block_count_ = block_count;
   total_ms_ = PrescribedWaitMs(block_count);
   const uint64_t done = BlocksDoneMs(block - 1);
@@ -161,28 +193,61 @@ void FlashProgress::BlockBegins(uint32_t block, uint32_t block_count) {
     exchange_ms_ = elapsed > planned ? static_cast<uint32_t>((elapsed - planned) / exchanges) : 0;
   }
   block_ = block;
+  poll_read_ = 0;
   phase_ = FlashPhase::kWriting;
   Update("writing block " + std::to_string(block) + " of " + std::to_string(block_count), done);
 }
 
+void FlashProgress::PollBegins(uint32_t read, uint32_t limit) {
+  Settle();
+  poll_read_ = read;
+  // The exchanges before went through, repeated or not.
+  repeat_text_.clear();
+  if (read < 2) return;
+  // The reads of a busy module are no part of the plan: counted, not moved.
+  Update("module busy: status read " + std::to_string(read) + " of " + std::to_string(limit),
+         planned_done_ms_);
+  busy_ = true;
+}
+
 void FlashProgress::Waiting(uint32_t milliseconds) {
-  // The waits before the closing write and its status read are part of the
-  // closing plan; within the block loop the block's own plan holds the wait.
-  if (closing_ && milliseconds == kClosingFirstWaitMs) {
-    Update(text_,
-           BlocksDoneMs(block_count_) + ClosingMs(block_count_) - kClosingFirstWaitMs - kTunnelMs);
+  Settle();
+  // Only the waits the plan holds move the share: before a block's or the
+  // closing write's first status read, and before the closing write.
+  if (poll_read_ > 1) return;
+  uint64_t floor = 0;
+  if (!closing_) {
+    floor = BlocksDoneMs(block_ == 0 ? 0 : block_ - 1) + kTunnelMs;
+  } else if (poll_read_ == 0) {
+    floor = BlocksDoneMs(block_count_);
   } else {
-    event_tick_ = clock_.TickCount();
+    floor = BlocksDoneMs(block_count_) + ClosingMs(block_count_) - kClosingFirstWaitMs - kTunnelMs;
+    restart_waiting_ = true;
   }
+  planned_done_ms_ = std::max(planned_done_ms_, floor);
+  wait_tick_ = clock_.TickCount();
   wait_ms_ = milliseconds;
 }
 
+void FlashProgress::Repeating(const LinkRepeat& repeat) {
+  Settle();
+  ++repeats_;
+  repeat_text_ = std::string(RepeatReason(repeat.failed)) + ": try " +
+                 std::to_string(repeat.attempt) + " of " + std::to_string(repeat.attempts);
+}
+
 void FlashProgress::Finished(bool succeeded) {
+  Settle();
   finished_ = true;
   succeeded_ = succeeded;
   if (succeeded) Update("done", total_ms_);
-  event_tick_ = clock_.TickCount();
-  wait_ms_ = 0;
+}
+
+uint64_t FlashProgress::DoneMs() {
+  const uint32_t since = TicksBetween(wait_tick_, clock_.TickCount());
+  // Through a wait under way the run moves on by the clock, up to the wait's end.
+  const uint64_t waited = wait_ms_ == 0 ? 0 : std::min(since, wait_ms_);
+  return std::min(total_ms_, planned_done_ms_ + waited);
 }
 
 ProgressView FlashProgress::View() {
@@ -190,20 +255,32 @@ ProgressView FlashProgress::View() {
   view.phase = phase_;
   view.text = text_;
   view.done = finished_;
-  const uint32_t since = TicksBetween(event_tick_, clock_.TickCount());
-  // Through a wait under way the run moves on by the clock, up to the wait's end.
-  const uint64_t done = std::min(total_ms_, planned_done_ms_ + std::min(since, wait_ms_));
+  view.repeats = repeats_;
+  view.busy = busy_;
+  if (text_ == kRestartText) {
+    // "waiting for the module to restart (3 s of 5)".
+    uint32_t seconds = 0;
+    if (restart_over_) {
+      seconds = kClosingFirstWaitMs / kMsPerSecond;
+    } else if (restart_waiting_) {
+      seconds = std::min(TicksBetween(wait_tick_, clock_.TickCount()), wait_ms_) / kMsPerSecond;
+    }
+    view.text += " (" + std::to_string(seconds) + " s of " +
+                 std::to_string(kClosingFirstWaitMs / kMsPerSecond) + ")";
+  }
+  if (!repeat_text_.empty()) view.text += " (" + repeat_text_ + ")";
+  const uint64_t done = DoneMs();
   if (finished_ && succeeded_) {
     view.percent = kFullPercent;
-    view.left_ms = 0;
   } else {
     const int percent =
         total_ms_ == 0 ? 0 : static_cast<int>(uint64_t{kFullPercent} * done / total_ms_);
     shown_percent_ = std::max(shown_percent_, std::min(percent, kMaxRunningPercent));
     view.percent = shown_percent_;
-    const uint64_t left = total_ms_ - done + uint64_t{exchange_ms_} * ExchangesLeft();
-    view.left_ms = finished_ ? 0 : static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
   }
+  const uint64_t left = total_ms_ - done + uint64_t{exchange_ms_} * ExchangesLeft();
+  shown_left_ms_ = finished_ ? 0 : std::min(shown_left_ms_, left);
+  view.left_ms = static_cast<uint32_t>(std::min<uint64_t>(shown_left_ms_, UINT32_MAX));
   return view;
 }
 

@@ -2,19 +2,23 @@
 
 // What a front-end shows of a running flash: the phase in words (connecting,
 // reading the module, writing block k of n, waiting for the module to
-// restart), the share done and the time left. Both are estimated from the
+// restart), the share done and the time left. Both are reckoned from the
 // waits the session is bound to keep (every block's tunnel pauses and poll
 // wait, the five seconds of the module's restart), which make up nearly all
-// of a run, plus the time its exchanges have taken so far. So the share grows
-// with the time a run really takes: the restart wait is the last few
-// percent, not a pause at 100 %, and the estimate does not jump after the
-// long first poll wait. Toolkit-free; the window's bar and the command-line
+// of a run, plus the time its exchanges take. The session tells each wait
+// slice by slice, so the share and the time left move on by the clock while
+// a wait lasts. What no plan foresees (the status reads of a busy module, a
+// request sent again) is counted in the text instead: "module busy: status
+// read 12 of 50", "connecting to 127.0.0.1:61682 (no answer: try 2 of 4)".
+// The share never goes back and the time left never rises; it is 0:00 once
+// the run has ended. Toolkit-free; the window's bar and the command-line
 // programs' progress lines draw from it.
 
 #include <cstdint>
 #include <string>
 
 #include "base/clock.h"
+#include "plccom/link.h"
 #include "update/flash_session.h"
 
 namespace zentor {
@@ -27,6 +31,8 @@ struct ProgressView {
   int percent = 0;                          // 0 to 100; 100 only once the run succeeded
   uint32_t left_ms = 0;                     // estimated time left
   bool done = false;                        // the run has ended (successfully or not)
+  uint32_t repeats = 0;  // requests sent again so far (FlashProgress::Repeating)
+  bool busy = false;     // the text counts the status reads of a busy module
 };
 
 // "writing block 17 of 328   5 %  time left 0:58".
@@ -52,6 +58,9 @@ class FlashProgress {
   void PhaseChanged(FlashPhase phase);
   void BlockBegins(uint32_t block, uint32_t block_count);
   void Waiting(uint32_t milliseconds);
+  void PollBegins(uint32_t read, uint32_t limit);
+  // A request goes out again (LinkServices::repeating).
+  void Repeating(const LinkRepeat& repeat);
   // The run has ended; a success shows 100 %.
   void Finished(bool succeeded);
 
@@ -61,6 +70,9 @@ class FlashProgress {
 
  private:
   void Update(std::string text, uint64_t planned_done_ms);
+  // Takes a wait that has passed into the prescribed waits behind the run.
+  void Settle();
+  uint64_t DoneMs();
   uint64_t BlocksDoneMs(uint32_t blocks) const;
   uint32_t ExchangesLeft() const;
 
@@ -72,14 +84,22 @@ class FlashProgress {
 
   FlashPhase phase_ = FlashPhase::kOpening;
   std::string text_;
+  std::string repeat_text_;       // "no answer: try 2 of 4" after a repeat
+  uint32_t repeats_ = 0;
   uint64_t planned_done_ms_ = 0;  // prescribed waits behind the run
-  uint32_t event_tick_ = 0;       // when the view was last set
-  uint32_t wait_ms_ = 0;          // a wait that began at event_tick_
+  uint32_t wait_tick_ = 0;        // when the prescribed wait under way began
+  uint32_t wait_ms_ = 0;          // a prescribed wait under way (0: none)
   uint32_t block_ = 0;            // the block being written, 0 before the first
+  uint32_t poll_read_ = 0;        // the status read waited for, 0 before the first
   bool closing_ = false;
+  bool busy_ = false;
+  // The restart wait: under way, and over.
+  bool restart_waiting_ = false;
+  bool restart_over_ = false;
   bool finished_ = false;
   bool succeeded_ = false;
-  int shown_percent_ = 0;  // the share never goes back
+  int shown_percent_ = 0;              // the share never goes back
+  uint64_t shown_left_ms_ = UINT64_MAX;  // the time left never rises
   // The time exchanges take, measured from the first block on.
   uint32_t writing_start_tick_ = 0;
   uint64_t writing_start_planned_ms_ = 0;
