@@ -99,12 +99,13 @@ void EthLink::SetRound(uint32_t round, uint32_t rounds) {
   round_ = round;
   rounds_ = std::max<uint32_t>(rounds, 1);
   round_told_ = false;
+  if (round == 0) sent_ = 0;
 }
 
-void EthLink::TellRepeat(uint32_t attempt, const Status& failed) {
+void EthLink::TellRepeat(const Status& failed) {
   if (!services_.repeating) return;
   const uint32_t per = single_attempt_ ? 1 : kAttemptsPerExchange;
-  services_.repeating(LinkRepeat{round_ * per + attempt, rounds_ * per, failed});
+  services_.repeating(LinkRepeat{sent_ + 1, rounds_ * per, failed});
 }
 
 Status EthLink::AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request,
@@ -116,16 +117,19 @@ Status EthLink::AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> r
 Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) {
   Status status{StatusKind::kNotOpen, 0};
   if (open_) {
-    // The first attempt of a caller's later round repeats its request too.
+    // Outside a caller's rounds each exchange counts its own attempts; the
+    // first attempt of a later round repeats the request too.
+    if (rounds_ == 1) sent_ = 0;
     if (round_ > 0 && !round_told_) {
       round_told_ = true;
-      TellRepeat(1, last_status_);
+      TellRepeat(last_status_);
     }
+    ++sent_;
     status = AttemptUnlessStopped(service, request, answer);
     // A second attempt at once, then two more after a pause each.
-    uint32_t attempt = 1;
     if (!status.ok() && status.kind != StatusKind::kCancelled && !single_attempt_) {
-      TellRepeat(++attempt, status);
+      TellRepeat(status);
+      ++sent_;
       status = AttemptUnlessStopped(service, request, answer);
     }
     for (const char* line : kRepeatLines) {
@@ -136,7 +140,8 @@ Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answ
       }
       Trace(line);
       services_.clock->Sleep(kRetryPauseMs);
-      TellRepeat(++attempt, status);
+      TellRepeat(status);
+      ++sent_;
       status = AttemptUnlessStopped(service, request, answer);
     }
     if (!status.ok() && status.kind != StatusKind::kCancelled) Trace(kGiveUpLine);

@@ -55,9 +55,9 @@ class EthLink final : public Link {
 
   Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   bool StopRequested() const;
-  // Tells the services' repeating that attempt (from 1, within this
-  // exchange) is about to go out after `failed`.
-  void TellRepeat(uint32_t attempt, const Status& failed);
+  // Tells the services' repeating that the next attempt is about to go out
+  // after `failed`.
+  void TellRepeat(const Status& failed);
   Status AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   // Receives and drops every datagram already waiting before a request.
   void Drain();
@@ -75,6 +75,7 @@ class EthLink final : public Link {
   uint32_t round_ = 0;
   uint32_t rounds_ = 1;
   bool round_told_ = false;
+  uint32_t sent_ = 0;  // attempts of this exchange, or of the rounds so far
   Status last_status_;  // of the last exchange
   // The number of the last request that went out: a request takes the next
   // one only once its datagram was sent.

@@ -15,6 +15,9 @@ constexpr uint64_t kIdentStepMs = static_cast<uint64_t>(kIdentStepPauseMs.count(
 constexpr uint64_t kIdentMs = 2 * kTunnelMs + kIdentStepMs;
 // The time one exchange is taken to need before any has been measured.
 constexpr uint32_t kAssumedExchangeMs = 5;
+// The exchanges of the identification phase: the control word, the prepare
+// and the read.
+constexpr uint32_t kIdentExchanges = 3;
 // Exchanges of a block (the write, one status read) and of the closing write
 // (the write, one status read) when the module is never busy.
 constexpr uint32_t kExchangesPerBlock = 2;
@@ -130,6 +133,11 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
   // stays where it stood, to move on to "done" or to stop where it failed.
   if (phase == FlashPhase::kFinishing) {
     Settle();
+    // After the restart wait the closing's status read is all that was left
+    // of the plan.
+    if (restart_over_) {
+      planned_done_ms_ = std::max(planned_done_ms_, total_ms_);
+    }
     return;
   }
   // The view's phase names what its text says: connecting (opening and
@@ -157,9 +165,20 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
       Update("connecting to " + target_text_, 0);
       break;
     case FlashPhase::kIdentifying:
+      identifying_tick_ = clock_.TickCount();
+      identifying_repeats_ = repeats_;
       Update("reading the module " + SlotText(slot_), 0);
       break;
     case FlashPhase::kConfirming:
+      // The control word and the identification's two reads, without a
+      // repeat among them, show what an exchange takes on this link before
+      // the time left counts on it.
+      if (repeats_ == identifying_repeats_) {
+        const uint32_t elapsed = TicksBetween(identifying_tick_, clock_.TickCount());
+        exchange_ms_ = elapsed > kIdentMs
+                           ? static_cast<uint32_t>((elapsed - kIdentMs) / kIdentExchanges)
+                           : 0;
+      }
       Update("reading the module " + SlotText(slot_), kIdentMs);
       break;
     case FlashPhase::kWriting:
@@ -184,13 +203,16 @@ void FlashProgress::BlockBegins(uint32_t block, uint32_t block_count) {
   if (block_ == 0) {
     writing_start_tick_ = now;
     writing_start_planned_ms_ = done;
+    extra_ms_ = 0;
+    extra_exchanges_ = 0;
   } else {
-    // What the blocks so far took beyond their prescribed waits is the time
-    // of their exchanges (and of any extra status reads of a busy module).
+    // What the blocks so far took beyond their waits (the prescribed ones
+    // and those of a busy module's further status reads) is the time of
+    // their exchanges.
     const uint64_t elapsed = TicksBetween(writing_start_tick_, now);
-    const uint64_t planned = done - writing_start_planned_ms_;
-    const uint64_t exchanges = uint64_t{kExchangesPerBlock} * (block - 1);
-    exchange_ms_ = elapsed > planned ? static_cast<uint32_t>((elapsed - planned) / exchanges) : 0;
+    const uint64_t waited = done - writing_start_planned_ms_ + extra_ms_;
+    const uint64_t exchanges = uint64_t{kExchangesPerBlock} * (block - 1) + extra_exchanges_;
+    exchange_ms_ = elapsed > waited ? static_cast<uint32_t>((elapsed - waited) / exchanges) : 0;
   }
   block_ = block;
   poll_read_ = 0;
@@ -213,8 +235,14 @@ void FlashProgress::PollBegins(uint32_t read, uint32_t limit) {
 void FlashProgress::Waiting(uint32_t milliseconds) {
   Settle();
   // Only the waits the plan holds move the share: before a block's or the
-  // closing write's first status read, and before the closing write.
-  if (poll_read_ > 1) return;
+  // closing write's first status read, and before the closing write. A busy
+  // module's further reads are waits of their own and exchanges beyond the
+  // plan, which the time an exchange takes is measured without.
+  if (poll_read_ > 1) {
+    extra_ms_ += milliseconds + kTunnelMs;
+    ++extra_exchanges_;
+    return;
+  }
   uint64_t floor = 0;
   if (!closing_) {
     floor = BlocksDoneMs(block_ == 0 ? 0 : block_ - 1) + kTunnelMs;

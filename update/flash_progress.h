@@ -104,6 +104,13 @@ class FlashProgress {
   uint32_t writing_start_tick_ = 0;
   uint64_t writing_start_planned_ms_ = 0;
   uint32_t exchange_ms_;
+  // The waits and exchanges of a busy module's further status reads since
+  // the first block.
+  uint64_t extra_ms_ = 0;
+  uint32_t extra_exchanges_ = 0;
+  // When the identification began, and the repeats before it.
+  uint32_t identifying_tick_ = 0;
+  uint32_t identifying_repeats_ = 0;
 };
 
 }  // namespace zentor

@@ -1012,8 +1012,10 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   std::FILE* file = std::tmpfile();
   ProgressPrinter printer(file, ProgressStyle::kPlainLines);
   printer.Show({FlashPhase::kWriting, "writing block 9 of 9", 31, 5200, false});
-  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 31, 5160, false});
-  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 35, 4900, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart (0 s of 5)", 31, 5160,
+                false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart (1 s of 5)", 35, 4160,
+                false});
   printer.Show({FlashPhase::kClosing, "done", 100, 0, true});
   std::rewind(file);
   std::string all;
@@ -1021,8 +1023,50 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   std::fclose(file);
   EXPECT_EQ(all,
             "zentor: writing block 9 of 9   31 %  time left 0:06\n"
-            "zentor: waiting for the module to restart   31 %  time left 0:06\n"
+            "zentor: waiting for the module to restart (0 s of 5)   31 %  time left 0:06\n"
             "zentor: done  100 %  time left 0:00\n");
+}
+
+// Elsewhere than on a terminal a request sent again gets a line of its own,
+// and so does a module found busy; the further reads of a busy module and
+// the seconds of a wait show only in the text of the next line.
+TEST(ProgressPrinterTest, PlainLineForEachRepeatAndWhenTheModuleIsBusy) {
+  struct Shown {
+    const char* text;
+    int percent;
+    uint32_t repeats;
+    bool busy;
+  };
+  const std::vector<Shown> shown = {
+      {"writing block 1 of 9", 10, 0, false},
+      {"module busy: status read 2 of 50", 10, 0, true},
+      {"module busy: status read 3 of 50", 10, 0, true},
+      {"writing block 2 of 9", 11, 0, false},
+      {"writing block 2 of 9 (no answer: try 2 of 4)", 11, 1, false},
+      {"writing block 2 of 9 (no answer: try 3 of 4)", 11, 2, false},
+      {"writing block 3 of 9", 12, 2, false},
+      {"module busy: status read 2 of 50", 12, 2, true},
+      {"writing block 4 of 9", 20, 2, false},
+  };
+  std::FILE* file = std::tmpfile();
+  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  for (const Shown& s : shown) {
+    ProgressView view{FlashPhase::kWriting, s.text, s.percent, 9000, false};
+    view.repeats = s.repeats;
+    view.busy = s.busy;
+    printer.Show(view);
+  }
+  std::rewind(file);
+  std::string all;
+  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+  std::fclose(file);
+  EXPECT_EQ(all,
+            "zentor: writing block 1 of 9   10 %  time left 0:09\n"
+            "zentor: module busy: status read 2 of 50   10 %  time left 0:09\n"
+            "zentor: writing block 2 of 9 (no answer: try 2 of 4)   11 %  time left 0:09\n"
+            "zentor: writing block 2 of 9 (no answer: try 3 of 4)   11 %  time left 0:09\n"
+            "zentor: module busy: status read 2 of 50   12 %  time left 0:09\n"
+            "zentor: writing block 4 of 9   20 %  time left 0:09\n");
 }
 
 // A window's bar: the run's text, the close-pending words before it, and
