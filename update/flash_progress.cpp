@@ -79,6 +79,11 @@ std::string ProgressBarText(const ProgressView& view) {
   return text + tail;
 }
 
+std::string RepeatText(const LinkRepeat& repeat) {
+  return std::string(RepeatReason(repeat.failed)) + ": try " + std::to_string(repeat.attempt) +
+         " of " + std::to_string(repeat.attempts);
+}
+
 uint64_t PrescribedWaitMs(uint64_t block_count) {
   uint64_t total = kIdentMs;
   for (uint64_t block = 1; block <= block_count; ++block) {
@@ -260,8 +265,7 @@ void FlashProgress::Waiting(uint32_t milliseconds) {
 void FlashProgress::Repeating(const LinkRepeat& repeat) {
   Settle();
   ++repeats_;
-  repeat_text_ = std::string(RepeatReason(repeat.failed)) + ": try " +
-                 std::to_string(repeat.attempt) + " of " + std::to_string(repeat.attempts);
+  repeat_text_ = RepeatText(repeat);
 }
 
 void FlashProgress::Finished(bool succeeded) {

@@ -43,6 +43,9 @@ std::string ProgressLineText(const ProgressView& view);
 // "done - 100 %" at the end, where no time is left.
 std::string ProgressBarText(const ProgressView& view);
 
+// A repeat as the progress counts it: "no answer: try 2 of 4".
+std::string RepeatText(const LinkRepeat& repeat);
+
 // The prescribed waits of a whole run that writes block_count blocks: the
 // identification's pauses, each block's write and status pauses and poll
 // wait, and the closing write's wait, pause, restart wait and status pause.

@@ -1101,6 +1101,24 @@ TEST_P(ReadRuns, ShowWhatWasReadAndWriteNothing) {
   EXPECT_EQ(front_.views.front().text, "connecting to 127.0.0.1:61682");
   EXPECT_TRUE(front_.views.back().done);
   EXPECT_EQ(front_.views.back().percent == 100, c.code == 0);
+  // Each request sent again is told, with the last one's count.
+  const std::map<std::string, std::pair<uint32_t, std::string>> repeats = {
+      {"cpm_silent", {11, "connecting to 127.0.0.1:61682 (no answer: try 12 of 12)"}},
+      // A reading names the module once the link is open, the CPM's blocks included.
+      {"cpm_not_ready", {11, "reading the module 0:0 (no answer: try 12 of 12)"}},
+      {"empty_slot", {1, "reading the module 0:5 (no answer: try 2 of 8)"}},
+  };
+  const auto expected = repeats.find(c.name);
+  std::string last_repeat;
+  uint32_t told = 0;
+  for (const ProgressView& view : front_.views) {
+    if (view.repeats == told) continue;
+    EXPECT_EQ(view.repeats, told + 1) << view.text;
+    told = view.repeats;
+    last_repeat = view.text;
+  }
+  EXPECT_EQ(told, expected == repeats.end() ? 0u : expected->second.first);
+  EXPECT_EQ(last_repeat, expected == repeats.end() ? "" : expected->second.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
