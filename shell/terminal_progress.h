@@ -34,12 +34,7 @@ class ProgressPrinter {
 
   std::FILE* out_;  // none once a write to it failed
   ProgressStyle style_;
-  int last_tenth_ = -1;  // the last tenth a plain line was printed for
-  bool printed_ = false;
-  FlashPhase last_phase_ = FlashPhase::kOpening;
-  bool last_done_ = false;
-  uint32_t last_repeats_ = 0;
-  bool last_busy_ = false;
+  PlainProgressLines plain_;
   bool drawing_ = false;
   size_t last_width_ = 0;
 };

@@ -23,6 +23,7 @@ constexpr uint32_t kIdentExchanges = 3;
 constexpr uint32_t kExchangesPerBlock = 2;
 constexpr uint32_t kClosingExchanges = 2;
 constexpr int kFullPercent = 100;
+constexpr int kTenthPercent = 10;
 // Before the run has succeeded the share stops short of full.
 constexpr int kMaxRunningPercent = 99;
 
@@ -84,6 +85,23 @@ std::string RepeatText(const LinkRepeat& repeat) {
          " of " + std::to_string(repeat.attempts);
 }
 
+bool PlainProgressLines::Takes(const ProgressView& view) {
+  const int tenth = view.percent / kTenthPercent;
+  const bool new_phase = !printed_ || view.phase != last_phase_ || view.done != last_done_;
+  const uint32_t busy_step = std::max<uint32_t>(view.busy_limit / kTenthPercent, 1);
+  const bool busy_news = view.busy_read > most_busy_read_ &&
+                         (most_busy_read_ == 0 || view.busy_read % busy_step == 0);
+  const bool news = view.repeats != last_repeats_ || busy_news;
+  if (busy_news) most_busy_read_ = view.busy_read;
+  if (tenth <= last_tenth_ && !new_phase && !news) return false;
+  last_tenth_ = std::max(last_tenth_, tenth);
+  last_phase_ = view.phase;
+  last_done_ = view.done;
+  last_repeats_ = view.repeats;
+  printed_ = true;
+  return true;
+}
+
 uint64_t PrescribedWaitMs(uint64_t block_count) {
   uint64_t total = kIdentMs;
   for (uint64_t block = 1; block <= block_count; ++block) {
@@ -129,7 +147,7 @@ void FlashProgress::Update(std::string text, uint64_t planned_done_ms) {
   Settle();
   text_ = std::move(text);
   repeat_text_.clear();
-  busy_ = false;
+  busy_read_ = 0;
   planned_done_ms_ = std::max(planned_done_ms_, planned_done_ms);
 }
 
@@ -234,7 +252,8 @@ void FlashProgress::PollBegins(uint32_t read, uint32_t limit) {
   // The reads of a busy module are no part of the plan: counted, not moved.
   Update("module busy: status read " + std::to_string(read) + " of " + std::to_string(limit),
          planned_done_ms_);
-  busy_ = true;
+  busy_read_ = read;
+  busy_limit_ = limit;
 }
 
 void FlashProgress::Waiting(uint32_t milliseconds) {
@@ -288,7 +307,8 @@ ProgressView FlashProgress::View() {
   view.text = text_;
   view.done = finished_;
   view.repeats = repeats_;
-  view.busy = busy_;
+  view.busy_read = busy_read_;
+  view.busy_limit = busy_limit_;
   if (text_ == kRestartText) {
     // "waiting for the module to restart (3 s of 5)".
     uint32_t seconds = 0;

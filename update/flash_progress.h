@@ -32,7 +32,10 @@ struct ProgressView {
   uint32_t left_ms = 0;                     // estimated time left
   bool done = false;                        // the run has ended (successfully or not)
   uint32_t repeats = 0;  // requests sent again so far (FlashProgress::Repeating)
-  bool busy = false;     // the text counts the status reads of a busy module
+  // The status read of a busy module the text counts, and the most there
+  // will be; 0 when the text counts none.
+  uint32_t busy_read = 0;
+  uint32_t busy_limit = 0;
 };
 
 // "writing block 17 of 328   5 %  time left 0:58".
@@ -45,6 +48,26 @@ std::string ProgressBarText(const ProgressView& view);
 
 // A repeat as the progress counts it: "no answer: try 2 of 4".
 std::string RepeatText(const LinkRepeat& repeat);
+
+// Which views of a run a log that is no terminal gets a line for: the first,
+// each new phase and the end, each time the share reaches a new tenth, each
+// request sent again, the first time the module is found busy, and each
+// tenth of the poll limit that a busy module's reads reach for the first
+// time in the run (so a module busy after every block adds one line, not
+// one per block). The seconds of a wait and the other reads of a busy
+// module show only in the text of the next line.
+class PlainProgressLines {
+ public:
+  bool Takes(const ProgressView& view);
+
+ private:
+  bool printed_ = false;
+  int last_tenth_ = -1;
+  FlashPhase last_phase_ = FlashPhase::kOpening;
+  bool last_done_ = false;
+  uint32_t last_repeats_ = 0;
+  uint32_t most_busy_read_ = 0;  // the highest busy read a line was printed for
+};
 
 // The prescribed waits of a whole run that writes block_count blocks: the
 // identification's pauses, each block's write and status pauses and poll
@@ -95,7 +118,8 @@ class FlashProgress {
   uint32_t block_ = 0;            // the block being written, 0 before the first
   uint32_t poll_read_ = 0;        // the status read waited for, 0 before the first
   bool closing_ = false;
-  bool busy_ = false;
+  uint32_t busy_read_ = 0;
+  uint32_t busy_limit_ = 0;
   // The restart wait: under way, and over.
   bool restart_waiting_ = false;
   bool restart_over_ = false;

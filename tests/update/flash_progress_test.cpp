@@ -100,7 +100,7 @@ TEST(FlashProgressTest, PhasesShareAndTimeLeftFollowTheRun) {
                                : StartsWith(s.view.text, "module busy") ? FlashPhase::kWriting
                                                                         : FlashPhase::kClosing;
       EXPECT_EQ(s.view.phase, named) << s.view.text;
-      EXPECT_EQ(s.view.busy, StartsWith(s.view.text, "module busy")) << s.view.text;
+      EXPECT_EQ(s.view.busy_read > 0, StartsWith(s.view.text, "module busy")) << s.view.text;
     }
     // Each phase once, and a text changes its phase only where it names another.
     EXPECT_EQ(phases, (std::vector<FlashPhase>{FlashPhase::kIdentifying, FlashPhase::kWriting,
@@ -192,7 +192,7 @@ TEST(FlashProgressTest, BusyModuleCountsItsStatusReads) {
 
   std::vector<Seen> busy;
   for (const Seen& s : observer.seen) {
-    if (s.view.busy && !s.view.done) busy.push_back(s);
+    if (s.view.busy_read > 0 && !s.view.done) busy.push_back(s);
   }
   ASSERT_FALSE(busy.empty());
   EXPECT_GT(busy.back().tick - busy.front().tick, 5000u) << "49 reads of 60 ms and 50 ms each";
