@@ -132,14 +132,18 @@ uint32_t FlashProgress::ExchangesLeft() const {
   return kExchangesPerBlock * blocks_left + kClosingExchanges;
 }
 
+uint32_t FlashProgress::WaitedMs() {
+  return wait_ms_ == 0 ? 0 : std::min(TicksBetween(wait_tick_, clock_.TickCount()), wait_ms_);
+}
+
 void FlashProgress::Settle() {
-  if (wait_ms_ != 0) {
-    planned_done_ms_ += std::min(TicksBetween(wait_tick_, clock_.TickCount()), wait_ms_);
-    wait_ms_ = 0;
-  }
+  const uint32_t waited = WaitedMs();
+  planned_done_ms_ += waited;
+  wait_ms_ = 0;
+  // A wait that a stop cut short keeps the seconds it lasted.
   if (restart_waiting_) {
     restart_waiting_ = false;
-    restart_over_ = true;
+    restart_waited_ms_ = waited;
   }
 }
 
@@ -158,7 +162,7 @@ void FlashProgress::PhaseChanged(FlashPhase phase) {
     Settle();
     // After the restart wait the closing's status read is all that was left
     // of the plan.
-    if (restart_over_) {
+    if (restart_waited_ms_ == kClosingFirstWaitMs) {
       planned_done_ms_ = std::max(planned_done_ms_, total_ms_);
     }
     return;
@@ -295,10 +299,8 @@ void FlashProgress::Finished(bool succeeded) {
 }
 
 uint64_t FlashProgress::DoneMs() {
-  const uint32_t since = TicksBetween(wait_tick_, clock_.TickCount());
   // Through a wait under way the run moves on by the clock, up to the wait's end.
-  const uint64_t waited = wait_ms_ == 0 ? 0 : std::min(since, wait_ms_);
-  return std::min(total_ms_, planned_done_ms_ + waited);
+  return std::min(total_ms_, planned_done_ms_ + WaitedMs());
 }
 
 ProgressView FlashProgress::View() {
@@ -311,12 +313,7 @@ ProgressView FlashProgress::View() {
   view.busy_limit = busy_limit_;
   if (text_ == kRestartText) {
     // "waiting for the module to restart (3 s of 5)".
-    uint32_t seconds = 0;
-    if (restart_over_) {
-      seconds = kClosingFirstWaitMs / kMsPerSecond;
-    } else if (restart_waiting_) {
-      seconds = std::min(TicksBetween(wait_tick_, clock_.TickCount()), wait_ms_) / kMsPerSecond;
-    }
+    const uint32_t seconds = (restart_waiting_ ? WaitedMs() : restart_waited_ms_) / kMsPerSecond;
     view.text += " (" + std::to_string(seconds) + " s of " +
                  std::to_string(kClosingFirstWaitMs / kMsPerSecond) + ")";
   }

@@ -98,6 +98,8 @@ class FlashProgress {
   void Update(std::string text, uint64_t planned_done_ms);
   // Takes a wait that has passed into the prescribed waits behind the run.
   void Settle();
+  // How much of the prescribed wait under way has passed.
+  uint32_t WaitedMs();
   uint64_t DoneMs();
   uint64_t BlocksDoneMs(uint32_t blocks) const;
   uint32_t ExchangesLeft() const;
@@ -120,9 +122,9 @@ class FlashProgress {
   bool closing_ = false;
   uint32_t busy_read_ = 0;
   uint32_t busy_limit_ = 0;
-  // The restart wait: under way, and over.
+  // The restart wait: under way, and how long it lasted once over.
   bool restart_waiting_ = false;
-  bool restart_over_ = false;
+  uint32_t restart_waited_ms_ = 0;
   bool finished_ = false;
   bool succeeded_ = false;
   int shown_percent_ = 0;              // the share never goes back

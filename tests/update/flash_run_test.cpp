@@ -982,6 +982,13 @@ TEST_F(RunTest, InterruptEndsTheWaitAfterTheClosingWriteAtOnce) {
                        std::chrono::milliseconds(kClosingFirstWaitMs)),
             0);
   EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
+  // The progress counted the second that passed and stops there.
+  ASSERT_FALSE(front_.views.empty());
+  const ProgressView& last = front_.views.back();
+  EXPECT_TRUE(last.done);
+  EXPECT_EQ(last.text, "waiting for the module to restart (1 s of 5)");
+  EXPECT_LT(last.percent, 100);
+  EXPECT_EQ(last.left_ms, 0u);
 }
 
 // ---- One run per module ----
