@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
 namespace zentor {
+
+// Milliseconds from `since` to `now` on the wrapping 32-bit tick count.
+constexpr uint32_t TicksBetween(uint32_t since, uint32_t now) { return now - since; }
 
 // Millisecond tick count and sleep, behind an interface so tests can move time
 // themselves and record every wait instead of sleeping it. The program's main
@@ -28,12 +32,30 @@ class Clock {
     Sleep(duration);
     return true;
   }
+  // SleepUnless in slices of at most `slice`, telling `waited` the time
+  // waited so far after each (the whole duration after the last), so that a
+  // long wait can be shown moving on. The slices end on the tick count's
+  // marks from the start, so their sum does not drift from the duration.
+  // True when the whole time passed.
+  virtual bool SleepReporting(std::chrono::milliseconds duration,
+                              const std::function<bool()>& stop, std::chrono::milliseconds slice,
+                              const std::function<void(std::chrono::milliseconds)>& waited) {
+    const int64_t total = duration.count() > 0 ? duration.count() : 0;
+    const int64_t step = slice.count() > 0 ? slice.count() : total;
+    const uint32_t start = TickCount();
+    int64_t mark = 0;
+    do {
+      mark = std::min(total, mark + step);
+      const int64_t elapsed = TicksBetween(start, TickCount());
+      const auto rest = std::chrono::milliseconds(mark > elapsed ? mark - elapsed : 0);
+      if (!SleepUnless(rest, stop)) return false;
+      if (waited) waited(std::chrono::milliseconds(mark));
+    } while (mark < total);
+    return true;
+  }
   // Has every SleepUnless that is going on ask its stop again now. Safe
   // from any thread, but not from a signal handler.
   virtual void Wake() {}
 };
-
-// Milliseconds from `since` to `now` on the wrapping 32-bit tick count.
-constexpr uint32_t TicksBetween(uint32_t since, uint32_t now) { return now - since; }
 
 }  // namespace zentor

@@ -11,7 +11,7 @@
 namespace zentor {
 namespace {
 
-constexpr int kIdentAttempts = 3;
+constexpr uint32_t kIdentAttempts = 3;
 constexpr std::chrono::milliseconds kIdentRetryPauseMs{500};
 constexpr size_t kMessagePieceSize = 242;
 constexpr uint32_t kKiBShift = 10;
@@ -94,12 +94,14 @@ Status CpmClient::ConnectPlc() {
 Status CpmClient::ReadIdent(CpmIdentBlock& destination) {
   Answer answer;
   Status status{StatusKind::kNotOpen, 0};
-  for (int attempt = 0; attempt < kIdentAttempts; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kIdentAttempts; ++attempt) {
+    link_->SetRound(attempt, kIdentAttempts);
     status = link_->Exchange(kServiceIdent, {}, answer);
     if (status.ok()) break;
     // A pause after every failed attempt, also after the last.
     clock_.Sleep(kIdentRetryPauseMs);
   }
+  link_->SetRound(0, 1);
   if (!status.ok()) return status;
 
   std::array<uint8_t, CpmIdentBlock::kWireSize> work;

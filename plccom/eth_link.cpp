@@ -23,7 +23,9 @@ constexpr std::chrono::milliseconds kPollSliceMs{10};
 constexpr int kMaxDatagramsPerWait = 1000;
 constexpr int kMaxSlicesPerWait = 1000;
 constexpr std::chrono::milliseconds kRetryPauseMs{10};
-constexpr int kStatusRequestAttempts = 3;
+constexpr uint32_t kStatusRequestAttempts = 3;
+// One at once, one more at once, then one after each repeat line.
+constexpr uint32_t kAttemptsPerExchange = 4;
 // Bounds the drain so a flood of datagrams cannot hold a request back forever.
 constexpr int kMaxDrainedDatagrams = 64;
 
@@ -70,11 +72,13 @@ Status EthLink::Open() {
   open_ = true;
   Answer answer;
   Status status;
-  for (int attempt = 0; attempt < kStatusRequestAttempts; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kStatusRequestAttempts; ++attempt) {
+    SetRound(attempt, kStatusRequestAttempts);
     status = Exchange(kServiceFdlStatus, {}, answer);
-    if (status.ok()) return status;
+    if (status.ok()) break;
   }
-  open_ = false;
+  SetRound(0, 1);
+  if (!status.ok()) open_ = false;
   return status;
 }
 
@@ -91,6 +95,19 @@ bool EthLink::StopRequested() const {
   return services_.stop_requested && services_.stop_requested();
 }
 
+void EthLink::SetRound(uint32_t round, uint32_t rounds) {
+  round_ = round;
+  rounds_ = std::max<uint32_t>(rounds, 1);
+  round_told_ = false;
+  if (round == 0) sent_ = 0;
+}
+
+void EthLink::TellRepeat(const Status& failed) {
+  if (!services_.repeating) return;
+  const uint32_t per = single_attempt_ ? 1 : kAttemptsPerExchange;
+  services_.repeating(LinkRepeat{sent_ + 1, rounds_ * per, failed});
+}
+
 Status EthLink::AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request,
                                      Answer& answer) {
   if (StopRequested()) return {StatusKind::kCancelled, 0};
@@ -100,9 +117,19 @@ Status EthLink::AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> r
 Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) {
   Status status{StatusKind::kNotOpen, 0};
   if (open_) {
+    // Outside a caller's rounds each exchange counts its own attempts; the
+    // first attempt of a later round repeats the request too.
+    if (rounds_ == 1) sent_ = 0;
+    if (round_ > 0 && !round_told_) {
+      round_told_ = true;
+      TellRepeat(last_status_);
+    }
+    ++sent_;
     status = AttemptUnlessStopped(service, request, answer);
     // A second attempt at once, then two more after a pause each.
     if (!status.ok() && status.kind != StatusKind::kCancelled && !single_attempt_) {
+      TellRepeat(status);
+      ++sent_;
       status = AttemptUnlessStopped(service, request, answer);
     }
     for (const char* line : kRepeatLines) {
@@ -113,11 +140,14 @@ Status EthLink::Exchange(uint8_t service, std::span<const uint8_t> request, Answ
       }
       Trace(line);
       services_.clock->Sleep(kRetryPauseMs);
+      TellRepeat(status);
+      ++sent_;
       status = AttemptUnlessStopped(service, request, answer);
     }
     if (!status.ok() && status.kind != StatusKind::kCancelled) Trace(kGiveUpLine);
   }
   if (!status.ok()) answer.length = 0;
+  last_status_ = status;
   return status;
 }
 

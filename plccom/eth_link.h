@@ -43,6 +43,8 @@ class EthLink final : public Link {
   // stop sends nothing more and gives kCancelled.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
   void SetSingleAttempt(bool on) override { single_attempt_ = on; }
+  // Numbers the repeats told to the services' repeating across rounds.
+  void SetRound(uint32_t round, uint32_t rounds) override;
   LinkKind Kind() const override { return LinkKind::kEthernet; }
   const TrafficCounters& Counters() const override { return counters_; }
 
@@ -53,6 +55,9 @@ class EthLink final : public Link {
 
   Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   bool StopRequested() const;
+  // Tells the services' repeating that the next attempt is about to go out
+  // after `failed`.
+  void TellRepeat(const Status& failed);
   Status AttemptUnlessStopped(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   // Receives and drops every datagram already waiting before a request.
   void Drain();
@@ -65,6 +70,13 @@ class EthLink final : public Link {
   bool armed_ = false;  // opened (or tried) since the last close
   bool open_ = false;
   bool single_attempt_ = false;
+  // The caller's round of the same request (SetRound), and whether its
+  // first attempt was told already.
+  uint32_t round_ = 0;
+  uint32_t rounds_ = 1;
+  bool round_told_ = false;
+  uint32_t sent_ = 0;  // attempts of this exchange, or of the rounds so far
+  Status last_status_;  // of the last exchange
   // The number of the last request that went out: a request takes the next
   // one only once its datagram was sent.
   uint16_t request_number_ = 0;

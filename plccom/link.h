@@ -53,6 +53,16 @@ const char* StatusText(StatusKind kind);
 // "the socket could not be connected (error 111)".
 std::string StatusText(const Status& status);
 
+// A request about to go out again because the one before it failed: the
+// attempt's number (from 2) of the most there will be, counted across the
+// rounds a caller sends the same request in (Link::SetRound), and why the
+// attempt before it failed (kOk: it came back without the answer asked for).
+struct LinkRepeat {
+  uint32_t attempt = 0;
+  uint32_t attempts = 0;
+  Status failed;
+};
+
 enum class LinkKind : char { kSerial = 'C', kEthernet = 'E', kUsb = 'U' };
 
 struct TrafficCounters {
@@ -89,6 +99,15 @@ class Link {
   // a slot that a CPM may leave unanswered). Links that never repeat a
   // request have nothing to change.
   virtual void SetSingleAttempt(bool on) { (void)on; }
+  // The next exchanges are round `round` (from 0) of `rounds` in which the
+  // caller sends the same request again after a failure: a link that tells
+  // its repeats (LinkServices::repeating) numbers its attempts across all
+  // rounds and tells the first attempt of a later round as a repeat too.
+  // SetRound(0, 1) ends the rounds.
+  virtual void SetRound(uint32_t round, uint32_t rounds) {
+    (void)round;
+    (void)rounds;
+  }
   virtual LinkKind Kind() const = 0;
   virtual const TrafficCounters& Counters() const = 0;
 };

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "plccom/d2xx_api.h"
 #include "plccom/datagram_socket.h"
+#include "plccom/link.h"
 #include "plccom/serial_port.h"
 
 namespace zentor {
@@ -26,6 +27,10 @@ struct LinkServices {
   // Asked before every attempt of an exchange: true makes the link send
   // nothing more and report kCancelled (an interrupted run). Empty: never.
   std::function<bool()> stop_requested;
+  // Told before every repeat of a request (the link's own, and a round's
+  // first attempt, Link::SetRound), on the thread of the exchange. Empty:
+  // nobody is told.
+  std::function<void(const LinkRepeat&)> repeating;
 };
 
 }  // namespace zentor

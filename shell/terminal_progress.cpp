@@ -1,13 +1,6 @@
 #include "shell/terminal_progress.h"
 
-#include <algorithm>
-
 namespace zentor {
-namespace {
-
-constexpr int kTenth = 10;
-
-}  // namespace
 
 // A stream whose reader went away (a pipe into `head`) fails every write:
 // the progress stops there, and the run goes on to its end.
@@ -31,13 +24,7 @@ void ProgressPrinter::Show(const ProgressView& view) {
       return;
     }
     case ProgressStyle::kPlainLines: {
-      const int tenth = view.percent / kTenth;
-      const bool new_phase = !printed_ || view.phase != last_phase_ || view.done != last_done_;
-      if (tenth <= last_tenth_ && !new_phase) return;
-      last_tenth_ = std::max(last_tenth_, tenth);
-      last_phase_ = view.phase;
-      last_done_ = view.done;
-      printed_ = true;
+      if (!plain_.Takes(view)) return;
       std::fprintf(out_, "zentor: %s\n", line.c_str());
       Flush();
       return;

@@ -3,8 +3,9 @@
 // The progress of an unattended run on standard error: on a terminal one
 // line redrawn in place; elsewhere (a CI log, a file) one plain line when a
 // phase begins (connecting, reading the module, writing, waiting for the
-// module's restart) and each time the share done reaches the next tenth, so
-// that a log shows the run moving without a line per block.
+// module's restart), each time the share done reaches the next tenth, each
+// time a request is sent again and when a module is found busy, so that a
+// log shows the run moving without a line per block.
 
 #include <cstdio>
 #include <string>
@@ -16,7 +17,7 @@ namespace zentor {
 enum class ProgressStyle {
   kNone,          // nothing ("/QUIET")
   kTerminalLine,  // one line redrawn with a carriage return
-  kPlainLines,    // "zentor: <line>" at each phase and at 0 %, 10 %, 20 % ... 100 %
+  kPlainLines,    // "zentor: <line>" at each phase, at 0 %, 10 % ... 100 %, at each repeat
 };
 
 class ProgressPrinter {
@@ -33,10 +34,7 @@ class ProgressPrinter {
 
   std::FILE* out_;  // none once a write to it failed
   ProgressStyle style_;
-  int last_tenth_ = -1;  // the last tenth a plain line was printed for
-  bool printed_ = false;
-  FlashPhase last_phase_ = FlashPhase::kOpening;
-  bool last_done_ = false;
+  PlainProgressLines plain_;
   bool drawing_ = false;
   size_t last_width_ = 0;
 };

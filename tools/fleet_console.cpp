@@ -60,12 +60,18 @@ void FleetConsole::Draw() {
   std::string line;
   if (total_ == 1) {
     const auto& [target, running] = *running_.begin();
-    const double share = running.maximum > 0 ? static_cast<double>(running.position) /
-                                                   static_cast<double>(running.maximum)
-                                             : 0.0;
-    line = TargetLabel(*target) + " " + Bar(share) + " " + Percent(running.position, running.maximum) +
-           "  block " + std::to_string(std::max<int64_t>(running.position, 0)) + " of " +
-           std::to_string(running.maximum);
+    if (running.view) {
+      line = TargetLabel(*target) + " " + Bar(running.view->percent / double{kPercent}) + " " +
+             ProgressLineText(*running.view);
+    } else {
+      const double share = running.maximum > 0 ? static_cast<double>(running.position) /
+                                                     static_cast<double>(running.maximum)
+                                               : 0.0;
+      line = TargetLabel(*target) + " " + Bar(share) + " " +
+             Percent(running.position, running.maximum) + "  block " +
+             std::to_string(std::max<int64_t>(running.position, 0)) + " of " +
+             std::to_string(running.maximum);
+    }
   } else {
     double share = static_cast<double>(done_);
     for (const auto& [target, running] : running_) {
@@ -105,11 +111,25 @@ void FleetConsole::TargetProgress(const FlashTarget& target, int64_t position, i
     Draw();
     return;
   }
+  // One module's lines come from its views once they come.
+  if (running.view) return;
   const int64_t tenths = maximum > 0 ? position * kTenths / maximum : 0;
   while (running.tenths < tenths) {
     ++running.tenths;
     Say(TargetLabel(target) + ": " + std::to_string(running.tenths * kTenths) + " %");
   }
+}
+
+void FleetConsole::TargetView(const FlashTarget& target, const ProgressView& view) {
+  // A plan's targets keep their bar of blocks and their lines per tenth.
+  if (total_ != 1) return;
+  Running& running = running_[&target];
+  running.view = view;
+  if (terminal_) {
+    Draw();
+    return;
+  }
+  if (running.plain.Takes(view)) Say(TargetLabel(target) + ": " + ProgressLineText(view));
 }
 
 void FleetConsole::TargetNote(const FlashTarget& target, const std::string& text) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // What the user sees of a flash run: on standard error a progress bar when it
-// is a terminal, otherwise one plain line per 10 % of each target; a line when
+// is a terminal, otherwise one plain line per 10 % of each target (one module:
+// the lines of its run's views, PlainProgressLines); a line when
 // a target ends, with the reason of a failure; the records on standard output
 // with --json and in the report file; the summary table at the end.
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ class FleetConsole final : public FleetListener {
 
   void TargetStarts(const FlashTarget& target) override;
   void TargetProgress(const FlashTarget& target, int64_t position, int64_t maximum) override;
+  // One module (not a plan): its phase, share and time left in the bar's
+  // line, and off a terminal a plain line at each phase, tenth and repeat
+  // instead of the lines of its blocks.
+  void TargetView(const FlashTarget& target, const ProgressView& view) override;
   void TargetNote(const FlashTarget& target, const std::string& text) override;
   void TargetEnds(const FlashTarget& target, const TargetRecord& record) override;
   void Interrupted(int count) override;
@@ -43,6 +49,9 @@ class FleetConsole final : public FleetListener {
     int64_t position = 0;
     int64_t maximum = 0;
     int64_t tenths = 0;  // plain lines so far
+    // The session's own view, once one came.
+    std::optional<ProgressView> view;
+    PlainProgressLines plain;
   };
   void Say(const std::string& line);
   void FlushErr();

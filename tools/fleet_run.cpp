@@ -61,6 +61,7 @@ class TargetFrontEnd final : public RunFrontEnd {
   void ProgressBegins(int64_t maximum) override;
   void ProgressAt(int64_t position) override;
   void ProgressEnds() override {}
+  void ProgressChanged(const ProgressView& view) override;
   void AddressReached(const std::string&) override {}
   bool CancelRequested() override;
   void WritingBegins(const std::string& module_text, const std::string&) override {
@@ -394,6 +395,10 @@ void TargetFrontEnd::ProgressBegins(int64_t maximum) {
 void TargetFrontEnd::ProgressAt(int64_t position) {
   const int64_t shown = std::clamp<int64_t>(position, 0, maximum_);
   fleet_.Tell([&](FleetListener& listener) { listener.TargetProgress(target_, shown, maximum_); });
+}
+
+void TargetFrontEnd::ProgressChanged(const ProgressView& view) {
+  fleet_.Tell([&](FleetListener& listener) { listener.TargetView(target_, view); });
 }
 
 bool TargetFrontEnd::CancelRequested() { return fleet_.Interrupts() >= 2; }

@@ -26,6 +26,7 @@
 #include "tools/channel_jobs.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
+#include "update/flash_progress.h"
 #include "update/run_history.h"
 #include "update/run_log.h"
 
@@ -60,6 +61,10 @@ class FleetListener {
   // The target's progress bar: position of maximum (0 at its start).
   virtual void TargetProgress(const FlashTarget& /*target*/, int64_t /*position*/,
                               int64_t /*maximum*/) {}
+  // The run's phase in words, its share and time left, after every step of
+  // its session (the waits slice by slice, each status read of a busy
+  // module, each request sent again).
+  virtual void TargetView(const FlashTarget& /*target*/, const ProgressView& /*view*/) {}
   // A message of the run for the user, e.g. "PLC not connected. Check IP adress.".
   virtual void TargetNote(const FlashTarget& /*target*/, const std::string& /*text*/) {}
   virtual void TargetEnds(const FlashTarget& /*target*/, const TargetRecord& /*record*/) {}

@@ -123,6 +123,19 @@ class RunObserver final : public FlashObserver {
     progress_.Waiting(milliseconds);
     front_.ProgressChanged(progress_.View());
   }
+  // A long wait moves the bar and the time left on, slice by slice.
+  void WaitGoesOn(uint32_t /*waited_ms*/, uint32_t /*milliseconds*/) override {
+    front_.ProgressChanged(progress_.View());
+  }
+  void PollBegins(uint32_t read, uint32_t limit) override {
+    progress_.PollBegins(read, limit);
+    front_.ProgressChanged(progress_.View());
+  }
+  // The link sends a request again (LinkServices::repeating).
+  void Repeating(const LinkRepeat& repeat) {
+    progress_.Repeating(repeat);
+    front_.ProgressChanged(progress_.View());
+  }
   bool CancelRequested() override { return front_.CancelRequested(); }
 
   // Whether the link is to stop before its next attempt: on request, except
@@ -280,6 +293,12 @@ class Run {
     const std::function<bool()> outer_stop = context_.links.stop_requested;
     links.stop_requested = [&observer, outer_stop] {
       return observer.StopLink() || (outer_stop && outer_stop());
+    };
+    // Each repeat of a request shows in the progress.
+    const std::function<void(const LinkRepeat&)> outer_repeating = context_.links.repeating;
+    links.repeating = [&observer, outer_repeating](const LinkRepeat& repeat) {
+      observer.Repeating(repeat);
+      if (outer_repeating) outer_repeating(repeat);
     };
     const FlashJob& job = job_;
     result.flash = session.Run([&links, &job] {

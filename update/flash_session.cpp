@@ -237,8 +237,12 @@ void FlashSession::Enter(FlashPhase phase) { observer_.PhaseChanged(phase); }
 // to stop; the caller's next safe point then stops it.
 void FlashSession::Wait(uint32_t milliseconds) {
   observer_.Waiting(milliseconds);
-  clock_.SleepUnless(std::chrono::milliseconds(milliseconds),
-                     [this] { return observer_.CancelRequested(); });
+  clock_.SleepReporting(
+      std::chrono::milliseconds(milliseconds), [this] { return observer_.CancelRequested(); },
+      std::chrono::milliseconds(kWaitSliceMs),
+      [this, milliseconds](std::chrono::milliseconds waited) {
+        observer_.WaitGoesOn(static_cast<uint32_t>(waited.count()), milliseconds);
+      });
 }
 
 bool FlashSession::Cancelled(FlashResult& failure) {
@@ -487,6 +491,7 @@ bool FlashSession::PollWhileBusy(CpmClient& plc, uint32_t limit, uint32_t& wait_
   while ((status & kBusyBit) != 0) {
     if (polls == limit) return fail(FlashOutcome::kModuleBusy);
     if (Cancelled(failure)) return false;
+    observer_.PollBegins(polls + 1, limit);
     Wait(wait_ms);
     wait_ms = later_wait_ms;
     if (Cancelled(failure)) return false;

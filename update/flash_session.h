@@ -36,6 +36,9 @@ inline constexpr uint32_t kFirstPollWaitMs = 1000;
 inline constexpr uint32_t kPollWaitMs = 60;
 inline constexpr uint32_t kClosingFirstWaitMs = 5000;
 inline constexpr uint32_t kClosingPollWaitMs = 1000;
+// A wait of the session's tells its observer how far it got after each
+// slice of this length, so that a front-end shows it moving on.
+inline constexpr uint32_t kWaitSliceMs = 100;
 inline constexpr uint32_t kBlockPollLimit = 50;
 inline constexpr uint32_t kClosingPollLimit = 10;
 // Image bytes per write block.
@@ -224,6 +227,14 @@ class FlashObserver {
   // A wait of the session's own (before a status read or the closing write)
   // is about to begin; the session waits it on its clock.
   virtual void Waiting(uint32_t /*milliseconds*/) {}
+  // The wait goes on: waited_ms of its milliseconds have passed. Told after
+  // every slice of at most kWaitSliceMs, the last at its end; not told for
+  // the part of a wait that a stop cut off.
+  virtual void WaitGoesOn(uint32_t /*waited_ms*/, uint32_t /*milliseconds*/) {}
+  // Status read `read` (from 1) of at most `limit` after a block or after the
+  // closing write is about to be waited for and sent; from 2 on, the module
+  // answered busy (or nothing) to the read before.
+  virtual void PollBegins(uint32_t /*read*/, uint32_t /*limit*/) {}
   // Asked at every safe point between two exchanges; true ends the session
   // as cancelled. Nothing more is sent to the module after that, in
   // particular no closing write; only the CPM's control word follows, and

@@ -88,12 +88,24 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
   links.stop_requested = [&front, outer_stop] {
     return front.CancelRequested() || (outer_stop && outer_stop());
   };
+  // A request sent again shows in the text: "connecting to ... (no answer:
+  // try 2 of 12)".
+  uint32_t repeats = 0;
+  const std::function<void(const LinkRepeat&)> outer_repeating = context.links.repeating;
+  links.repeating = [&](const LinkRepeat& repeat) {
+    view.repeats = ++repeats;
+    ProgressView repeating = view;
+    repeating.text += " (" + RepeatText(repeat) + ")";
+    front.ProgressChanged(repeating);
+    if (outer_repeating) outer_repeating(repeat);
+  };
   const auto open = [&]() {
     OpenedLink opened = OpenJobLink(job, links);
     if (opened.code == OpenCode::kOpen && opened.link) {
       front.AddressReached(job.address.text);
       view = View(FlashPhase::kIdentifying, "reading the module " + SlotText(slot),
                   kReadingModulePercent, false);
+      view.repeats = repeats;
       front.ProgressChanged(view);
     }
     return opened;

@@ -21,6 +21,8 @@ void AppendBytes(std::string& line, std::span<const uint8_t> bytes, const char* 
 }
 
 constexpr Status kEmptyMessage{StatusKind::kInvalidRequest, 0};
+// The identification read, and its one repeat when no answer came.
+constexpr uint32_t kIdentReads = 2;
 
 }  // namespace
 
@@ -81,12 +83,16 @@ Status ReadModuleIdent(CpmClient& plc, Clock& clock, uint8_t rack, uint8_t posit
 
   const std::vector<uint8_t> read = BuildIdentRead(rack, position);
   answer.clear();
+  // The link numbers the attempts of both reads as one count of repeats.
+  plc.link().SetRound(0, kIdentReads);
   Status status = SendThroughTunnel(plc, clock, read, answer);
   if (answer.empty()) {
     // No answer at all: the read is sent once more and its outcome counts.
     clock.Sleep(kIdentStepPauseMs);
+    plc.link().SetRound(1, kIdentReads);
     status = SendThroughTunnel(plc, clock, read, answer);
   }
+  plc.link().SetRound(0, 1);
   if (answer_length != nullptr) *answer_length = answer.size();
   if (!status.ok()) return status;
   // An answer too short to hold the whole record is a failed read.

@@ -1012,8 +1012,10 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   std::FILE* file = std::tmpfile();
   ProgressPrinter printer(file, ProgressStyle::kPlainLines);
   printer.Show({FlashPhase::kWriting, "writing block 9 of 9", 31, 5200, false});
-  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 31, 5160, false});
-  printer.Show({FlashPhase::kClosing, "waiting for the module to restart", 35, 4900, false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart (0 s of 5)", 31, 5160,
+                false});
+  printer.Show({FlashPhase::kClosing, "waiting for the module to restart (1 s of 5)", 35, 4160,
+                false});
   printer.Show({FlashPhase::kClosing, "done", 100, 0, true});
   std::rewind(file);
   std::string all;
@@ -1021,8 +1023,57 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   std::fclose(file);
   EXPECT_EQ(all,
             "zentor: writing block 9 of 9   31 %  time left 0:06\n"
-            "zentor: waiting for the module to restart   31 %  time left 0:06\n"
+            "zentor: waiting for the module to restart (0 s of 5)   31 %  time left 0:06\n"
             "zentor: done  100 %  time left 0:00\n");
+}
+
+// Elsewhere than on a terminal a request sent again gets a line of its own;
+// a module found busy gets one the first time, and then each time its reads
+// reach a tenth of the limit no earlier reads of the run reached. The other
+// reads and the seconds of a wait show only in the text of the next line.
+TEST(ProgressPrinterTest, PlainLineForEachRepeatAndForABusyModule) {
+  struct Shown {
+    const char* text;
+    int percent;
+    uint32_t repeats;
+    uint32_t busy_read;
+  };
+  const std::vector<Shown> shown = {
+      {"writing block 1 of 9", 10, 0, 0},
+      {"module busy: status read 2 of 50", 10, 0, 2},
+      {"module busy: status read 3 of 50", 10, 0, 3},
+      {"writing block 2 of 9", 11, 0, 0},
+      {"writing block 2 of 9 (no answer: try 2 of 4)", 11, 1, 0},
+      {"writing block 2 of 9 (no answer: try 3 of 4)", 11, 2, 0},
+      {"writing block 3 of 9", 12, 2, 0},
+      {"module busy: status read 2 of 50", 12, 2, 2},
+      {"module busy: status read 3 of 50", 12, 2, 3},
+      {"module busy: status read 4 of 50", 12, 2, 4},
+      {"module busy: status read 5 of 50", 12, 2, 5},
+      {"module busy: status read 6 of 50", 12, 2, 6},
+      {"writing block 4 of 9", 20, 2, 0},
+      {"module busy: status read 5 of 50", 20, 2, 5},
+  };
+  std::FILE* file = std::tmpfile();
+  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  for (const Shown& s : shown) {
+    ProgressView view{FlashPhase::kWriting, s.text, s.percent, 9000, false};
+    view.repeats = s.repeats;
+    view.busy_read = s.busy_read;
+    view.busy_limit = s.busy_read > 0 ? 50 : 0;
+    printer.Show(view);
+  }
+  std::rewind(file);
+  std::string all;
+  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
+  std::fclose(file);
+  EXPECT_EQ(all,
+            "zentor: writing block 1 of 9   10 %  time left 0:09\n"
+            "zentor: module busy: status read 2 of 50   10 %  time left 0:09\n"
+            "zentor: writing block 2 of 9 (no answer: try 2 of 4)   11 %  time left 0:09\n"
+            "zentor: writing block 2 of 9 (no answer: try 3 of 4)   11 %  time left 0:09\n"
+            "zentor: module busy: status read 5 of 50   12 %  time left 0:09\n"
+            "zentor: writing block 4 of 9   20 %  time left 0:09\n");
 }
 
 // A window's bar: the run's text, the close-pending words before it, and

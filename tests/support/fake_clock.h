@@ -26,18 +26,33 @@ class FakeClock final : public Clock {
     if (on_sleep_begins) on_sleep_begins(duration);
     if (stop && stop()) return false;
     const uint32_t start = tick_;
-    const uint32_t end = start + static_cast<uint32_t>(std::max<int64_t>(duration.count(), 0));
-    while (!events_.empty() && events_.front().first - start <= end - start) {
-      const auto event = std::move(events_.front());
-      events_.erase(events_.begin());
-      tick_ = event.first;
-      event.second();
-      if (stop && stop()) {
+    if (!Pass(Ms(duration), stop)) {
+      Record(std::chrono::milliseconds(tick_ - start));
+      return false;
+    }
+    Record(duration);
+    return true;
+  }
+  // Moves on slice by slice and tells each, but records the wait once, as
+  // the one wait it was asked for.
+  bool SleepReporting(std::chrono::milliseconds duration, const std::function<bool()>& stop,
+                      std::chrono::milliseconds slice,
+                      const std::function<void(std::chrono::milliseconds)>& waited) override {
+    if (on_sleep_begins) on_sleep_begins(duration);
+    if (stop && stop()) return false;
+    const uint32_t start = tick_;
+    const uint32_t total = Ms(duration);
+    const uint32_t step = slice.count() > 0 ? Ms(slice) : total;
+    uint32_t mark = 0;
+    do {
+      const uint32_t next = std::min(total, mark + step);
+      if (!Pass(next - mark, stop)) {
         Record(std::chrono::milliseconds(tick_ - start));
         return false;
       }
-    }
-    tick_ = end;
+      mark = next;
+      if (waited) waited(std::chrono::milliseconds(mark));
+    } while (mark < total);
     Record(duration);
     return true;
   }
@@ -67,6 +82,25 @@ class FakeClock final : public Clock {
   void Record(std::chrono::milliseconds slept) {
     sleeps.push_back(slept);
     if (on_sleep) on_sleep(slept);
+  }
+
+  static uint32_t Ms(std::chrono::milliseconds duration) {
+    return static_cast<uint32_t>(std::max<int64_t>(duration.count(), 0));
+  }
+  // Moves the tick count on by milliseconds, running the events in that
+  // span; false when stop said yes after one (the tick count stays there).
+  bool Pass(uint32_t milliseconds, const std::function<bool()>& stop) {
+    const uint32_t start = tick_;
+    const uint32_t end = start + milliseconds;
+    while (!events_.empty() && events_.front().first - start <= end - start) {
+      const auto event = std::move(events_.front());
+      events_.erase(events_.begin());
+      tick_ = event.first;
+      event.second();
+      if (stop && stop()) return false;
+    }
+    tick_ = end;
+    return true;
   }
 
   uint32_t tick_;

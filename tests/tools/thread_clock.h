@@ -48,6 +48,15 @@ class ThreadClock final : public Clock {
     return true;
   }
 
+  // A wait in slices is one wait here, told once at its end.
+  bool SleepReporting(std::chrono::milliseconds duration, const std::function<bool()>& stop,
+                      std::chrono::milliseconds /*slice*/,
+                      const std::function<void(std::chrono::milliseconds)>& waited) override {
+    if (!SleepUnless(duration, stop)) return false;
+    if (waited) waited(duration);
+    return true;
+  }
+
   // The sleeps of every thread that slept, one list per thread.
   std::vector<std::vector<std::chrono::milliseconds>> SleepsByThread() const {
     std::lock_guard<std::mutex> lock(mutex_);

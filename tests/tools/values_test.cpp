@@ -367,6 +367,65 @@ TEST(Console, PlainLinesForEveryTenPercent) {
   EXPECT_EQ(lines[11], "127.0.0.1:61682 module 0:1: written");
 }
 
+// One module's lines come from its run's views (phases, tenths, repeats)
+// instead of its blocks; a plan's targets keep the lines of their blocks.
+TEST(Console, OneModuleShowsItsRunsViews) {
+  const auto view = [](FlashPhase phase, const char* text, int percent, uint32_t repeats) {
+    ProgressView v{phase, text, percent, 7000, false};
+    v.repeats = repeats;
+    return v;
+  };
+  const std::vector<ProgressView> views = {
+      view(FlashPhase::kOpening, "connecting to 127.0.0.1:61682", 0, 0),
+      view(FlashPhase::kOpening, "connecting to 127.0.0.1:61682 (no answer: try 2 of 12)", 0, 1),
+      view(FlashPhase::kWriting, "writing block 1 of 4", 3, 1),
+      view(FlashPhase::kWriting, "writing block 2 of 4", 14, 1),
+      view(FlashPhase::kClosing, "waiting for the module to restart (0 s of 5)", 18, 1),
+      view(FlashPhase::kClosing, "waiting for the module to restart (1 s of 5)", 19, 1),
+  };
+  for (const size_t total : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(total);
+    testing::CapturedStream err;
+    FleetConsole console(err.file(), false, nullptr, nullptr, total);
+    FlashTarget target = ReportTarget("127.0.0.1", 0, 1, "io.zpk");
+    console.TargetStarts(target);
+    console.TargetProgress(target, 0, 4);
+    for (const ProgressView& v : views) {
+      console.TargetView(target, v);
+      if (v.phase == FlashPhase::kWriting) console.TargetProgress(target, 2, 4);
+    }
+    std::vector<std::string> lines = testing::Lines(err.Text());
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // "begins"
+    const std::string label = "127.0.0.1:61682 module 0:1: ";
+    if (total == 1) {
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           label + "connecting to 127.0.0.1:61682    0 %  time left 0:07",
+                           label + "connecting to 127.0.0.1:61682 (no answer: try 2 of 12)    0 "
+                                   "%  time left 0:07",
+                           label + "writing block 1 of 4    3 %  time left 0:07",
+                           label + "writing block 2 of 4   14 %  time left 0:07",
+                           label + "waiting for the module to restart (0 s of 5)   18 %  time "
+                                   "left 0:07",
+                       }));
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{label + "10 %", label + "20 %", label + "30 %",
+                                                 label + "40 %", label + "50 %"}));
+    }
+  }
+  // On a terminal the one module's bar carries the view's text.
+  testing::CapturedStream err;
+  FleetConsole console(err.file(), true, nullptr, nullptr, 1);
+  FlashTarget target = ReportTarget("127.0.0.1", 0, 1, "io.zpk");
+  console.TargetStarts(target);
+  console.TargetView(target, views[4]);
+  console.Finish();
+  EXPECT_NE(err.Text().find("\r127.0.0.1:61682 module 0:1 [#####.........................] "
+                            "waiting for the module to restart (0 s of 5)   18 %  time left 0:07"),
+            std::string::npos)
+      << err.Text();
+}
+
 TEST(Console, ABarOnATerminal) {
   testing::CapturedStream err;
   FleetConsole console(err.file(), true, nullptr, nullptr, 1);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -881,6 +882,82 @@ TEST_F(RunTest, InterruptStopsTheRepeatsOfAnExchange) {
   EXPECT_LT(clock_.TickCount() - start, 2000u) << "one answer wait, not four";
 }
 
+// A request sent again shows in the progress as it goes out, counted across
+// every attempt the request can have (the link's four, times the rounds of
+// the status request at the opening, of the CPM's identification and of the
+// module's identification read); the share never goes back, the time left
+// never rises and is 0:00 at the end.
+struct RepeatCase {
+  const char* name;
+  std::vector<sim::FaultRule> faults;
+  std::optional<uint32_t> silent_after_messages;
+  int code;
+  std::string text;  // what the progress said while repeating
+  uint32_t from;     // the attempts told, from to `to`, of `of`
+  uint32_t to;
+  uint32_t of;
+};
+
+class RunRepeats : public RunTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RunRepeats, AreCountedInTheProgress) {
+  const RepeatCase& c = GetParam();
+  WriteFirmware("fw.zpk", 450);
+  job_.unattended = true;
+  module_.config().silent_after_messages = c.silent_after_messages;
+  simulator_.SetFaults(c.faults);
+  const RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_code, c.code);
+
+  std::vector<std::string> expected;
+  for (uint32_t attempt = c.from; attempt <= c.to; ++attempt) {
+    expected.push_back(c.text + " (no answer: try " + std::to_string(attempt) + " of " +
+                       std::to_string(c.of) + ")");
+  }
+  std::vector<std::string> repeats;
+  uint32_t repeat_count = 0;
+  int percent = 0;
+  uint32_t left = UINT32_MAX;
+  for (const ProgressView& view : front_.views) {
+    if (view.repeats != repeat_count) {
+      EXPECT_EQ(view.repeats, repeat_count + 1) << view.text << ": each repeat is told";
+      repeat_count = view.repeats;
+      repeats.push_back(view.text);
+    }
+    EXPECT_GE(view.percent, percent) << view.text;
+    EXPECT_LE(view.left_ms, left) << view.text;
+    percent = view.percent;
+    left = view.left_ms;
+  }
+  EXPECT_EQ(repeats, expected);
+  ASSERT_FALSE(front_.views.empty());
+  EXPECT_TRUE(front_.views.back().done);
+  EXPECT_EQ(front_.views.back().left_ms, 0u);
+  EXPECT_EQ(front_.views.back().percent == 100, c.code == 0);
+}
+
+sim::FaultRule DropOnce(int service, uint32_t nth) {
+  sim::FaultRule rule = DropService(service);
+  rule.first = nth;
+  rule.count = 1;
+  return rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RunRepeats,
+    ::testing::Values(
+        RepeatCase{"cpm_silent", {DropService(sim::kFdlStatusService)}, {}, 3,
+                   "connecting to 127.0.0.1:61682", 2, 12, 12},
+        RepeatCase{"cpm_without_identification", {DropService(kServiceIdent)}, {}, 2,
+                   "connecting to 127.0.0.1:61682", 2, 12, 12},
+        // The prepare and the read get through; the first block's answer is lost once.
+        RepeatCase{"block_lost_once", {DropOnce(kServiceTunnel, 3)}, {}, 0,
+                   "writing block 1 of 3", 2, 2, 4},
+        // The CPM answers for a module that says nothing to its identification
+        // read: the read goes out once more.
+        RepeatCase{"module_silent", {}, 1, 4, "reading the module 0:0", 2, 2, 8}),
+    CaseName());
+
 // An interruption 1 s into the 5 s wait after the closing write ends that
 // wait there (it used to be waited out, so a second Ctrl-C in it killed the
 // program): no status poll follows, the CPM is put back, the log has the
@@ -905,6 +982,13 @@ TEST_F(RunTest, InterruptEndsTheWaitAfterTheClosingWriteAtOnce) {
                        std::chrono::milliseconds(kClosingFirstWaitMs)),
             0);
   EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
+  // The progress counted the second that passed and stops there.
+  ASSERT_FALSE(front_.views.empty());
+  const ProgressView& last = front_.views.back();
+  EXPECT_TRUE(last.done);
+  EXPECT_EQ(last.text, "waiting for the module to restart (1 s of 5)");
+  EXPECT_LT(last.percent, 100);
+  EXPECT_EQ(last.left_ms, 0u);
 }
 
 // ---- One run per module ----
@@ -1024,6 +1108,24 @@ TEST_P(ReadRuns, ShowWhatWasReadAndWriteNothing) {
   EXPECT_EQ(front_.views.front().text, "connecting to 127.0.0.1:61682");
   EXPECT_TRUE(front_.views.back().done);
   EXPECT_EQ(front_.views.back().percent == 100, c.code == 0);
+  // Each request sent again is told, with the last one's count.
+  const std::map<std::string, std::pair<uint32_t, std::string>> repeats = {
+      {"cpm_silent", {11, "connecting to 127.0.0.1:61682 (no answer: try 12 of 12)"}},
+      // A reading names the module once the link is open, the CPM's blocks included.
+      {"cpm_not_ready", {11, "reading the module 0:0 (no answer: try 12 of 12)"}},
+      {"empty_slot", {1, "reading the module 0:5 (no answer: try 2 of 8)"}},
+  };
+  const auto expected = repeats.find(c.name);
+  std::string last_repeat;
+  uint32_t told = 0;
+  for (const ProgressView& view : front_.views) {
+    if (view.repeats == told) continue;
+    EXPECT_EQ(view.repeats, told + 1) << view.text;
+    told = view.repeats;
+    last_repeat = view.text;
+  }
+  EXPECT_EQ(told, expected == repeats.end() ? 0u : expected->second.first);
+  EXPECT_EQ(last_repeat, expected == repeats.end() ? "" : expected->second.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
