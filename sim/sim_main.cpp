@@ -49,8 +49,8 @@ int Main(int argc, char** argv) {
   }
   PrepareForStopRequest();
   SimHost host(std::move(options), SystemClock(), Say, Note);
-  if (!host.Start(&error)) {
-    Note("zentor-sim: " + error);
+  if (const SimStartError started = host.Start(); !started.ok()) {
+    Note("zentor-sim: " + started.detail);
     return kExitFailure;
   }
   // Every CPM listens before the first ready line: a reader that has them

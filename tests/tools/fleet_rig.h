@@ -123,7 +123,8 @@ class ToolRig : public ::testing::Test {
         << error;
     host_ = std::make_unique<sim::SimHost>(
         std::move(options), SystemClock(), [](const std::string&) {}, [](const std::string&) {});
-    ASSERT_TRUE(host_->Start(&error)) << error;
+    const sim::SimStartError started = host_->Start();
+    ASSERT_TRUE(started.ok()) << started.detail;
   }
 
   std::string RecordPath() const { return (dir_ / "requests.jsonl").string(); }
