@@ -39,10 +39,8 @@ SimOptions Options(std::vector<std::string> args) {
   std::vector<const char*> argv{"zentor-sim"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   SimOptions options;
-  std::string error;
-  EXPECT_EQ(ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
-            ParseOutcome::kRun)
-      << error;
+  const SimParseResult parsed = ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  EXPECT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.detail;
   return options;
 }
 
