@@ -195,13 +195,13 @@ int main(int argc, char** argv) {
 
   zentor::sim::UdpSimServer server(
       std::make_unique<zentor::sim::CpmSimulator>(zentor::sim::CpmConfig{}, zentor::SystemClock()));
-  std::string error;
-  if (server.Start("127.0.0.1", 0, &error)) {
+  const zentor::sim::SimStartError started = server.Start("127.0.0.1", 0);
+  if (started.ok()) {
     const double sim = LinkRate(server.port(), zentor::kServiceReadMemory, count);
     std::printf("link vs CPM simulator:    %10.0f exchanges/s   (%.1f us each, memory reads)\n",
                 sim, sim > 0 ? 1e6 / sim : 0.0);
   } else {
-    std::printf("CPM simulator not started: %s\n", error.c_str());
+    std::printf("CPM simulator not started: %s\n", started.detail.c_str());
   }
   return link > 0 && raw > 0 ? 0 : 1;
 }

@@ -131,9 +131,8 @@ int main() {
   module.ident_after = "BENCH-IO V1.00";
   simulator->AddModule(module);
   sim::UdpSimServer server(std::move(simulator));
-  std::string error;
-  if (!server.Start("127.0.0.1", 0, &error)) {
-    std::fprintf(stderr, "flash_bench: simulator did not start: %s\n", error.c_str());
+  if (const sim::SimStartError started = server.Start("127.0.0.1", 0); !started.ok()) {
+    std::fprintf(stderr, "flash_bench: simulator did not start: %s\n", started.detail.c_str());
     return 2;
   }
 

@@ -55,7 +55,7 @@ std::string_view FaultKindName(FaultKind kind) {
   return "?";
 }
 
-std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error) {
+Result<FaultRule, FaultRuleError> ParseFaultRule(std::string_view text) {
   const size_t colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   FaultRule rule;
@@ -67,8 +67,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* erro
     }
   }
   if (!known) {
-    *error = "unknown fault kind '" + std::string(name) + "'";
-    return std::nullopt;
+    return FaultRuleError{FaultRuleErrorKind::kUnknownKind,
+                          "unknown fault kind '" + std::string(name) + "'"};
   }
   std::string_view rest =
       colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
@@ -78,8 +78,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* erro
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     const size_t equals = item.find('=');
     if (equals == std::string_view::npos) {
-      *error = "fault setting '" + std::string(item) + "' needs key=value";
-      return std::nullopt;
+      return FaultRuleError{FaultRuleErrorKind::kNotKeyValue,
+                            "fault setting '" + std::string(item) + "' needs key=value"};
     }
     const std::string_view key = item.substr(0, equals);
     const std::string_view value = item.substr(equals + 1);
@@ -104,12 +104,12 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* erro
     } else if (key == "param") {
       rule.param = number;
     } else {
-      *error = "unknown fault setting '" + std::string(key) + "'";
-      return std::nullopt;
+      return FaultRuleError{FaultRuleErrorKind::kUnknownSetting,
+                            "unknown fault setting '" + std::string(key) + "'"};
     }
     if (!ok) {
-      *error = "bad value in fault setting '" + std::string(item) + "'";
-      return std::nullopt;
+      return FaultRuleError{FaultRuleErrorKind::kBadValue,
+                            "bad value in fault setting '" + std::string(item) + "'"};
     }
   }
   return rule;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace zentor::sim {
 
 // What a fault does to one request or its answer.
@@ -36,10 +38,22 @@ struct FaultRule {
 
 std::string_view FaultKindName(FaultKind kind);
 
+enum class FaultRuleErrorKind {
+  kNone,
+  kUnknownKind,     // the part before ':' names no fault
+  kNotKeyValue,     // a setting without '='
+  kUnknownSetting,  // a key no fault has
+  kBadValue,        // a value that is no number, or out of its range
+};
+
+struct FaultRuleError {
+  FaultRuleErrorKind kind = FaultRuleErrorKind::kNone;
+  std::string detail;  // the reason, naming the refused word
+};
+
 // Reads "KIND[:key=value,...]" with keys service, first, nth (first with
-// count 1), count, prob and param; numbers in decimal or 0x hex. On failure
-// returns nothing and explains why in *error.
-std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error);
+// count 1), count, prob and param; numbers in decimal or 0x hex.
+Result<FaultRule, FaultRuleError> ParseFaultRule(std::string_view text);
 
 // One line per fault kind, for help texts.
 std::string FaultKindsHelp();

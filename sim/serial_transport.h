@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/sim_start.h"
+
 namespace zentor::sim {
 
 // Answers one bare request frame with zero or more answer frames.
@@ -63,8 +65,8 @@ class SerialTransport {
   SerialTransport(const SerialTransport&) = delete;
   SerialTransport& operator=(const SerialTransport&) = delete;
 
-  // Creates the pseudo-terminal pair; false with a message on failure.
-  bool Open(std::string* error);
+  // Creates the pseudo-terminal pair.
+  SimStartError Open();
   // Path of the terminal for clients, e.g. "/dev/pts/3".
   const std::string& TerminalPath() const { return terminal_path_; }
 

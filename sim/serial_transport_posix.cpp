@@ -38,50 +38,44 @@ void SerialTransport::CloseAll() {
   }
 }
 
-bool SerialTransport::Open(std::string* error) {
+SimStartError SerialTransport::Open() {
   CloseAll();
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    if (error != nullptr) *error = ErrorText("pipe");
-    return false;
+    return {SimStartErrorKind::kWake, ErrorText("pipe")};
   }
   wake_read_fd_ = wake[0];
   wake_write_fd_ = wake[1];
   master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) {
-    if (error != nullptr) *error = ErrorText("pseudo-terminal");
     CloseAll();
-    return false;
+    return {SimStartErrorKind::kNoTerminal, ErrorText("pseudo-terminal")};
   }
   std::array<char, 128> name{};
   if (ptsname_r(master_fd_, name.data(), name.size()) != 0) {
-    if (error != nullptr) *error = ErrorText("ptsname");
     CloseAll();
-    return false;
+    return {SimStartErrorKind::kNoTerminal, ErrorText("ptsname")};
   }
   terminal_path_ = name.data();
   const int flags = fcntl(master_fd_, F_GETFL);
   if (flags < 0 || fcntl(master_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
-    if (error != nullptr) *error = ErrorText("fcntl");
     CloseAll();
-    return false;
+    return {SimStartErrorKind::kNoTerminal, ErrorText("fcntl")};
   }
   // Raw from the start, so nothing is echoed or translated before a client
   // configures the line itself.
   keeper_fd_ = open(terminal_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios raw{};
   if (keeper_fd_ < 0 || tcgetattr(keeper_fd_, &raw) != 0) {
-    if (error != nullptr) *error = ErrorText(terminal_path_.c_str());
     CloseAll();
-    return false;
+    return {SimStartErrorKind::kNoTerminal, ErrorText(terminal_path_.c_str())};
   }
   cfmakeraw(&raw);
   if (tcsetattr(keeper_fd_, TCSANOW, &raw) != 0) {
-    if (error != nullptr) *error = ErrorText("tcsetattr");
     CloseAll();
-    return false;
+    return {SimStartErrorKind::kNoTerminal, ErrorText("tcsetattr")};
   }
-  return true;
+  return {};
 }
 
 void SerialTransport::RequestStop() {

@@ -8,11 +8,9 @@ namespace zentor::sim {
 
 SerialTransport::~SerialTransport() = default;
 
-bool SerialTransport::Open(std::string* error) {
-  if (error != nullptr) {
-    *error = "serial CPMs need a pseudo-terminal, which Windows does not have; use UDP";
-  }
-  return false;
+SimStartError SerialTransport::Open() {
+  return {SimStartErrorKind::kNoTerminal,
+          "serial CPMs need a pseudo-terminal, which Windows does not have; use UDP"};
 }
 
 void SerialTransport::Run() {}

@@ -81,15 +81,14 @@ void SimHost::Verbose(const Hosted& cpm, std::span<const uint8_t> request,
   if (answers.empty()) note_(prefix + "-> (no answer)");
 }
 
-std::unique_ptr<CpmSimulator> SimHost::Build(Hosted& cpm, std::string* error) {
+Result<std::unique_ptr<CpmSimulator>, SimStartError> SimHost::Build(Hosted& cpm) {
   auto simulator = std::make_unique<CpmSimulator>(cpm.options.cpm, clock_);
   for (const SimModuleConfig& config : cpm.options.modules) simulator->AddModule(config);
   const std::string prefix = Prefix(cpm);
   for (const ExpectImage& wanted : cpm.options.expects) {
     std::vector<uint8_t> image;
     if (ReadWholeFile(wanted.path, image) != FileReadError::kNone) {
-      *error = "cannot read image " + wanted.path;
-      return nullptr;
+      return SimStartError{SimStartErrorKind::kImageUnread, "cannot read image " + wanted.path};
     }
     SimModule* module = simulator->Module(wanted.rack, wanted.position);
     auto previous = module->on_closing_write;
@@ -118,7 +117,7 @@ std::unique_ptr<CpmSimulator> SimHost::Build(Hosted& cpm, std::string* error) {
   return simulator;
 }
 
-bool SimHost::Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator, std::string* error) {
+SimStartError SimHost::Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator) {
   if (cpm.options.transport == SimTransport::kUdp) {
     cpm.udp = std::make_unique<UdpSimServer>(std::move(simulator));
     if (options_.verbose) {
@@ -129,10 +128,11 @@ bool SimHost::Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator, std::s
     }
     // The link text is set before the first datagram is served, so every
     // record line names it.
-    if (!cpm.udp->Bind(cpm.options.address, cpm.options.port, error)) return false;
+    SimStartError bound = cpm.udp->Bind(cpm.options.address, cpm.options.port);
+    if (!bound.ok()) return bound;
     cpm.link = cpm.udp->address() + ":" + std::to_string(cpm.udp->port());
     cpm.udp->Serve();
-    return true;
+    return {};
   }
   cpm.serial_simulator = std::move(simulator);
   cpm.serial = std::make_unique<SerialTransport>([this, &cpm](std::span<const uint8_t> frame) {
@@ -142,22 +142,18 @@ bool SimHost::Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator, std::s
     return answers;
   });
   cpm.serial->SetFaults(cpm.options.serial);
-  if (!cpm.serial->Open(error)) return false;
+  SimStartError opened = cpm.serial->Open();
+  if (!opened.ok()) return opened;
   cpm.link = cpm.serial->TerminalPath();
-  if (!cpm.serial->Start()) {
-    *error = "cannot serve " + cpm.link;
-    return false;
-  }
-  return true;
+  if (!cpm.serial->Start()) return {SimStartErrorKind::kNotServed, "cannot serve " + cpm.link};
+  return {};
 }
 
-bool SimHost::Start(std::string* error) {
-  if (!cpms_.empty()) {
-    *error = "already started";
-    return false;
-  }
+SimStartError SimHost::Start() {
+  if (!cpms_.empty()) return {SimStartErrorKind::kAlreadyStarted, "already started"};
   if (!options_.record_path.empty()) {
-    if (!record_.Open(options_.record_path, error)) return false;
+    SimStartError opened = record_.Open(options_.record_path);
+    if (!opened.ok()) return opened;
     record_open_ = true;
   }
   // Every simulator is built (and every image read) before any CPM listens.
@@ -167,21 +163,23 @@ bool SimHost::Start(std::string* error) {
     cpm->options = options_.cpms[index];
     cpm->number = index + 1;
     cpms_.push_back(std::move(cpm));
-    simulators.push_back(Build(*cpms_.back(), error));
-    if (!simulators.back()) {
+    auto built = Build(*cpms_.back());
+    if (!built.ok()) {
       cpms_.clear();
-      return false;
+      return built.error();
     }
+    simulators.push_back(std::move(*built));
   }
   for (size_t index = 0; index < cpms_.size(); ++index) {
-    if (!Serve(*cpms_[index], std::move(simulators[index]), error)) {
-      if (cpms_.size() > 1) *error = "cpm " + std::to_string(index + 1) + ": " + *error;
+    SimStartError served = Serve(*cpms_[index], std::move(simulators[index]));
+    if (!served.ok()) {
+      if (cpms_.size() > 1) served.detail = "cpm " + std::to_string(index + 1) + ": " + served.detail;
       StopServing();
       cpms_.clear();
-      return false;
+      return served;
     }
   }
-  return true;
+  return {};
 }
 
 void SimHost::StopServing() {

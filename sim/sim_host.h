@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "sim/cpm_simulator.h"
 #include "sim/serial_transport.h"
 #include "sim/sim_options.h"
 #include "sim/sim_record.h"
+#include "sim/sim_start.h"
 #include "sim/udp_sim_server.h"
 
 namespace zentor::sim {
@@ -35,8 +37,9 @@ class SimHost {
   SimHost& operator=(const SimHost&) = delete;
 
   // Builds every CPM, reads the images of --expect, opens the record file and
-  // starts serving every CPM. Nothing serves after a failure; *error says why.
-  bool Start(std::string* error);
+  // starts serving every CPM. Nothing serves after a failure, which the
+  // error says.
+  SimStartError Start();
   // Stops serving and writes the dumps; false when a dump or the record could
   // not be written. Safe to call twice.
   bool Stop();
@@ -68,8 +71,8 @@ class SimHost {
     std::mutex serial_mutex;
   };
 
-  std::unique_ptr<CpmSimulator> Build(Hosted& cpm, std::string* error);
-  bool Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator, std::string* error);
+  Result<std::unique_ptr<CpmSimulator>, SimStartError> Build(Hosted& cpm);
+  SimStartError Serve(Hosted& cpm, std::unique_ptr<CpmSimulator> simulator);
   void StopServing();
   void Verbose(const Hosted& cpm, std::span<const uint8_t> request,
                const std::vector<Packet>& answers);

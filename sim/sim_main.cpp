@@ -33,8 +33,8 @@ void Note(const std::string& line) {
 
 int Main(int argc, char** argv) {
   SimOptions options;
-  std::string error;
-  switch (ParseSimOptions(argc, argv, &options, &error)) {
+  const SimParseResult parsed = ParseSimOptions(argc, argv, &options);
+  switch (parsed.outcome) {
     case ParseOutcome::kHelp:
       std::fputs(SimHelpText().c_str(), stdout);
       return 0;
@@ -42,15 +42,15 @@ int Main(int argc, char** argv) {
       Say(VersionLine("zentor-sim", ProgramPath().string()));
       return 0;
     case ParseOutcome::kError:
-      std::fprintf(stderr, "zentor-sim: %s\nTry 'zentor-sim --help'.\n", error.c_str());
+      std::fprintf(stderr, "zentor-sim: %s\nTry 'zentor-sim --help'.\n", parsed.detail.c_str());
       return kExitUsage;
     case ParseOutcome::kRun:
       break;
   }
   PrepareForStopRequest();
   SimHost host(std::move(options), SystemClock(), Say, Note);
-  if (!host.Start(&error)) {
-    Note("zentor-sim: " + error);
+  if (const SimStartError started = host.Start(); !started.ok()) {
+    Note("zentor-sim: " + started.detail);
     return kExitFailure;
   }
   // Every CPM listens before the first ready line: a reader that has them

@@ -215,9 +215,8 @@ std::vector<OptionSpec> CpmOptionSpecs() {
        "add a CPM fault, KIND[:key=value,...] with keys service, first, nth, count, prob, "
        "param (kinds below); repeatable",
        [](ParseState& s, std::string_view v) -> std::string {
-         std::string error;
-         const auto rule = ParseFaultRule(v, &error);
-         if (!rule) return "option --fault: " + error;
+         const auto rule = ParseFaultRule(v);
+         if (!rule.ok()) return "option --fault: " + rule.error().detail;
          s.cpm().cpm.faults.push_back(*rule);
          return {};
        }},
@@ -512,23 +511,21 @@ std::string CheckCpm(const CpmOptions& cpm) {
 
 // What the CPMs of one process must satisfy together: no two listen on one
 // address and port, and no two dumps (of any CPMs) overwrite one file.
-bool CheckTogether(const SimOptions& options, std::string* error) {
+std::string CheckTogether(const SimOptions& options) {
   std::set<std::pair<std::string, uint16_t>> endpoints;
   std::set<std::string> dump_paths;
   for (const CpmOptions& cpm : options.cpms) {
     if (cpm.transport == SimTransport::kUdp && cpm.port != 0 &&
         !endpoints.emplace(cpm.address, cpm.port).second) {
-      *error = "two CPMs on " + cpm.address + ":" + std::to_string(cpm.port);
-      return false;
+      return "two CPMs on " + cpm.address + ":" + std::to_string(cpm.port);
     }
     for (const DumpMemory& dump : cpm.dumps) {
       if (!dump_paths.insert(dump.path).second) {
-        *error = "two --dump write " + dump.path;
-        return false;
+        return "two --dump write " + dump.path;
       }
     }
   }
-  return true;
+  return {};
 }
 
 // The option a command-line word names: "--name" or "--name=value".
@@ -604,15 +601,14 @@ Words PrepareWords(int argc, const char* const* argv) {
 // word is read, so the --cpm and --module blocks take the options after
 // them. The first refusal, --help or --version ends the reading: the outcome
 // then, or nothing when the words were read.
-std::optional<ParseOutcome> ReadOptions(const std::vector<std::string>& words, ParseState& state,
-                                        std::string* error) {
-  std::optional<ParseOutcome> ended;
+std::optional<SimParseResult> ReadOptions(const std::vector<std::string>& words,
+                                          ParseState& state) {
+  std::optional<SimParseResult> ended;
   CLI::App app;
   app.set_help_flag();
   const auto end_with = [&](ParseOutcome outcome, std::string reason) {
     if (ended) return;
-    ended = outcome;
-    *error = std::move(reason);
+    ended = SimParseResult{outcome, std::move(reason)};
   };
   // A word CLI11 does not know came first when it is among the remaining
   // ones: its refusal stands, so nothing after it is handled.
@@ -657,15 +653,11 @@ std::optional<ParseOutcome> ReadOptions(const std::vector<std::string>& words, P
 
 }  // namespace
 
-ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,
-                             std::string* error) {
+SimParseResult ParseSimOptions(int argc, const char* const* argv, SimOptions* options) {
   ParseState state{options, {}, {}, 0};
   const Words prepared = PrepareWords(argc, argv);
-  if (std::optional<ParseOutcome> ended = ReadOptions(prepared.words, state, error)) return *ended;
-  if (!prepared.refusal.empty()) {
-    *error = prepared.refusal;
-    return ParseOutcome::kError;
-  }
+  if (std::optional<SimParseResult> ended = ReadOptions(prepared.words, state)) return *ended;
+  if (!prepared.refusal.empty()) return {ParseOutcome::kError, prepared.refusal};
   std::vector<CpmBlock> blocks = std::move(state.blocks);
   if (blocks.empty()) {
     CpmBlock alike = state.common;
@@ -681,21 +673,22 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* opti
     if (!block.port_given && state.common.cpm.port != 0) {
       const size_t port = size_t{state.common.cpm.port} + index;
       if (port > 65535) {
-        *error =
-            "cpm " + std::to_string(index + 1) + ": port " + std::to_string(port) + " beyond 65535";
-        return ParseOutcome::kError;
+        return {ParseOutcome::kError, "cpm " + std::to_string(index + 1) + ": port " +
+                                          std::to_string(port) + " beyond 65535"};
       }
       block.cpm.port = static_cast<uint16_t>(port);
     }
     if (block.cpm.modules.empty()) block.cpm.modules.push_back(block.module_defaults);
     std::string problem = CheckCpm(block.cpm);
     if (!problem.empty()) {
-      *error = several ? "cpm " + std::to_string(index + 1) + ": " + problem : problem;
-      return ParseOutcome::kError;
+      return {ParseOutcome::kError,
+              several ? "cpm " + std::to_string(index + 1) + ": " + problem : problem};
     }
     options->cpms.push_back(std::move(block.cpm));
   }
-  return CheckTogether(*options, error) ? ParseOutcome::kRun : ParseOutcome::kError;
+  std::string problem = CheckTogether(*options);
+  if (!problem.empty()) return {ParseOutcome::kError, std::move(problem)};
+  return {};
 }
 
 std::string SimHelpText() {

@@ -55,9 +55,14 @@ struct SimOptions {
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 
-// Reads the command line (argv[0] is the program). On kError *error says why.
-ParseOutcome ParseSimOptions(int argc, const char* const* argv, SimOptions* options,
-                             std::string* error);
+// How the command line was read, and for kError why it was refused.
+struct SimParseResult {
+  ParseOutcome outcome = ParseOutcome::kRun;
+  std::string detail;
+};
+
+// Reads the command line (argv[0] is the program) into options.
+SimParseResult ParseSimOptions(int argc, const char* const* argv, SimOptions* options);
 
 std::string SimHelpText();
 

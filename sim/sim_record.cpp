@@ -44,17 +44,17 @@ RecordFile::~RecordFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool RecordFile::Open(const std::string& path, std::string* error) {
+SimStartError RecordFile::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
   path_ = path;
   failed_ = false;
   if (file_ == nullptr) {
-    *error = "cannot write record " + path + ": " + std::strerror(errno);
-    return false;
+    return {SimStartErrorKind::kRecordUnwritable,
+            "cannot write record " + path + ": " + std::strerror(errno)};
   }
-  return true;
+  return {};
 }
 
 void RecordFile::Write(std::string_view line) {

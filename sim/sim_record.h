@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sim/cpm_simulator.h"
+#include "sim/sim_start.h"
 
 namespace zentor::sim {
 
@@ -29,8 +30,8 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Creates or empties the file; false with the reason in *error.
-  bool Open(const std::string& path, std::string* error);
+  // Creates or empties the file.
+  SimStartError Open(const std::string& path);
   void Write(std::string_view line);
   // Whether a line could not be written (or flushed) since Open.
   bool failed() const;

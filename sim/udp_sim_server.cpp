@@ -2,10 +2,10 @@
 
 namespace zentor::sim {
 
-bool UdpSimServer::Start(const std::string& address, uint16_t port, std::string* error) {
-  if (!Bind(address, port, error)) return false;
-  Serve();
-  return true;
+SimStartError UdpSimServer::Start(const std::string& address, uint16_t port) {
+  SimStartError bound = Bind(address, port);
+  if (bound.ok()) Serve();
+  return bound;
 }
 
 void UdpSimServer::Serve() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/cpm_simulator.h"
+#include "sim/sim_start.h"
 
 namespace zentor::sim {
 
@@ -22,12 +23,12 @@ class UdpSimServer {
   UdpSimServer(const UdpSimServer&) = delete;
   UdpSimServer& operator=(const UdpSimServer&) = delete;
 
-  // Binds (port 0: an ephemeral port) and starts serving. Returns false and
-  // the reason in *error when the address is no IPv4 address or bind fails.
-  bool Start(const std::string& address, uint16_t port, std::string* error);
+  // Binds (port 0: an ephemeral port) and starts serving; the error when the
+  // address is no IPv4 address or it cannot be bound.
+  SimStartError Start(const std::string& address, uint16_t port);
   // The two halves of Start, for a caller that needs the bound port before
   // the first datagram is served.
-  bool Bind(const std::string& address, uint16_t port, std::string* error);
+  SimStartError Bind(const std::string& address, uint16_t port);
   void Serve();
   // Stops the thread and closes the socket; safe to call twice.
   void Stop();

@@ -36,39 +36,35 @@ UdpSimServer::UdpSimServer(std::unique_ptr<CpmSimulator> simulator)
 
 UdpSimServer::~UdpSimServer() { Stop(); }
 
-bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* error) {
+SimStartError UdpSimServer::Bind(const std::string& address, uint16_t port) {
   if (endpoint_ != nullptr) {
-    *error = "already started";
-    return false;
+    return {SimStartErrorKind::kAlreadyStarted, "already started"};
   }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-    *error = "not an IPv4 address: " + address;
-    return false;
+    return {SimStartErrorKind::kBadAddress, "not an IPv4 address: " + address};
   }
   auto endpoint = std::make_unique<Endpoint>();
   endpoint->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (endpoint->socket < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
+    return {SimStartErrorKind::kSocket, std::string("socket: ") + std::strerror(errno)};
   }
   if (bind(endpoint->socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    *error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    return false;
+    return {SimStartErrorKind::kBind,
+            "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno)};
   }
   sockaddr_in bound{};
   socklen_t bound_length = sizeof bound;
   getsockname(endpoint->socket, reinterpret_cast<sockaddr*>(&bound), &bound_length);
   if (pipe2(endpoint->stop_pipe, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + std::strerror(errno);
-    return false;
+    return {SimStartErrorKind::kWake, std::string("pipe: ") + std::strerror(errno)};
   }
   endpoint_ = std::move(endpoint);
   port_ = ntohs(bound.sin_port);
   address_ = address;
-  return true;
+  return {};
 }
 
 void UdpSimServer::Stop() {

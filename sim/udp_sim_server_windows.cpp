@@ -42,31 +42,27 @@ UdpSimServer::UdpSimServer(std::unique_ptr<CpmSimulator> simulator)
 
 UdpSimServer::~UdpSimServer() { Stop(); }
 
-bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* error) {
+SimStartError UdpSimServer::Bind(const std::string& address, uint16_t port) {
   if (endpoint_ != nullptr) {
-    *error = "already started";
-    return false;
+    return {SimStartErrorKind::kAlreadyStarted, "already started"};
   }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-    *error = "not an IPv4 address: " + address;
-    return false;
+    return {SimStartErrorKind::kBadAddress, "not an IPv4 address: " + address};
   }
   auto endpoint = std::make_unique<Endpoint>();
   WSADATA data{};
   const int started = WSAStartup(kWinsockVersion, &data);
   if (started != 0) {
-    *error = ErrorText("WSAStartup", started);
-    return false;
+    return {SimStartErrorKind::kSocket, ErrorText("WSAStartup", started)};
   }
   endpoint->started = true;
   endpoint->socket =
       WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (endpoint->socket == INVALID_SOCKET) {
-    *error = ErrorText("socket", WSAGetLastError());
-    return false;
+    return {SimStartErrorKind::kSocket, ErrorText("socket", WSAGetLastError())};
   }
   // Without exclusive use another program could bind the same port and take
   // the datagrams meant for this one.
@@ -75,8 +71,7 @@ bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* 
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   if (bind(endpoint->socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     const std::string what = "bind " + address + ":" + std::to_string(port);
-    *error = ErrorText(what.c_str(), WSAGetLastError());
-    return false;
+    return {SimStartErrorKind::kBind, ErrorText(what.c_str(), WSAGetLastError())};
   }
   // An answer to a client that has gone makes Windows report the ICMP
   // port-unreachable on the next receive of this unconnected socket; the
@@ -89,8 +84,7 @@ bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* 
   endpoint->stop = WSACreateEvent();
   if (endpoint->readable == WSA_INVALID_EVENT || endpoint->stop == WSA_INVALID_EVENT ||
       WSAEventSelect(endpoint->socket, endpoint->readable, FD_READ) != 0) {
-    *error = ErrorText("events", WSAGetLastError());
-    return false;
+    return {SimStartErrorKind::kWake, ErrorText("events", WSAGetLastError())};
   }
   sockaddr_in bound{};
   int bound_length = sizeof bound;
@@ -98,7 +92,7 @@ bool UdpSimServer::Bind(const std::string& address, uint16_t port, std::string* 
   endpoint_ = std::move(endpoint);
   port_ = ntohs(bound.sin_port);
   address_ = address;
-  return true;
+  return {};
 }
 
 void UdpSimServer::Stop() {

@@ -193,7 +193,7 @@ std::optional<int> TakeOneModule(const CLI::App& app, const FlashOptions& option
   // is left to the run, which reports it as zentor does.
   const auto found = ResolveFirmwareFile(options.file, context.firmware_folders);
   target.firmware = found ? *found : options.file;
-  if (found) CheckFirmware(target, nullptr, hex);
+  if (found) CheckFirmware(target, hex);
   if (!found) target.firmware_check = FirmwareCheck::kMissing;
   work.targets.push_back(std::move(target));
   work.jobs = 1;

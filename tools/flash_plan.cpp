@@ -92,19 +92,15 @@ std::string Quoted(std::string_view text) {
 
 }  // namespace
 
-bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex) {
+FirmwareCheckResult CheckFirmware(FlashTarget& target, HexDecodeOptions hex) {
   FirmwareResult<FirmwareImage> image = LoadFirmwareFile(target.firmware, hex);
   if (!image.ok()) {
-    if (error != nullptr) {
-      *error = image.error().kind == FirmwareErrorKind::kFileMissing
-                   ? "firmware file " + Quoted(target.firmware) + " not found"
-                   : "firmware file " + Quoted(target.firmware) +
-                         " does not convert: " + FirmwareErrorText(image.error());
-    }
-    target.firmware_check = image.error().kind == FirmwareErrorKind::kFileMissing
-                                ? FirmwareCheck::kMissing
-                                : FirmwareCheck::kNotConverted;
-    return false;
+    const bool missing = image.error().kind == FirmwareErrorKind::kFileMissing;
+    target.firmware_check = missing ? FirmwareCheck::kMissing : FirmwareCheck::kNotConverted;
+    return {target.firmware_check,
+            missing ? "firmware file " + Quoted(target.firmware) + " not found"
+                    : "firmware file " + Quoted(target.firmware) +
+                          " does not convert: " + FirmwareErrorText(image.error())};
   }
   target.file_ident = image->ident_text;
   target.file_family = FileFamily(image->header);
@@ -113,7 +109,7 @@ bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex
   target.blocks = start < size ? static_cast<size_t>((size - start + kBlockSize - 1) / kBlockSize)
                                : 0;
   target.firmware_check = FirmwareCheck::kOk;
-  return true;
+  return {FirmwareCheck::kOk, {}};
 }
 
 std::string ModuleIdentity(const FlashTarget& target) {
@@ -184,7 +180,7 @@ bool TakeFirmware(FlashTarget& target, size_t line_number, CheckedFiles& checked
   auto [file, fresh] = checked_files.try_emplace(target.firmware);
   if (fresh) {
     file->second.first.firmware = target.firmware;
-    CheckFirmware(file->second.first, &file->second.second, hex);
+    file->second.second = CheckFirmware(file->second.first, hex).detail;
   }
   if (!file->second.first.firmware_ok()) {
     AddProblem(plan, line_number, file->second.second);

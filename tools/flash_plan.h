@@ -60,10 +60,17 @@ CheckedPlan CheckPlan(std::string_view text, const std::filesystem::path& folder
 // Reads and checks the plan file.
 CheckedPlan ReadPlan(const std::filesystem::path& path, HexDecodeOptions hex = {});
 
-// Fills the file fields of a target from its firmware file, decoded with the
-// options a run uses; false with the reason when the file is missing or does
-// not convert.
-bool CheckFirmware(FlashTarget& target, std::string* error, HexDecodeOptions hex = {});
+// How a firmware file fared, and why it cannot be used.
+struct FirmwareCheckResult {
+  FirmwareCheck kind = FirmwareCheck::kNotChecked;
+  std::string detail;  // "firmware file 'F' not found", "... does not convert: ..."
+
+  bool ok() const { return kind == FirmwareCheck::kOk; }
+};
+
+// Fills the file fields of a target (its firmware_check too) from its
+// firmware file, decoded with the options a run uses.
+FirmwareCheckResult CheckFirmware(FlashTarget& target, HexDecodeOptions hex = {});
 
 // The CPM and slot a target writes, equal for two lines that name one module
 // (0:16 and 1:0 are one slot).

@@ -246,11 +246,11 @@ class Fleet {
     if (settings_.dry_run && !target.firmware_ok()) {
       // Nothing is written in a dry run, so the run does not say it.
       FlashTarget checked = target;
-      std::string error;
-      CheckFirmware(checked, &error, {.ignore_checksums = settings_.ignore_hex_checksums});
+      const FirmwareCheckResult check =
+          CheckFirmware(checked, {.ignore_checksums = settings_.ignore_hex_checksums});
       record.result = TargetResult::kFailed;
-      record.reason = error;
-      record.exit_code = checked.firmware_check == FirmwareCheck::kMissing
+      record.reason = check.detail;
+      record.exit_code = check.kind == FirmwareCheck::kMissing
                              ? exit_code::kFileNotFound
                              : exit_code::kNotWritten;
       return;

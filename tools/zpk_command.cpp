@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -85,15 +86,18 @@ int FileProblem(const ToolContext& context, int code, const std::string& error) 
   return code;
 }
 
-// Reads the whole file; on failure the exit code and error say why.
-bool ReadFile(const fs::path& path, std::vector<uint8_t>& bytes, int& code, std::string& error) {
+// Reads the whole file; when it cannot, says why and gives the exit code.
+std::optional<int> ReadFile(const fs::path& path, std::vector<uint8_t>& bytes,
+                            const ToolContext& context) {
   std::error_code detail;
   const FileReadError read = ReadWholeFile(path, bytes, UINT64_MAX, &detail);
-  if (read == FileReadError::kNone) return true;
-  code = read == FileReadError::kMissing ? exit_code::kFileNotFound : exit_code::kNotWritten;
-  error = "cannot read '" + path.string() + "': " + FileReadErrorText(read);
-  if (detail) error += " (" + detail.message() + ")";
-  return false;
+  if (read == FileReadError::kNone) return std::nullopt;
+  std::string why = "cannot read '" + path.string() + "': " + FileReadErrorText(read);
+  if (detail) why += " (" + detail.message() + ")";
+  return FileProblem(context,
+                     read == FileReadError::kMissing ? exit_code::kFileNotFound
+                                                     : exit_code::kNotWritten,
+                     why);
 }
 
 uint64_t BlockCount(uint64_t image_size, uint64_t start_offset) {
@@ -122,9 +126,7 @@ int Info(std::span<const std::string> args, const ToolContext& context) {
   const fs::path path = file;
 
   std::vector<uint8_t> bytes;
-  int code = 0;
-  std::string error;
-  if (!ReadFile(path, bytes, code, error)) return FileProblem(context, code, error);
+  if (auto code = ReadFile(path, bytes, context)) return *code;
   // The image exactly as the update sequence decodes it.
   const FirmwareResult<FirmwareImage> image =
       DecodeFirmware(bytes, {.ignore_checksums = ignore_checksums});
@@ -197,9 +199,7 @@ int Check(std::span<const std::string> args, const ToolContext& context) {
   if (file.empty()) return UsageError(context, "zpk check", "give one FILE");
   const fs::path path = file;
   std::vector<uint8_t> bytes;
-  int code = 0;
-  std::string error;
-  if (!ReadFile(path, bytes, code, error)) return FileProblem(context, code, error);
+  if (auto code = ReadFile(path, bytes, context)) return *code;
 
   const std::string shown = PrintablePath(path.string());
   size_t faults = 0;
@@ -277,9 +277,7 @@ int Pack(std::span<const std::string> args, const ToolContext& context) {
     return usage("the output would overwrite the source");
   }
   std::vector<uint8_t> payload;
-  int code = 0;
-  std::string error;
-  if (!ReadFile(source, payload, code, error)) return FileProblem(context, code, error);
+  if (auto code = ReadFile(source, payload, context)) return *code;
 
   if (hex) {
     if (payload.size() > UINT32_MAX) {

@@ -91,8 +91,8 @@ class WatchedPort final : public SerialPort {
 class SerialLinkOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(transport_.Open(&error)) << error;
+    const sim::SimStartError started = transport_.Open();
+    ASSERT_TRUE(started.ok()) << started.detail;
     env_.emplace("ZENTOR_COM1", transport_.TerminalPath().c_str());
     ASSERT_TRUE(transport_.Start());
   }

@@ -90,8 +90,8 @@ class TransportOnPty : public ::testing::Test {
       received_.emplace_back(frame.begin(), frame.end());
       return std::vector<Bytes>{answer_};
     });
-    std::string error;
-    ASSERT_TRUE(transport_->Open(&error)) << error;
+    const sim::SimStartError started = transport_->Open();
+    ASSERT_TRUE(started.ok()) << started.detail;
     env_.emplace("ZENTOR_COM1", transport_->TerminalPath().c_str());
     ASSERT_TRUE(port_.Open("COM1"));
     ASSERT_TRUE(port_.Configure(115200, 8, 'E', 0, false, false));

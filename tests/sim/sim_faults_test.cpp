@@ -181,24 +181,34 @@ TEST(CpmFaults, ProbabilityIsDeterministicBySeed) {
 }
 
 TEST(ParseFaultRule, ReadsKindsAndSettings) {
-  std::string error;
-  const auto rule = ParseFaultRule("drop-answer:service=0x30,nth=3,prob=0.25,param=7", &error);
-  ASSERT_TRUE(rule) << error;
+  const auto rule = ParseFaultRule("drop-answer:service=0x30,nth=3,prob=0.25,param=7");
+  ASSERT_TRUE(rule.ok()) << rule.error().detail;
   EXPECT_EQ(rule->kind, FaultKind::kDropAnswer);
   EXPECT_EQ(rule->service, 0x30);
   EXPECT_EQ(rule->first, 3u);
   EXPECT_EQ(rule->count, 1u);
   EXPECT_DOUBLE_EQ(rule->probability, 0.25);
   EXPECT_EQ(rule->param, 7u);
-  const auto plain = ParseFaultRule("restart", &error);
-  ASSERT_TRUE(plain);
+  const auto plain = ParseFaultRule("restart");
+  ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->service, kAnyService);
   EXPECT_EQ(plain->count, 0u);
-  for (const char* bad :
-       {"nonsense", "drop-answer:service=256", "bad-fcs:first=0", "bad-fcs:prob=1.5", "bad-fcs:nth",
-        "bad-fcs:colour=red", "truncate:param=x"}) {
-    EXPECT_FALSE(ParseFaultRule(bad, &error)) << bad;
-    EXPECT_FALSE(error.empty());
+  struct Bad {
+    const char* text;
+    FaultRuleErrorKind kind;
+  };
+  for (const Bad& bad : {Bad{"nonsense", FaultRuleErrorKind::kUnknownKind},
+                         Bad{"drop-answer:service=256", FaultRuleErrorKind::kBadValue},
+                         Bad{"bad-fcs:first=0", FaultRuleErrorKind::kBadValue},
+                         Bad{"bad-fcs:prob=1.5", FaultRuleErrorKind::kBadValue},
+                         Bad{"bad-fcs:nth", FaultRuleErrorKind::kNotKeyValue},
+                         Bad{"bad-fcs:colour=1", FaultRuleErrorKind::kUnknownSetting},
+                         Bad{"bad-fcs:colour=red", FaultRuleErrorKind::kBadValue},
+                         Bad{"truncate:param=x", FaultRuleErrorKind::kBadValue}}) {
+    const auto rule_of_bad = ParseFaultRule(bad.text);
+    ASSERT_FALSE(rule_of_bad.ok()) << bad.text;
+    EXPECT_EQ(rule_of_bad.error().kind, bad.kind) << bad.text;
+    EXPECT_FALSE(rule_of_bad.error().detail.empty());
   }
 }
 

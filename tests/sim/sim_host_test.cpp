@@ -39,10 +39,8 @@ SimOptions Options(std::vector<std::string> args) {
   std::vector<const char*> argv{"zentor-sim"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   SimOptions options;
-  std::string error;
-  EXPECT_EQ(ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
-            ParseOutcome::kRun)
-      << error;
+  const SimParseResult parsed = ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  EXPECT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.detail;
   return options;
 }
 
@@ -92,8 +90,8 @@ TEST_F(SimHostTest, ServesEachCpmWithItsOwnModulesAndRecordsThem) {
       Host({"--port", "0", "--record", Path("record.jsonl"), "--module", "0:1", "--ident",
             "IO16 V1.00", "--ident-after", "IO16 V2.00", "--cpm", "--cpm", "--empty-slot", "silent",
             "--module", "0:2", "--expect", "0:2=" + Path("image.bin")});
-  std::string error;
-  ASSERT_TRUE(host.Start(&error)) << error;
+  const SimStartError started = host.Start();
+  ASSERT_TRUE(started.ok()) << started.detail;
   ASSERT_EQ(host.cpm_count(), 2u);
   ASSERT_NE(host.port(0), host.port(1));
   EXPECT_EQ(host.link(1), "127.0.0.1:" + std::to_string(host.port(1)));
@@ -175,9 +173,9 @@ TEST_F(SimHostTest, ASerialCpmIsRefusedWithTheReason) {
   SimHost host(
       Options({"--port", "0", "--cpm", "--cpm", "--serial"}), SystemClock(),
       [](const std::string&) {}, [](const std::string&) {});
-  std::string error;
-  EXPECT_FALSE(host.Start(&error));
-  EXPECT_EQ(error,
+  const SimStartError started = host.Start();
+  EXPECT_EQ(started.kind, SimStartErrorKind::kNoTerminal);
+  EXPECT_EQ(started.detail,
             "cpm 2: serial CPMs need a pseudo-terminal, which Windows does not have; use UDP");
   EXPECT_EQ(host.cpm_count(), 0u);
 }
@@ -211,8 +209,8 @@ TEST_F(SimHostTest, ASerialCpmBesideAUdpOne) {
                "--serial", "--station", "5"}),
       SystemClock(), [](const std::string&) {},
       [&noted](const std::string& line) { noted.push_back(line); });
-  std::string error;
-  ASSERT_TRUE(host.Start(&error)) << error;
+  const SimStartError started = host.Start();
+  ASSERT_TRUE(started.ok()) << started.detail;
   const std::vector<std::string> ready = host.ReadyLines();
   ASSERT_EQ(ready.size(), 2u);
   EXPECT_EQ(ready[0], "zentor-sim ready on " + host.link(0));
@@ -238,20 +236,22 @@ TEST_F(SimHostTest, NothingServesWhenOneCpmCannotStart) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
+    SimStartErrorKind kind;
   };
   const Case cases[] = {
       {{"--port", "0", "--cpm", "--cpm", "--address", "300.0.0.1"},
-       "cpm 2: not an IPv4 address: 300.0.0.1"},
+       "cpm 2: not an IPv4 address: 300.0.0.1", SimStartErrorKind::kBadAddress},
       {{"--port", "0", "--cpm", "--cpm", "--expect", "0:0=" + Path("missing.bin")},
-       "cannot read image " + Path("missing.bin")},
+       "cannot read image " + Path("missing.bin"), SimStartErrorKind::kImageUnread},
       {{"--port", "0", "--record", Path("no/such/folder/r.jsonl")},
-       "cannot write record " + Path("no/such/folder/r.jsonl")},
+       "cannot write record " + Path("no/such/folder/r.jsonl"),
+       SimStartErrorKind::kRecordUnwritable},
   };
   for (const Case& c : cases) {
     SimHost host = Host(c.args);
-    std::string error;
-    EXPECT_FALSE(host.Start(&error));
-    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    const SimStartError started = host.Start();
+    EXPECT_EQ(started.kind, c.kind);
+    EXPECT_EQ(started.detail.substr(0, c.error.size()), c.error);
     EXPECT_EQ(host.cpm_count(), 0u);
   }
 }
@@ -260,8 +260,8 @@ TEST_F(SimHostTest, DumpsAreWrittenOnStopAndAFailedOneIsReported) {
   SimHost host =
       Host({"--port", "0", "--module", "0:1", "--cpm", "--dump", "0:1=" + Path("one.bin"), "--cpm",
             "--dump", "0:1=" + Path("no/such/folder/two.bin")});
-  std::string error;
-  ASSERT_TRUE(host.Start(&error)) << error;
+  const SimStartError started = host.Start();
+  ASSERT_TRUE(started.ok()) << started.detail;
   EXPECT_FALSE(host.Stop());
   EXPECT_EQ(fs::file_size(Path("one.bin")), kModuleMemorySize);
 }

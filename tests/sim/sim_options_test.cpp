@@ -8,16 +8,16 @@
 namespace zentor::sim {
 namespace {
 
-ParseOutcome Parse(std::vector<std::string> args, SimOptions* options, std::string* error) {
+SimParseResult Parse(std::vector<std::string> args, SimOptions* options) {
   std::vector<const char*> argv{"zentor-sim"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  return ParseSimOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+  return ParseSimOptions(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 SimOptions Parsed(std::vector<std::string> args) {
   SimOptions options;
-  std::string error;
-  EXPECT_EQ(Parse(std::move(args), &options, &error), ParseOutcome::kRun) << error;
+  const SimParseResult parsed = Parse(std::move(args), &options);
+  EXPECT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.detail;
   return options;
 }
 
@@ -133,9 +133,9 @@ TEST(SimOptions, RefusesWhatCannotBeServed) {
   };
   for (const Case& c : cases) {
     SimOptions options;
-    std::string error;
-    EXPECT_EQ(Parse(c.args, &options, &error), ParseOutcome::kError) << c.reason;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    const SimParseResult parsed = Parse(c.args, &options);
+    EXPECT_EQ(parsed.outcome, ParseOutcome::kError) << c.reason;
+    EXPECT_NE(parsed.detail.find(c.reason), std::string::npos) << parsed.detail;
   }
 }
 
@@ -149,18 +149,26 @@ TEST(SimOptions, EmptyInlineValueAndDoubleDashKeepTheirMeaning) {
   EXPECT_EQ(options.cpms[0].modules[0].ident_text, "");
   EXPECT_EQ(options.cpms[0].modules[0].ident_after, "--cpm");
 
-  SimOptions refused;
-  std::string error;
-  EXPECT_EQ(Parse({"--", "--port", "0"}, &refused, &error), ParseOutcome::kError);
-  EXPECT_EQ(error, "unknown option --");
-  EXPECT_EQ(Parse({"--verbose=", "--port", "0"}, &refused, &error), ParseOutcome::kError);
-  EXPECT_EQ(error, "option --verbose takes no value");
   // What comes first is refused first.
-  EXPECT_EQ(Parse({"--cpms", "0", "--bogus"}, &refused, &error), ParseOutcome::kError);
-  EXPECT_EQ(error, "option --cpms needs a number from 1 to 256");
-  EXPECT_EQ(Parse({"--bogus=1", "--help"}, &refused, &error), ParseOutcome::kError);
-  EXPECT_EQ(error, "unknown option --bogus");
-  EXPECT_EQ(Parse({"--help", "--bogus"}, &refused, &error), ParseOutcome::kHelp);
+  struct Refused {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    std::string detail;
+  };
+  const Refused cases[] = {
+      {{"--", "--port", "0"}, ParseOutcome::kError, "unknown option --"},
+      {{"--verbose=", "--port", "0"}, ParseOutcome::kError, "option --verbose takes no value"},
+      {{"--cpms", "0", "--bogus"}, ParseOutcome::kError,
+       "option --cpms needs a number from 1 to 256"},
+      {{"--bogus=1", "--help"}, ParseOutcome::kError, "unknown option --bogus"},
+      {{"--help", "--bogus"}, ParseOutcome::kHelp, ""},
+  };
+  for (const Refused& c : cases) {
+    SimOptions refused;
+    const SimParseResult parsed = Parse(c.args, &refused);
+    EXPECT_EQ(parsed.outcome, c.outcome) << c.detail;
+    EXPECT_EQ(parsed.detail, c.detail);
+  }
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ TEST(UdpSimServer, AnswersOnAnEphemeralLoopbackPort) {
   auto simulator = std::make_unique<CpmSimulator>(CpmConfig{}, SystemClock());
   simulator->AddModule(SimModuleConfig{});
   UdpSimServer server(std::move(simulator));
-  std::string error;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0, &error)) << error;
+  const SimStartError started = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(started.ok()) << started.detail;
   ASSERT_NE(server.port(), 0);
   UdpClient client(server.port());
   client.Send(Datagram(0x1234, kStatusRequest));
@@ -132,13 +132,15 @@ TEST(UdpSimServer, AnswersOnAnEphemeralLoopbackPort) {
 
 TEST(UdpSimServer, RefusesWhatItCannotBind) {
   UdpSimServer server(std::make_unique<CpmSimulator>(CpmConfig{}, SystemClock()));
-  std::string error;
-  EXPECT_FALSE(server.Start("not-an-address", 0, &error));
-  EXPECT_NE(error.find("not an IPv4 address"), std::string::npos);
+  const SimStartError no_address = server.Start("not-an-address", 0);
+  EXPECT_EQ(no_address.kind, SimStartErrorKind::kBadAddress);
+  EXPECT_NE(no_address.detail.find("not an IPv4 address"), std::string::npos);
   UdpSimServer first(std::make_unique<CpmSimulator>(CpmConfig{}, SystemClock()));
-  ASSERT_TRUE(first.Start("127.0.0.1", 0, &error)) << error;
-  EXPECT_FALSE(server.Start("127.0.0.1", first.port(), &error));
-  EXPECT_NE(error.find("bind"), std::string::npos);
+  const SimStartError started = first.Start("127.0.0.1", 0);
+  ASSERT_TRUE(started.ok()) << started.detail;
+  const SimStartError taken = server.Start("127.0.0.1", first.port());
+  EXPECT_EQ(taken.kind, SimStartErrorKind::kBind);
+  EXPECT_NE(taken.detail.find("bind"), std::string::npos);
 }
 
 }  // namespace

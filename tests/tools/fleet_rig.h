@@ -117,13 +117,13 @@ class ToolRig : public ::testing::Test {
     std::vector<const char*> argv;
     for (const std::string& arg : all) argv.push_back(arg.c_str());
     sim::SimOptions options;
-    std::string error;
-    ASSERT_EQ(sim::ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
-              sim::ParseOutcome::kRun)
-        << error;
+    const sim::SimParseResult parsed =
+        sim::ParseSimOptions(static_cast<int>(argv.size()), argv.data(), &options);
+    ASSERT_EQ(parsed.outcome, sim::ParseOutcome::kRun) << parsed.detail;
     host_ = std::make_unique<sim::SimHost>(
         std::move(options), SystemClock(), [](const std::string&) {}, [](const std::string&) {});
-    ASSERT_TRUE(host_->Start(&error)) << error;
+    const sim::SimStartError started = host_->Start();
+    ASSERT_TRUE(started.ok()) << started.detail;
   }
 
   std::string RecordPath() const { return (dir_ / "requests.jsonl").string(); }
@@ -168,8 +168,8 @@ class ToolRig : public ::testing::Test {
     target.cpm = Cpm(cpm);
     target.slot = FlashSlot{rack, position};
     target.firmware = file;
-    std::string error;
-    EXPECT_TRUE(tool::CheckFirmware(target, &error)) << error;
+    const tool::FirmwareCheckResult check = tool::CheckFirmware(target);
+    EXPECT_TRUE(check.ok()) << check.detail;
     return target;
   }
 

@@ -25,8 +25,8 @@ TEST(FlashOverUdp, ModuleMemoryMatchesTheImage) {
   module.ident_after = "IO-FW V3.00";    // the written file's, as a module reports it
   simulator->AddModule(module);
   sim::UdpSimServer server(std::move(simulator));
-  std::string error;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0, &error)) << error;
+  const sim::SimStartError started = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(started.ok()) << started.detail;
 
   const Bytes bytes = PatternImage(450);
   const FirmwareImage image = ImageOf(bytes, 0, "IO-FW V3.00");
