@@ -13,6 +13,7 @@
 #include "tools/catalog_command.h"
 #include "tools/flash_command.h"
 #include "tools/history_command.h"
+#include "tools/outdated_command.h"
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
@@ -40,13 +41,17 @@ constexpr const char* kUsage =
     "  flash --plan PLAN.csv\n"
     "                       write firmware into one module, or into every module of\n"
     "                       a plan, CPMs in parallel\n"
-    "  catalog DIR...       list the .zpk files of a firmware catalog and the target\n"
+    "  catalog DIR... [--approved LIST]\n"
+    "                       list the .zpk files of a firmware catalog and the target\n"
     "                       of each family\n"
+    "  outdated CPM... --catalog DIR...\n"
+    "                       compare every module behind the CPMs with the catalog:\n"
+    "                       outdated, current, newer, ...\n"
     "  history [--cpm CPM] [--module RACK:POS] [--since DATE] [--sha256 HASH]\n"
     "                       show the recorded writes: what went into a module,\n"
     "                       which modules got an image\n"
-    "--json on probe, scan, zpk info, flash, catalog and history prints JSON on\n"
-    "standard output.\n"
+    "--json on probe, scan, zpk info, flash, catalog, outdated and history prints\n"
+    "JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
   if (command == "scan") return RunScanCommand(rest, context);
   if (command == "catalog") return RunCatalogCommand(rest, context);
   if (command == "history") return RunHistoryCommand(rest, context);
+  if (command == "outdated") return RunOutdatedCommand(rest, context);
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     ProgramStart::CountInterrupts();

@@ -31,6 +31,7 @@
 #include "tools/flash_command.h"
 #include "tools/flash_plan.h"
 #include "tools/history_command.h"
+#include "tools/outdated_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
 #include "update/run_log.h"
@@ -216,6 +217,7 @@ class ToolRig : public ::testing::Test {
     if (command == "history") code = tool::RunHistoryCommand(args, context);
     if (command == "scan") code = tool::RunScanCommand(args, context);
     if (command == "catalog") code = tool::RunCatalogCommand(args, context);
+    if (command == "outdated") code = tool::RunOutdatedCommand(args, context);
     return {code, out.Text(), err.Text()};
   }
 
