@@ -11,9 +11,9 @@
 
 #include "base/exit_codes.h"
 #include "base/file_io.h"
+#include "base/number_text.h"
 #include "base/path_text.h"
 #include "fwfile/firmware_identity.h"
-#include "tools/fleet_run.h"
 #include "tools/link_words.h"
 #include "tools/tool_args.h"
 #include "update/module_reading.h"
@@ -23,6 +23,9 @@ namespace zentor::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// As flash --plan takes --jobs.
+constexpr int64_t kMaxPlantJobs = 64;
 
 // A list of CPMs is a few lines per CPM; far more is not one.
 constexpr uint64_t kCpmListMaxBytes = 4u << 20;
@@ -293,11 +296,9 @@ std::optional<int> PreparePlant(const CLI::App& app, const PlantOptions& options
   const std::optional<RackRange> racks = ParseRackRange(options.racks, &error);
   if (!racks) return usage("--racks: " + error);
   if (app.count("--jobs") != 0) {
-    const std::optional<size_t> jobs = ParseJobs(options.jobs, &error);
-    if (!jobs) return usage(error);
-    plant.settings.jobs = *jobs;
-  } else {
-    plant.settings.jobs = kDefaultJobs;
+    const std::optional<int64_t> jobs = ParseInteger(options.jobs, 1, kMaxPlantJobs);
+    if (!jobs) return usage("--jobs needs a number from 1 to " + std::to_string(kMaxPlantJobs));
+    plant.settings.jobs = static_cast<size_t>(*jobs);
   }
   plant.cpms = list.cpms;
   plant.settings.racks = *racks;
