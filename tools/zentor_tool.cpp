@@ -17,6 +17,7 @@
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
+#include "tools/update_command.h"
 #include "tools/zpk_command.h"
 #include "update/run_history.h"
 
@@ -47,11 +48,14 @@ constexpr const char* kUsage =
     "  outdated CPM... --catalog DIR...\n"
     "                       compare every module behind the CPMs with the catalog:\n"
     "                       outdated, current, newer, ...\n"
+    "  update CPM... --catalog DIR...\n"
+    "                       write every outdated module behind the CPMs with the\n"
+    "                       catalog's target of its family, as a plan\n"
     "  history [--cpm CPM] [--module RACK:POS] [--since DATE] [--sha256 HASH]\n"
     "                       show the recorded writes: what went into a module,\n"
     "                       which modules got an image\n"
-    "--json on probe, scan, zpk info, flash, catalog, outdated and history prints\n"
-    "JSON on standard output.\n"
+    "--json on probe, scan, zpk info, flash, catalog, outdated, update and history\n"
+    "prints JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   ToolContext context{start.links(), ProgramStart::clock()};
   context.err_is_terminal = ProgramStart::IsTerminal(stderr);
+  context.in_is_terminal = ProgramStart::IsTerminal(stdin);
   context.firmware_folders = start.firmware_folders();
   context.log_path = start.log_path();
   // The version of the record the program file carries, as --version says it.
@@ -100,6 +105,15 @@ int main(int argc, char** argv) {
   if (command == "catalog") return RunCatalogCommand(rest, context);
   if (command == "history") return RunHistoryCommand(rest, context);
   if (command == "outdated") return RunOutdatedCommand(rest, context);
+  if (command == "update") {
+    // The reading and the question end on a signal as usual; the writes
+    // stop in steps, as a flash does.
+    context.count_interrupts = ProgramStart::CountInterrupts;
+    if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+      std::fprintf(stderr, "zentor-tool: %s\n", made.detail.c_str());
+    }
+    return RunUpdateCommand(rest, context);
+  }
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     ProgramStart::CountInterrupts();

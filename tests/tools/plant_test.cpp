@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +24,15 @@ class PlantTest : public ToolRig {
  protected:
   // Two CPMs with modules of four families, and a third that answers but
   // is not ready.
-  void StartPlant() {
-    StartSim({"--cpm", "--module", "0:1", "--ident", "IO16 V2.00", "--module", "0:2", "--ident",
-              "IO16 V2.03", "--module", "0:3", "--ident", "IO16 V3.00", "--module", "0:5",
-              "--ident", "AO4 V1.00", "--cpm", "--module", "0:0", "--ident", "AI8 ANALOG V1.02",
-              "--module", "0:4", "--ident", "DO8 V1.00", "--module", "0:6", "--ident",
-              "IO16 DIGITAL", "--module", "0:7", "--short-ident", "20", "--cpm",
-              "--bad-ident-crc"});
+  void StartPlant(bool with_not_ready = true) {
+    std::vector<std::string> args = {
+        "--cpm", "--module", "0:1", "--ident", "IO16 V2.00", "--module", "0:2", "--ident",
+        "IO16 V2.03", "--module", "0:3", "--ident", "IO16 V3.00", "--module", "0:5", "--ident",
+        "AO4 V1.00", "--cpm", "--module", "0:0", "--ident", "AI8 ANALOG V1.02", "--module",
+        "0:4", "--ident", "DO8 V1.00", "--module", "0:6", "--ident", "IO16 DIGITAL", "--module",
+        "0:7", "--short-ident", "20"};
+    if (with_not_ready) args.insert(args.end(), {"--cpm", "--bad-ident-crc"});
+    StartSim(args);
   }
 
   // IO16 2.03 is the newest of its family, AO4 has two images of one
@@ -214,6 +219,162 @@ TEST_F(PlantTest, OutdatedUsageErrors) {
       Command("outdated", {"127.0.0.1", "--catalog", (dir_ / "nowhere").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("cannot read the catalog folder"), std::string::npos) << missing.err;
+}
+
+// The JSON lines of an update: the module lines, then the target lines.
+struct UpdateLines {
+  std::vector<json> modules;
+  std::vector<json> targets;
+};
+UpdateLines ParseUpdate(const std::string& out) {
+  UpdateLines lines;
+  for (const std::string& line : Lines(out)) {
+    json object = json::parse(line);
+    EXPECT_TRUE(object["kind"] == "module" || object["kind"] == "target") << line;
+    (object["kind"] == "module" ? lines.modules : lines.targets).push_back(std::move(object));
+  }
+  return lines;
+}
+
+// "1:0:1" for each module line the update writes (CPM number by port).
+std::vector<std::string> Written(const UpdateLines& lines, const std::vector<uint16_t>& ports) {
+  std::vector<std::string> written;
+  for (const json& module : lines.modules) {
+    if (module["action"] != "write") continue;
+    const auto port = module["port"].get<uint16_t>();
+    const size_t number = std::find(ports.begin(), ports.end(), port) - ports.begin() + 1;
+    written.push_back(std::to_string(number) + ":" + std::to_string(module["rack"].get<int>()) +
+                      ":" + std::to_string(module["pos"].get<int>()));
+  }
+  return written;
+}
+
+size_t WriteBlocks(const std::vector<SimRecordLine>& record) {
+  return static_cast<size_t>(std::count_if(record.begin(), record.end(), [](const auto& line) {
+    return line.command == 0xA6;
+  }));
+}
+
+// update --yes writes exactly the outdated modules, each verified, with the
+// report and the history of a plan; a second update finds nothing to do.
+TEST_F(PlantTest, UpdateWritesTheOutdatedModulesThenNothing) {
+  StartPlant(false);
+  const std::string catalog = MakeCatalog();
+  const std::string report = (dir_ / "report.jsonl").string();
+  const std::vector<std::string> args = {CpmText(1), CpmText(2), "--catalog", catalog,
+                                         "--racks", "0", "--yes"};
+  std::vector<std::string> first = args;
+  first.insert(first.end(), {"--json", "--report", report});
+  const CommandRun run = Command("update", first);
+  EXPECT_EQ(run.code, 0) << run.err;
+  const UpdateLines lines = ParseUpdate(run.out);
+  EXPECT_EQ(Written(lines, {Cpm(1).port, Cpm(2).port}),
+            (std::vector<std::string>{"1:0:1", "2:0:0"}));
+  // Why each module is left.
+  std::map<std::string, std::string> why;
+  for (const json& module : lines.modules) {
+    why[module["ident"].is_null() ? "-" : module["ident"].get<std::string>()] = module["why"];
+  }
+  const std::map<std::string, std::string> expected_why = {
+      {"IO16 V2.00", ""},
+      {"IO16 V2.03", "current"},
+      {"IO16 V3.00", "newer than the catalog"},
+      {"AO4 V1.00", "no firmware of its family"},
+      {"AI8 ANALOG V1.02", ""},
+      {"DO8 V1.00", "no firmware of its family"},
+      {"IO16 DIGITAL", "identification names no version"},
+      {"-", "identification not read"},
+  };
+  EXPECT_EQ(why, expected_why);
+
+  ASSERT_EQ(lines.targets.size(), 2u) << run.out;
+  for (const json& target : lines.targets) {
+    EXPECT_EQ(target["result"], "written") << target;
+    EXPECT_EQ(target["exit_code"], 0) << target;
+  }
+  // Verified: the identification read after the write names the target.
+  std::set<std::string> after;
+  for (const json& target : lines.targets) after.insert(target["ident_after"]);
+  EXPECT_EQ(after, (std::set<std::string>{"IO16 V2.03", "AI8 V1.10"}));
+  EXPECT_TRUE(Holds(1, 0, 1, FirmwarePath("io16/io16-2.03.zpk")));
+  EXPECT_TRUE(Holds(2, 0, 0, FirmwarePath("ai8-1.10.zpk")));
+  const std::vector<SimRecordLine> record = Record();
+  EXPECT_EQ(WriteBlocks(record), WriteBlocks(WritesTo(record, 1, 1)) +
+                                     WriteBlocks(WritesTo(record, 2, 0)));
+  EXPECT_EQ(Lines(ReadText(report)).size(), 2u);
+  EXPECT_EQ(Lines(ReadText(HistoryPath())).size(), 2u);
+
+  const CommandRun second = Command("update", args);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("0 modules to write, 8 left."), std::string::npos) << second.out;
+  EXPECT_EQ(WriteBlocks(Record()), WriteBlocks(record));
+  EXPECT_EQ(Lines(ReadText(HistoryPath())).size(), 2u);
+}
+
+// A dry run and a written plan send no write; the plan runs with flash
+// --plan as it is. The CPM that is not ready is left, and said in the code.
+TEST_F(PlantTest, UpdateDryRunAndPlanWriteNothing) {
+  StartPlant();
+  const std::string catalog = MakeCatalog();
+  const std::vector<std::string> plant = {CpmText(1), CpmText(2), CpmText(3), "--catalog",
+                                          catalog, "--racks", "0"};
+  const std::vector<uint16_t> ports = {Cpm(1).port, Cpm(2).port, Cpm(3).port};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+  } cases[] = {
+      {{"--dry-run"}, {"1:0:1", "2:0:0"}},
+      {{"--dry-run", "--only", "AI8"}, {"2:0:0"}},
+      {{"--dry-run", "--allow-reinstall"}, {"1:0:1", "1:0:2", "2:0:0"}},
+      {{"--dry-run", "--allow-older", "--only", "IO16,DO8"}, {"1:0:1", "1:0:3"}},
+      {{"--write-plan", (dir_ / "plan.csv").string()}, {"1:0:1", "2:0:0"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = plant;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("--json");
+    const CommandRun run = Command("update", args);
+    EXPECT_EQ(run.code, 2) << c.args[0] << run.err;
+    const UpdateLines lines = ParseUpdate(run.out);
+    EXPECT_EQ(Written(lines, ports), c.written) << c.args.back();
+    EXPECT_TRUE(lines.targets.empty()) << run.out;
+    ASSERT_FALSE(lines.modules.empty());
+    EXPECT_EQ(lines.modules.back()["state"], "unreachable");
+    EXPECT_EQ(lines.modules.back()["action"], "leave");
+  }
+  EXPECT_EQ(WriteBlocks(Record()), 0u);
+  EXPECT_FALSE(fs::exists(HistoryPath()));
+
+  const CommandRun flash = Command("flash", {"--plan", (dir_ / "plan.csv").string()});
+  EXPECT_EQ(flash.code, 0) << flash.err;
+  EXPECT_TRUE(Holds(1, 0, 1, FirmwarePath("io16/io16-2.03.zpk")));
+  EXPECT_TRUE(Holds(2, 0, 0, FirmwarePath("ai8-1.10.zpk")));
+  const std::vector<SimRecordLine> record = Record();
+  EXPECT_EQ(WriteBlocks(record), WriteBlocks(WritesTo(record, 1, 1)) +
+                                     WriteBlocks(WritesTo(record, 2, 0)));
+}
+
+// Without a terminal to ask on, update needs --yes: 64 before anything is
+// sent. On a terminal the answer decides.
+TEST_F(PlantTest, UpdateAsksOnATerminal) {
+  StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
+  const std::vector<std::string> args = {CpmText(1), "--catalog", MakeCatalog(), "--racks", "0"};
+  const CommandRun refused = Command("update", args);
+  EXPECT_EQ(refused.code, 64);
+  EXPECT_NE(refused.err.find("give --yes"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("see zentor-tool update --help"), std::string::npos) << refused.err;
+  EXPECT_TRUE(Record().empty()) << "nothing is sent";
+
+  terminal_input = "n\n";
+  const CommandRun declined = Command("update", args);
+  EXPECT_EQ(declined.code, 0) << declined.err;
+  EXPECT_NE(declined.err.find("Write 1 modules? [y/N] "), std::string::npos) << declined.err;
+  EXPECT_EQ(WriteBlocks(Record()), 0u);
+
+  terminal_input = "y\n";
+  const CommandRun agreed = Command("update", args);
+  EXPECT_EQ(agreed.code, 0) << agreed.err;
+  EXPECT_TRUE(Holds(1, 0, 1, FirmwarePath("io16/io16-2.03.zpk")));
 }
 
 }  // namespace
