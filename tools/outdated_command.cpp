@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/channel_jobs.h"
 #include "tools/plant_scan.h"
 
 namespace zentor::tool {
@@ -32,13 +33,14 @@ const std::string kOutdatedHelp =
         "  --catalog DIR...\n"
         "                  the catalog's folders, their subfolders included\n"
         "  --racks A-B     the racks to read, 0 <= A <= B <= 4 (default 0-4)\n"
-        "  --jobs N        CPMs read at the same time, 1 to 64 (default 8); CPMs on one\n"
-        "                  serial port or on the USB adapter are read one after the other\n"
         "  --approved LIST only files whose SHA-256 the list names are targets (the\n"
         "                  format sha256sum writes); others are unapproved\n"
         "  --json          one JSON object per row on standard output: cpm, port, rack,\n"
         "                  pos, ident, family, version, target_version, firmware, state,\n"
-        "                  reason (null where a value does not apply)\n"
+        "                  reason (null where a value does not apply)\n") +
+    JobsHelp(18) +
+    std::string(
+        "CPMs on one serial port or on the USB adapter are read one after the other.\n"
         "Exits with 0 when every CPM was read, whatever the states; 3 when a CPM could\n"
         "not be reached (2 when it answered but was not ready), after every row; 1 when\n"
         "a catalog folder cannot be read.\n"

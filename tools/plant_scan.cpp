@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/exit_codes.h"
 #include "base/file_io.h"
-#include "base/number_text.h"
 #include "base/path_text.h"
 #include "fwfile/firmware_identity.h"
+#include "tools/channel_jobs.h"
+#include "tools/fleet_scan.h"
 #include "tools/link_words.h"
 #include "tools/tool_args.h"
 #include "update/module_reading.h"
@@ -23,9 +20,6 @@ namespace zentor::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// As flash --plan takes --jobs.
-constexpr int64_t kMaxPlantJobs = 64;
 
 // A list of CPMs is a few lines per CPM; far more is not one.
 constexpr uint64_t kCpmListMaxBytes = 4u << 20;
@@ -90,25 +84,23 @@ PlantRow ModuleRow(const CpmLink& cpm, const SlotReading& reading, const Catalog
   return row;
 }
 
-// The rows of one CPM.
-std::vector<PlantRow> ScanOne(const CpmLink& cpm, const Catalog& catalog,
-                              const PlantScanSettings& settings, const std::string& link_problem,
-                              const LinkServices& links, Clock& clock) {
+// The rows of one CPM's scan.
+std::vector<PlantRow> RowsOf(const CpmScan& scanned, const Catalog& catalog) {
+  const CpmLink& cpm = scanned.cpm;
   std::vector<PlantRow> rows;
-  if (!link_problem.empty()) {
-    rows.push_back(Unreachable(cpm, "CPM not reachable: " + link_problem,
+  if (!scanned.problem.empty()) {
+    rows.push_back(Unreachable(cpm, "CPM not reachable: " + scanned.problem,
                                exit_code::kCpmNotReachable));
     return rows;
   }
-  const ScanResult scan = ScanRacks(cpm, settings.racks, links, clock);
-  for (const SlotReading& reading : scan.slots) {
+  for (const SlotReading& reading : scanned.scan.slots) {
     if (reading.state == SlotState::kModule || reading.state == SlotState::kUnreadable) {
       rows.push_back(ModuleRow(cpm, reading, catalog));
     }
   }
-  if (!scan.result.ok()) {
-    rows.push_back(Unreachable(cpm, LinkFailureText(cpm, scan.result, FlashSlot{}),
-                               OutcomeExitCode(scan.result.outcome, RunPurpose::kRead)));
+  if (!scanned.scan.result.ok()) {
+    rows.push_back(Unreachable(cpm, LinkFailureText(cpm, scanned.scan.result, FlashSlot{}),
+                               OutcomeExitCode(scanned.scan.result.outcome, RunPurpose::kRead)));
   }
   return rows;
 }
@@ -187,38 +179,10 @@ CpmList ReadCpmList(std::span<const std::string> arguments, const std::string& f
 std::vector<PlantRow> ScanPlant(const std::vector<CpmLink>& cpms, const Catalog& catalog,
                                 const PlantScanSettings& settings, const LinkServices& links,
                                 Clock& clock) {
-  // CPMs that share a channel (a serial port, the USB adapter) are read by
-  // one worker in turn, as the plan engine writes them.
-  std::vector<std::vector<size_t>> channels;
-  std::map<std::string, size_t> channel_index;
-  for (size_t k = 0; k < cpms.size(); ++k) {
-    const auto [it, fresh] = channel_index.try_emplace(cpms[k].ChannelKey(), channels.size());
-    if (fresh) channels.emplace_back();
-    channels[it->second].push_back(k);
-  }
-  std::vector<std::vector<PlantRow>> per_cpm(cpms.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    while (true) {
-      const size_t index = next.fetch_add(1);
-      if (index >= channels.size()) break;
-      const std::vector<size_t>& channel = channels[index];
-      const std::string problem =
-          settings.link_problem ? settings.link_problem(cpms[channel.front()]) : std::string();
-      for (size_t k : channel) {
-        per_cpm[k] = ScanOne(cpms[k], catalog, settings, problem, links, clock);
-      }
-    }
-  };
-  const size_t workers = std::min(std::max<size_t>(settings.jobs, 1), channels.size());
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
-  for (std::thread& thread : threads) thread.join();
-
+  const FleetScanServices services{links, clock, settings.link_problem, {}};
   std::vector<PlantRow> rows;
-  for (std::vector<PlantRow>& some : per_cpm) {
-    for (PlantRow& row : some) rows.push_back(std::move(row));
+  for (const CpmScan& scanned : ScanCpms(cpms, settings.racks, settings.workers, services)) {
+    for (PlantRow& row : RowsOf(scanned, catalog)) rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -295,13 +259,23 @@ std::optional<int> PreparePlant(const CLI::App& app, const PlantOptions& options
   std::string error;
   const std::optional<RackRange> racks = ParseRackRange(options.racks, &error);
   if (!racks) return usage("--racks: " + error);
+  size_t jobs = kMaxJobs;
   if (app.count("--jobs") != 0) {
-    const std::optional<int64_t> jobs = ParseInteger(options.jobs, 1, kMaxPlantJobs);
-    if (!jobs) return usage("--jobs needs a number from 1 to " + std::to_string(kMaxPlantJobs));
-    plant.settings.jobs = static_cast<size_t>(*jobs);
+    const std::optional<size_t> asked = ParseJobs(options.jobs);
+    if (!asked) return usage(JobsError());
+    jobs = *asked;
   }
+  plant.jobs = jobs;
   plant.cpms = list.cpms;
   plant.settings.racks = *racks;
+  // Fewer CPMs at once when the open files would not suffice: said once.
+  const ChannelsAtOnce at_once = DecideChannelsAtOnce(CountScanChannels(plant.cpms), jobs,
+                                                      kFilesPerReadingChannel, context.open_files);
+  if (!at_once.note.empty()) {
+    std::fprintf(context.err, "zentor-tool %s: %s\n", command.c_str(), at_once.note.c_str());
+    std::fflush(context.err);
+  }
+  plant.settings.workers = std::max<size_t>(at_once.workers, 1);
   plant.settings.link_problem = context.link_problem;
   if (app.count("--approved") != 0) plant.approved = LoadApprovedList(options.approved, false);
   ApprovalCheck approval;

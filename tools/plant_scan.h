@@ -80,13 +80,14 @@ CpmList ReadCpmList(std::span<const std::string> arguments, const std::string& f
 
 struct PlantScanSettings {
   RackRange racks;
-  size_t jobs = 8;
+  // CPMs (channels) read at the same time.
+  size_t workers = 1;
   // Why a serial port or the USB driver cannot serve, "" when it can.
   std::function<std::string(const CpmLink&)> link_problem;
 };
 
-// Scans every CPM (up to jobs channels at the same time; CPMs that share a
-// serial port or the USB adapter one after the other) and compares each
+// Scans every CPM (up to workers channels at the same time; CPMs that share
+// a serial port or the USB adapter one after the other) and compares each
 // module with the catalog. The rows in the CPMs' order, slots in order; a
 // CPM that could not be read is one unreachable row (after the rows of the
 // slots read before it stopped answering).
@@ -131,6 +132,9 @@ struct Plant {
   std::vector<CpmLink> cpms;
   Catalog catalog;
   PlantScanSettings settings;
+  // The channels asked for at once (--jobs, or every one): what the writes
+  // of an update ask for too.
+  size_t jobs = 0;
   // The approved list when --approved names one (a list that cannot be read
   // refuses every file).
   std::optional<ApprovedList> approved;

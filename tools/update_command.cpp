@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "tools/channel_jobs.h"
 #include "tools/flash_report.h"
 #include "tools/plan_execution.h"
 #include "tools/plant_scan.h"
@@ -43,7 +44,6 @@ const std::string kUpdateHelp =
         "                  target is written back\n"
         "  --allow-reinstall\n"
         "                  also write a module that runs the target's version\n"
-        "  --jobs N        CPMs worked at the same time, 1 to 64 (default 8)\n"
         "  --dry-run       stop after the table; nothing is written\n"
         "  --yes           write without asking; needed when standard input is no\n"
         "                  terminal (else exit 64)\n"
@@ -60,7 +60,9 @@ const std::string kUpdateHelp =
         "                  \"module\", the fields of outdated --json, action write or\n"
         "                  leave, why), then one per target as it ends (kind \"target\",\n"
         "                  the fields of the flash report); the table goes to standard\n"
-        "                  error\n"
+        "                  error\n") +
+    JobsHelp(18) +
+    std::string(
         "\n"
         "Ctrl-C (SIGINT) or SIGTERM while modules are written: the first starts no new\n"
         "target, the second stops each running one at its next safe point.\n"
@@ -344,7 +346,7 @@ int RunUpdateCommand(std::span<const std::string> args, const ToolContext& conte
   request.watcher = options.plant.json ? &lines : nullptr;
   request.summary_to_err = options.plant.json;
   request.settings.verify = true;
-  request.settings.jobs = plant.settings.jobs;
+  request.settings.jobs = plant.jobs;
   const int code = RunPlanTargets(targets, request, context);
   return code == exit_code::kSuccess ? plant_code : code;
 }
