@@ -371,7 +371,12 @@ TEST_F(PlantTest, UpdateAsksOnATerminal) {
   EXPECT_NE(declined.err.find("Write 1 modules? [y/N] "), std::string::npos) << declined.err;
   EXPECT_EQ(WriteBlocks(Record()), 0u);
 
+  // An interruption before the writes begin: the plan starts no target.
   terminal_input = "y\n";
+  const CommandRun interrupted = Command("update", args, [] { return 1; });
+  EXPECT_EQ(interrupted.code, 130) << interrupted.err;
+  EXPECT_EQ(WriteBlocks(Record()), 0u);
+
   const CommandRun agreed = Command("update", args);
   EXPECT_EQ(agreed.code, 0) << agreed.err;
   EXPECT_TRUE(Holds(1, 0, 1, FirmwarePath("io16/io16-2.03.zpk")));
