@@ -130,11 +130,10 @@ const char* PlantStateText(PlantState state) {
 CpmList CollectCpms(std::span<const std::string> arguments, std::string_view file_name,
                     std::string_view file_text) {
   CpmList list;
-  std::string error;
   for (const std::string& argument : arguments) {
-    const std::optional<CpmLink> cpm = ParseCpmLink(argument, &error);
-    if (!cpm) {
-      list.error = "'" + Printable(argument) + "' is no CPM: " + error;
+    const LinkTextResult<CpmLink> cpm = ParseCpmLink(argument);
+    if (!cpm.ok()) {
+      list.error = "'" + Printable(argument) + "' is no CPM: " + cpm.error().detail;
       return list;
     }
     AddOnce(list.cpms, *cpm);
@@ -150,9 +149,10 @@ CpmList CollectCpms(std::span<const std::string> arguments, std::string_view fil
     // A comment may also follow the CPM on its line.
     line = Trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
-    const std::optional<CpmLink> cpm = ParseCpmLink(line, &error);
-    if (!cpm) {
-      list.error = std::string(file_name) + " line " + std::to_string(number) + ": " + error;
+    const LinkTextResult<CpmLink> cpm = ParseCpmLink(line);
+    if (!cpm.ok()) {
+      list.error =
+          std::string(file_name) + " line " + std::to_string(number) + ": " + cpm.error().detail;
       return list;
     }
     AddOnce(list.cpms, *cpm);
@@ -256,9 +256,8 @@ std::optional<int> PreparePlant(const CLI::App& app, const PlantOptions& options
   if (!list.ok()) return usage(list.error);
   if (list.cpms.empty()) return usage("give the CPMs (as arguments or with --cpms FILE)");
   if (options.catalog.empty()) return usage("give the catalog's folders with --catalog DIR...");
-  std::string error;
-  const std::optional<RackRange> racks = ParseRackRange(options.racks, &error);
-  if (!racks) return usage("--racks: " + error);
+  const LinkTextResult<RackRange> racks = ParseRackRange(options.racks);
+  if (!racks.ok()) return usage("--racks: " + racks.error().detail);
   size_t jobs = kMaxJobs;
   if (app.count("--jobs") != 0) {
     const std::optional<size_t> asked = ParseJobs(options.jobs);
