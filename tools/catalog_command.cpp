@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "fwfile/approved_list.h"
 #include "update/firmware_catalog.h"
 
 namespace zentor::tool {
@@ -15,7 +16,7 @@ using json = nlohmann::ordered_json;
 
 const std::string kCatalogHelp =
     std::string(
-        "Usage: zentor-tool catalog DIR... [--json]\n"
+        "Usage: zentor-tool catalog DIR... [--approved LIST] [--json]\n"
         "\n"
         "Lists every .zpk firmware file in the folders and their subfolders: state,\n"
         "family, version, image size, identification text and path, then the SHA-256\n"
@@ -25,7 +26,12 @@ const std::string kCatalogHelp =
         "  broken      it does not convert (the reason is shown)\n"
         "  conflict    another file has the same family and version but another image;\n"
         "              neither is used\n"
+        "  unapproved  with --approved: the list does not name its SHA-256; never a\n"
+        "              target\n"
         "A file whose identification names no version is never a target.\n"
+        "  --approved LIST\n"
+        "              the approved list (the format sha256sum writes: 'HASH  NAME'\n"
+        "              lines, '#' comments); a list that cannot be read approves no file\n"
         "  --json      one JSON object per file on standard output: path, family,\n"
         "              version, ident, image_size, file_sha256, image_sha256, state,\n"
         "              reason, target\n"
@@ -46,13 +52,25 @@ int RunCatalogCommand(std::span<const std::string> args, const ToolContext& cont
   CLI::App app;
   std::vector<std::string> folders;
   bool as_json = false;
+  std::string approved_path;
   app.add_option("dir", folders);
+  app.add_option("--approved", approved_path);
   app.add_flag("--json", as_json);
   const char* help = kCatalogHelp.c_str();
   if (auto code = ParseCommand(app, "catalog", args, help, context)) return *code;
   if (folders.empty()) return UsageError(context, "catalog", "give the catalog's folders");
 
-  const Catalog catalog = ReadCatalog(folders);
+  // The list as flash uses it: one that is named but cannot be read refuses
+  // every file, and each file's reason says why.
+  std::optional<ApprovedList> approved;
+  if (app.count("--approved") != 0) approved = LoadApprovedList(approved_path, false);
+  ApprovalCheck approval;
+  if (approved) {
+    approval = [&approved](const std::string& file_sha256) {
+      return ApprovalRefusal(*approved, file_sha256);
+    };
+  }
+  const Catalog catalog = ReadCatalog(folders, approval);
   for (const std::string& problem : catalog.problems) {
     std::fprintf(context.err, "zentor-tool catalog: cannot read %s\n", PrintablePath(problem).c_str());
   }

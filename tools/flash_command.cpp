@@ -16,6 +16,7 @@
 #include "tools/fleet_run.h"
 #include "tools/flash_plan.h"
 #include "tools/flash_report.h"
+#include "tools/plan_execution.h"
 #include "update/file_search.h"
 #include "update/run_log.h"
 
@@ -200,91 +201,6 @@ std::optional<int> TakeOneModule(const CLI::App& app, const FlashOptions& option
   return std::nullopt;
 }
 
-// The targets a --resume report records as done; the exit code when the
-// report cannot be read.
-std::optional<int> TakeResumed(const FlashOptions& options, const ToolContext& context,
-                               std::set<std::string>& resumed) {
-  const Result<ResumeSet, ReportFileError> set = ReadResumeSet(options.resume);
-  if (!set.ok()) {
-    std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n",
-                 set.error().detail.c_str());
-    return exit_code::kUsage;
-  }
-  if (set->skipped_lines > 0) {
-    std::fprintf(context.err, "zentor-tool flash: %zu lines of '%s' are no record; they count as not done\n",
-                 set->skipped_lines, options.resume.c_str());
-  }
-  resumed = set->done;
-  return std::nullopt;
-}
-
-// The log, the history and the report the targets are recorded in.
-struct FlashRecords {
-  ReportFile report;
-  bool reported = false;
-  LogFile log;
-  std::unique_ptr<LineFile> history_file;
-  std::optional<RunHistory> history;
-
-  // Every target ran, but a record of them was lost.
-  bool Lost(const FleetConsole& console) const {
-    return !console.report_ok() || log.WriteFailed() || (history && history->WriteFailed());
-  }
-};
-
-// Opens the records; the exit code when the report cannot be opened. A log
-// or a history that cannot be written is said and the runs go on.
-std::optional<int> OpenRecords(const CLI::App& app, const FlashOptions& options,
-                               const ToolContext& context, FlashRecords& records) {
-  records.reported = app.count("--report") != 0;
-  if (records.reported) {
-    const ReportFileError opened = records.report.Open(options.report);
-    if (!opened.ok()) {
-      std::fprintf(context.err, "zentor-tool flash: %s; nothing started\n", opened.detail.c_str());
-      return exit_code::kUsage;
-    }
-  }
-  records.log.SetStore(context.log_store);
-  const std::string log_path = app.count("--log") != 0 ? options.log : context.log_path;
-  if (!records.log.Open(log_path)) {
-    std::fprintf(context.err, "zentor-tool flash: the log '%s' cannot be written; the runs go on without it\n",
-                 log_path.c_str());
-  }
-  // A log that fails in the middle of the plan is said at once; the targets
-  // go on, and the plan's code says at the end that lines are missing.
-  records.log.SetWarning([&context](const std::string& warning) {
-    std::fprintf(context.err, "zentor-tool flash: warning: %s\n", warning.c_str());
-    std::fflush(context.err);
-  });
-
-  // The history: a run that cannot write it says so once and goes on; the
-  // code at the end says that a record was lost.
-  const std::string history_path =
-      app.count("--history") != 0 ? options.history : context.history_path;
-  if (context.open_line_file && !history_path.empty()) {
-    records.history_file = context.open_line_file(history_path);
-    std::FILE* err = context.err;
-    records.history.emplace(*records.history_file, context.history_origin,
-                            [err](const std::string& warning) {
-                              std::fprintf(err, "zentor-tool flash: %s\n", warning.c_str());
-                              std::fflush(err);
-                            });
-  }
-  return std::nullopt;
-}
-
-FleetSettings SettingsOf(const FlashOptions& options, size_t jobs, bool planned) {
-  FleetSettings settings;
-  settings.skip_current = options.skip_current;
-  settings.verify = !options.no_verify;
-  settings.dry_run = options.dry_run;
-  settings.ignore_hex_checksums = options.ignore_hex_checksums;
-  settings.allow_other_family = options.allow_other_family;
-  settings.jobs = jobs;
-  settings.one_module = !planned;
-  return settings;
-}
-
 }  // namespace
 
 int RunFlashCommand(std::span<const std::string> args, const ToolContext& context) {
@@ -303,43 +219,26 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
                           : TakeOneModule(app, options, context, hex, work)) {
     return *code;
   }
-  std::set<std::string> resumed;
-  if (app.count("--resume") != 0) {
-    if (auto code = TakeResumed(options, context, resumed)) return *code;
-  }
-  FlashRecords records;
-  if (auto code = OpenRecords(app, options, context, records)) return *code;
-
-  FleetConsole console(context.err, context.err_is_terminal, options.json ? context.out : nullptr,
-                       records.reported ? &records.report : nullptr, work.targets.size());
-  // A named list that cannot be read refuses every file: the runs say why.
-  std::optional<ApprovedList> approved;
-  if (app.count("--approved") != 0) approved = LoadApprovedList(options.approved, false);
-  FleetEnvironment environment{context.links,       context.clock,       records.log,
-                               context.caption,     context.firmware_folders,
-                               context.local_time,  context.start_time,  context.interrupts,
-                               context.link_problem, console,       context.locks,
-                               approved ? &*approved : nullptr,
-                               records.history ? &*records.history : nullptr};
-  // Fewer channels at once when the open files would not suffice: said once.
-  const ChannelsAtOnce at_once = DecideChannelsAtOnce(CountChannels(work.targets, resumed), work.jobs,
-                                                      kFilesPerWritingChannel, context.open_files);
-  if (!at_once.note.empty()) {
-    std::fprintf(context.err, "zentor-tool flash: %s\n", at_once.note.c_str());
-    std::fflush(context.err);
-  }
-  const FleetOutcome outcome = RunFleet(work.targets, resumed,
-                                        SettingsOf(options, std::max<size_t>(at_once.workers, 1), planned),
-                                        environment);
-  console.Finish();
-  records.log.Close();
-  std::fputs(SummaryTable(outcome).c_str(), options.json ? context.err : context.out);
-  std::fflush(context.out);
-  // Every target ran, but a record of them was lost: not a success.
-  if (outcome.exit_code == exit_code::kSuccess && records.Lost(console)) {
-    return exit_code::kNotWritten;
-  }
-  return outcome.exit_code;
+  PlanRunRequest request;
+  request.command = "flash";
+  const auto named = [&app](const char* option, const std::string& value) {
+    return app.count(option) != 0 ? std::optional<std::string>(value) : std::nullopt;
+  };
+  request.report = named("--report", options.report);
+  request.resume = named("--resume", options.resume);
+  request.log = named("--log", options.log);
+  request.history = named("--history", options.history);
+  request.approved = named("--approved", options.approved);
+  request.json_out = options.json ? context.out : nullptr;
+  request.summary_to_err = options.json;
+  request.settings.skip_current = options.skip_current;
+  request.settings.verify = !options.no_verify;
+  request.settings.dry_run = options.dry_run;
+  request.settings.ignore_hex_checksums = options.ignore_hex_checksums;
+  request.settings.allow_other_family = options.allow_other_family;
+  request.settings.jobs = work.jobs;
+  request.settings.one_module = !planned;
+  return RunPlanTargets(work.targets, request, context);
 }
 
 }  // namespace zentor::tool

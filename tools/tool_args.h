@@ -39,6 +39,10 @@ struct ToolContext {
   std::FILE* err = stderr;
   // Standard error is a terminal: a progress bar instead of plain lines.
   bool err_is_terminal = false;
+  // Standard input, and whether a person types on it (a terminal): a command
+  // asks its question only there.
+  std::FILE* in = stdin;
+  bool in_is_terminal = false;
   // Where a bare firmware name is looked for after the current folder, in
   // order; the log file a flash appends to unless --log names another.
   std::vector<std::string> firmware_folders;
@@ -50,6 +54,10 @@ struct ToolContext {
   std::function<std::string()> start_time;
   // Interruptions (SIGINT, SIGTERM) so far.
   std::function<int()> interrupts;
+  // From this call on, interruptions are counted instead of ending the
+  // program (none: as they were); a command that reads first calls it where
+  // its writes begin.
+  std::function<void()> count_interrupts;
   // Why a serial port or the USB driver cannot serve; "" when it can.
   std::function<std::string(const CpmLink&)> link_problem;
   // One run per module at a time, shared with the zentor program; none: no

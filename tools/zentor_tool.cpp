@@ -13,9 +13,11 @@
 #include "tools/catalog_command.h"
 #include "tools/flash_command.h"
 #include "tools/history_command.h"
+#include "tools/outdated_command.h"
 #include "tools/probe_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
+#include "tools/update_command.h"
 #include "tools/zpk_command.h"
 #include "update/run_history.h"
 
@@ -40,13 +42,20 @@ constexpr const char* kUsage =
     "  flash --plan PLAN.csv\n"
     "                       write firmware into one module, or into every module of\n"
     "                       a plan, CPMs in parallel\n"
-    "  catalog DIR...       list the .zpk files of a firmware catalog and the target\n"
+    "  catalog DIR... [--approved LIST]\n"
+    "                       list the .zpk files of a firmware catalog and the target\n"
     "                       of each family\n"
+    "  outdated CPM... --catalog DIR...\n"
+    "                       compare every module behind the CPMs with the catalog:\n"
+    "                       outdated, current, newer, ...\n"
+    "  update CPM... --catalog DIR...\n"
+    "                       write every outdated module behind the CPMs with the\n"
+    "                       catalog's target of its family, as a plan\n"
     "  history [--cpm CPM] [--module RACK:POS] [--since DATE] [--sha256 HASH]\n"
     "                       show the recorded writes: what went into a module,\n"
     "                       which modules got an image\n"
-    "--json on probe, scan, zpk info, flash, catalog and history prints JSON on\n"
-    "standard output.\n"
+    "--json on probe, scan, zpk info, flash, catalog, outdated, update and history\n"
+    "prints JSON on standard output.\n"
     "Run 'zentor-tool COMMAND --help' (for zpk: 'zentor-tool zpk info --help')\n"
     "for the command's options. 'zentor-tool --version' shows the version.\n"
     "\n";
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   ToolContext context{start.links(), ProgramStart::clock()};
   context.err_is_terminal = ProgramStart::IsTerminal(stderr);
+  context.in_is_terminal = ProgramStart::IsTerminal(stdin);
   context.firmware_folders = start.firmware_folders();
   context.log_path = start.log_path();
   // The version of the record the program file carries, as --version says it.
@@ -94,6 +104,16 @@ int main(int argc, char** argv) {
   if (command == "scan") return RunScanCommand(rest, context);
   if (command == "catalog") return RunCatalogCommand(rest, context);
   if (command == "history") return RunHistoryCommand(rest, context);
+  if (command == "outdated") return RunOutdatedCommand(rest, context);
+  if (command == "update") {
+    // The reading and the question end on a signal as usual; the writes
+    // stop in steps, as a flash does.
+    context.count_interrupts = ProgramStart::CountInterrupts;
+    if (const DataFoldersResult made = start.MakeDataFolders(); !made.ok()) {
+      std::fprintf(stderr, "zentor-tool: %s\n", made.detail.c_str());
+    }
+    return RunUpdateCommand(rest, context);
+  }
   if (command == "flash") {
     // A flash stops in steps; the reading commands end on a signal as usual.
     ProgramStart::CountInterrupts();

@@ -31,8 +31,10 @@
 #include "tools/flash_command.h"
 #include "tools/flash_plan.h"
 #include "tools/history_command.h"
+#include "tools/outdated_command.h"
 #include "tools/scan_command.h"
 #include "tools/tool_args.h"
+#include "tools/update_command.h"
 #include "update/run_log.h"
 
 namespace zentor::testing {
@@ -195,9 +197,17 @@ class ToolRig : public ::testing::Test {
                      std::function<int()> interrupts = {}) {
     CapturedStream out;
     CapturedStream err;
+    CapturedStream in;
     tool::ToolContext context(links_, clock_);
     context.out = out.file();
     context.err = err.file();
+    // What a person types on the terminal, when the test is one.
+    if (terminal_input) {
+      std::fputs(terminal_input->c_str(), in.file());
+      std::rewind(in.file());
+      context.in = in.file();
+      context.in_is_terminal = true;
+    }
     context.firmware_folders = {dir_.string() + "/"};
     context.log_path = (dir_ / "tool.log").string();
     context.caption = "zentor-tool {ver. test}";
@@ -216,8 +226,13 @@ class ToolRig : public ::testing::Test {
     if (command == "history") code = tool::RunHistoryCommand(args, context);
     if (command == "scan") code = tool::RunScanCommand(args, context);
     if (command == "catalog") code = tool::RunCatalogCommand(args, context);
+    if (command == "outdated") code = tool::RunOutdatedCommand(args, context);
+    if (command == "update") code = tool::RunUpdateCommand(args, context);
     return {code, out.Text(), err.Text()};
   }
+
+  // Standard input is a terminal on which this is typed; none: no terminal.
+  std::optional<std::string> terminal_input;
 
   TempDir temp_{std::string("fleet_") +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};

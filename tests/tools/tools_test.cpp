@@ -405,6 +405,8 @@ TEST_F(ToolTest, HelpForEveryCommand) {
                                                        {"zpk", "pack", "-h"},
                                                        {"probe", "--help"},
                                                        {"scan", "--help"},
+                                                       {"outdated", "--help"},
+                                                       {"update", "-h"},
                                                        {"flash", "-h"}};
   for (const auto& args : cases) {
     const Result r = Tool(args);
