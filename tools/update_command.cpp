@@ -283,14 +283,13 @@ int RunUpdateCommand(std::span<const std::string> args, const ToolContext& conte
       target.cpm = row.cpm;
       target.slot = *row.slot;
       target.firmware = row.target->path;
-      std::string error;
       // The file was read with the catalog; one that changed since is left.
-      if (CheckFirmware(target, &error)) {
+      if (const FirmwareCheckResult checked = CheckFirmware(target); checked.ok()) {
         target.line = targets.size() + 1;
         targets.push_back(std::move(target));
       } else {
         decision.write = false;
-        decision.why = error;
+        decision.why = checked.detail;
       }
     }
     decisions.push_back(std::move(decision));
