@@ -252,10 +252,22 @@ std::optional<int> PreparePlant(const CLI::App& app, const PlantOptions& options
   const auto usage = [&](const std::string& error) {
     return UsageError(context, command, error);
   };
-  const CpmList list = ReadCpmList(options.cpms, options.cpm_file);
+  // --catalog takes the words after it: one that is no folder but a CPM
+  // was meant as a CPM ("--catalog /srv/fw 10.0.0.5").
+  std::vector<std::string> cpm_texts = options.cpms;
+  std::vector<std::string> catalog_folders;
+  for (const std::string& word : options.catalog) {
+    std::error_code folder_error;
+    if (!std::filesystem::is_directory(word, folder_error) && ParseCpmLink(word).ok()) {
+      cpm_texts.push_back(word);
+    } else {
+      catalog_folders.push_back(word);
+    }
+  }
+  const CpmList list = ReadCpmList(cpm_texts, options.cpm_file);
   if (!list.ok()) return usage(list.error);
   if (list.cpms.empty()) return usage("give the CPMs (as arguments or with --cpms FILE)");
-  if (options.catalog.empty()) return usage("give the catalog's folders with --catalog DIR...");
+  if (catalog_folders.empty()) return usage("give the catalog's folders with --catalog DIR...");
   const LinkTextResult<RackRange> racks = ParseRackRange(options.racks);
   if (!racks.ok()) return usage("--racks: " + racks.error().detail);
   size_t jobs = kMaxJobs;
@@ -286,7 +298,7 @@ std::optional<int> PreparePlant(const CLI::App& app, const PlantOptions& options
   // Absolute, so the rows, the plan and the history name the files wherever
   // they are read from.
   std::vector<std::string> folders;
-  for (const std::string& folder : options.catalog) {
+  for (const std::string& folder : catalog_folders) {
     std::error_code absolute_error;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, absolute_error);
     folders.push_back(absolute_error ? folder : PathText(absolute.lexically_normal()));

@@ -35,7 +35,8 @@ const std::string kUpdateHelp =
         "                  COMn:RATE:STATION (serial port COM1..COM6), U:STATION (USB)\n"
         "  --cpms FILE     more CPMs, one a line ('#' begins a comment)\n"
         "  --catalog DIR...\n"
-        "                  the catalog's folders, their subfolders included\n"
+        "                  the catalog's folders, their subfolders included (a word\n"
+        "                  after it that is no folder but a CPM is a CPM)\n"
         "  --racks A-B     the racks to read, 0 <= A <= B <= 4 (default 0-4)\n"
         "  --only FAMILY,...\n"
         "                  only modules of these families (the first word of the\n"
@@ -313,9 +314,16 @@ int RunUpdateCommand(std::span<const std::string> args, const ToolContext& conte
                    PrintablePath(options.write_plan).c_str());
       return exit_code::kUsage;
     }
-    std::fprintf(table_out, "The plan '%s' lists them; 'zentor-tool flash --plan %s' writes them.\n",
-                 PrintablePath(options.write_plan).c_str(),
-                 PrintablePath(options.write_plan).c_str());
+    if (targets.empty()) {
+      // flash --plan refuses a plan without a module: nothing to run.
+      std::fprintf(table_out, "The plan '%s' lists no module: nothing is out of date.\n",
+                   PrintablePath(options.write_plan).c_str());
+    } else {
+      std::fprintf(table_out,
+                   "The plan '%s' lists them; 'zentor-tool flash --plan %s' writes them.\n",
+                   PrintablePath(options.write_plan).c_str(),
+                   PrintablePath(options.write_plan).c_str());
+    }
     return plant_code;
   }
   if (options.dry_run || targets.empty()) return plant_code;

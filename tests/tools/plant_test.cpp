@@ -142,7 +142,8 @@ TEST_F(PlantTest, OutdatedUnreachableCpmBesideAReachableOne) {
   host_->Stop();
   host_.reset();
   StartSim({"--module", "0:1", "--ident", "IO16 V1.00"});
-  const CommandRun run = Command("outdated", {gone, CpmText(1), "--catalog", MakeCatalog(),
+  // A CPM after the catalog's folders is still a CPM.
+  const CommandRun run = Command("outdated", {gone, "--catalog", MakeCatalog(), CpmText(1),
                                               "--racks", "0", "--json"});
   EXPECT_EQ(run.code, 3) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
