@@ -12,12 +12,20 @@ constexpr size_t kAnswerDataOffset = 7;   // behind SD2 LE LEr SD2 DA SA FC
 }  // namespace
 
 FrameStreamLink::FrameStreamLink(std::unique_ptr<ByteStream> stream, const FrameStreamRules& rules,
-                                 uint8_t own_addr, uint8_t plc_addr, Clock* clock)
+                                 uint8_t own_addr, uint8_t plc_addr, Clock* clock,
+                                 std::function<void(const LinkRepeat&)> repeating)
     : stream_(std::move(stream)),
       rules_(rules),
       own_addr_(own_addr),
       plc_addr_(plc_addr),
-      clock_(clock) {}
+      clock_(clock),
+      repeating_(std::move(repeating)) {}
+
+void FrameStreamLink::SetRound(uint32_t round, uint32_t rounds) {
+  round_ = round;
+  rounds_ = std::max<uint32_t>(rounds, 1);
+  round_told_ = false;
+}
 
 FrameStreamLink::~FrameStreamLink() { Close(); }
 
@@ -41,6 +49,17 @@ Status FrameStreamLink::Exchange(uint8_t service, std::span<const uint8_t> reque
                                  Answer& answer) {
   answer.length = 0;
   if (!open_) return {StatusKind::kNotOpen, 0};
+  if (round_ > 0 && !round_told_) {
+    round_told_ = true;
+    if (repeating_) repeating_(LinkRepeat{round_ + 1, rounds_, last_status_});
+  }
+  const Status status = ExchangeOnce(service, request, answer);
+  last_status_ = status;
+  return status;
+}
+
+Status FrameStreamLink::ExchangeOnce(uint8_t service, std::span<const uint8_t> request,
+                                     Answer& answer) {
   const size_t count = std::min(request.size(), kDataAreaSize);
   if (count > 0) std::memcpy(tx_ + kRequestDataOffset, request.data(), count);
   // A request longer than the data area is passed on so the builder refuses it.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
@@ -61,9 +62,11 @@ inline constexpr FrameStreamRules kUsbRules{
 
 class FrameStreamLink final : public Link {
  public:
-  // clock may be null; the link then does not open.
+  // clock may be null; the link then does not open. repeating is told when
+  // a caller's later round sends its request again (SetRound).
   FrameStreamLink(std::unique_ptr<ByteStream> stream, const FrameStreamRules& rules,
-                  uint8_t own_addr, uint8_t plc_addr, Clock* clock);
+                  uint8_t own_addr, uint8_t plc_addr, Clock* clock,
+                  std::function<void(const LinkRepeat&)> repeating = {});
   ~FrameStreamLink() override;
   FrameStreamLink(const FrameStreamLink&) = delete;
   FrameStreamLink& operator=(const FrameStreamLink&) = delete;
@@ -72,6 +75,8 @@ class FrameStreamLink final : public Link {
   void Close() override;
   // One request and one answer; no repeats on these links.
   Status Exchange(uint8_t service, std::span<const uint8_t> request, Answer& answer) override;
+  // One attempt per exchange: a later round's exchange is attempt round + 1.
+  void SetRound(uint32_t round, uint32_t rounds) override;
   LinkKind Kind() const override { return rules_.kind; }
   // Requests and their bytes; answers are not counted on these links.
   const TrafficCounters& Counters() const override { return counters_; }
@@ -81,6 +86,7 @@ class FrameStreamLink final : public Link {
   static constexpr size_t kTransmitSize = 262;
   static constexpr size_t kReceiveSize = 270;
 
+  Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   Status Send(uint8_t service, uint16_t request_length);
   Status Receive(Answer& answer);
   void Pause(std::chrono::milliseconds duration);
@@ -90,6 +96,11 @@ class FrameStreamLink final : public Link {
   uint8_t own_addr_;
   uint8_t plc_addr_;
   Clock* clock_;
+  std::function<void(const LinkRepeat&)> repeating_;
+  uint32_t round_ = 0;
+  uint32_t rounds_ = 1;
+  bool round_told_ = false;
+  Status last_status_;  // of the last exchange
   bool armed_ = false;  // opened (or tried) since the last close
   bool open_ = false;
   TrafficCounters counters_;

@@ -63,7 +63,7 @@ std::optional<size_t> SerialStream::Read(std::span<uint8_t> area) { return port_
 std::unique_ptr<Link> MakeSerialLink(const SerialSettings& settings, const LinkServices& services) {
   return std::make_unique<FrameStreamLink>(std::make_unique<SerialStream>(settings, services),
                                            kSerialRules, settings.own_addr, settings.plc_addr,
-                                           services.clock);
+                                           services.clock, services.repeating);
 }
 
 }  // namespace zentor

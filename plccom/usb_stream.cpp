@@ -141,7 +141,7 @@ std::optional<size_t> UsbStream::Read(std::span<uint8_t> area) {
 std::unique_ptr<Link> MakeUsbLink(const UsbSettings& settings, const LinkServices& services) {
   return std::make_unique<FrameStreamLink>(std::make_unique<UsbStream>(settings, services),
                                            kUsbRules, settings.own_addr, settings.plc_addr,
-                                           services.clock);
+                                           services.clock, services.repeating);
 }
 
 }  // namespace zentor

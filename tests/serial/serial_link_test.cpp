@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "plccom/cpm_client.h"
 #include "plccom/link_description.h"
 #include "plccom/serial_stream.h"
 #include "tests/serial/serial_port_double.h"
@@ -268,6 +270,29 @@ TEST_F(SerialLink, SilentLineGivesUpAfterOneHundredPolls) {
   EXPECT_EQ(clock_.TotalSlept(), milliseconds(5 + 100 + 100 * 5));
   // No repeat on this link: one request only.
   EXPECT_EQ(script_->sent, kIdentRequest);
+}
+
+// The link sends each request once; the CPM's identification read, which a
+// client repeats twice, tells those rounds as repeats of its request.
+TEST_F(SerialLink, RoundsOfACallerAreToldAsRepeats) {
+  LinkServices services = Services();
+  std::vector<LinkRepeat> told;
+  services.repeating = [&told](const LinkRepeat& repeat) { told.push_back(repeat); };
+  std::unique_ptr<Link> link = MakeSerialLink(SerialSettings{}, services);
+  ASSERT_TRUE(link->Open().ok());
+  CpmClient client(std::move(link), clock_);
+  CpmIdentBlock ident;
+  EXPECT_EQ(client.ReadIdent(ident).kind, StatusKind::kNoAnswer);
+  ASSERT_EQ(told.size(), 2u);
+  for (uint32_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(told[k].attempt, k + 2);
+    EXPECT_EQ(told[k].attempts, 3u);
+    EXPECT_EQ(told[k].failed.kind, StatusKind::kNoAnswer);
+  }
+  // A single exchange afterwards is no round: nothing is told.
+  Answer answer;
+  EXPECT_FALSE(client.link().Exchange(kServiceIdent, {}, answer).ok());
+  EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(SerialLink, ReadsNeverRunPastTheReceiveArea) {
