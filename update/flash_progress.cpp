@@ -46,6 +46,7 @@ const char* RepeatReason(const Status& failed) {
   switch (failed.kind) {
     case StatusKind::kOk:  // it came back without the answer asked for
     case StatusKind::kNoAnswer:
+    case StatusKind::kReceiveFailed:
       return "no answer";
     case StatusKind::kForeignAnswer:
     case StatusKind::kBadAnswer:

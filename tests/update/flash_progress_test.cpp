@@ -258,5 +258,24 @@ TEST(FlashProgressTest, BarText) {
   }
 }
 
+// A repeat in words: why the attempt before failed, and which attempt of how
+// many goes out now.
+TEST(FlashProgressTest, RepeatText) {
+  struct Case {
+    StatusKind failed;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{StatusKind::kNoAnswer, "no answer: try 2 of 4"},
+           Case{StatusKind::kReceiveFailed, "no answer: try 2 of 4"},
+           Case{StatusKind::kOk, "no answer: try 2 of 4"},  // an answer without the data asked for
+           Case{StatusKind::kBadAnswer, "no valid answer: try 2 of 4"},
+           Case{StatusKind::kForeignAnswer, "no valid answer: try 2 of 4"},
+           Case{StatusKind::kSendFailed, "not sent: try 2 of 4"},
+       }) {
+    EXPECT_EQ(RepeatText(LinkRepeat{2, 4, Status{c.failed, 0}}), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace zentor::testing
