@@ -28,6 +28,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/gated_socket.h"
 #include "tests/support/test_files.h"
+#include "update/flash_session.h"
 #include "update/run_history.h"
 #include "tests/support/throwing_socket.h"
 
@@ -285,6 +286,51 @@ TEST_F(RunControllerTest, FlashRunShowsItsProgressAndKeepsItsResult) {
   EXPECT_EQ(RunToEnd(RunKind::kFlash).exit_code, 0);
   EXPECT_EQ(surface_.history, (std::vector<std::string>{"127.0.0.7", "127.0.0.1"}));
   EXPECT_TRUE(surface_.on_window_thread);
+}
+
+// The bar moves on through the module's restart wait: held at its start and
+// three seconds into it, the run has the window show the seconds counted, a
+// share that grew and a time left that fell by the clock.
+TEST_F(RunControllerTest, BarMovesOnThroughTheRestartWait) {
+  WriteImage(testing::PatternImage(450, 7));
+  // 1: held at the wait's start, 3: held three seconds into it; the window
+  // thread moves each on.
+  std::atomic<int> stage{0};
+  const auto hold = [&stage](int at) {
+    stage = at;
+    while (stage == at) std::this_thread::yield();
+  };
+  clock_.on_sleep_begins = [&](std::chrono::milliseconds duration) {
+    if (duration != std::chrono::milliseconds(kClosingFirstWaitMs) || stage != 0) return;
+    // Within the slice after the third second's.
+    clock_.At(clock_.TickCount() + 3050, [&hold] { hold(3); });
+    hold(1);
+  };
+  const auto shown = [this](int at, const std::atomic<int>& now, const char* text) {
+    return now == at && !surface_.bars.empty() && surface_.bars.back().text.rfind(text, 0) == 0;
+  };
+  ASSERT_TRUE(controller_.Start(RunKind::kFlash, values_));
+  ASSERT_TRUE(surface_.RunPostedUntil(
+      [&] { return shown(1, stage, "waiting for the module to restart (0 s of 5) - "); }));
+  const RunBar start = surface_.bars.back();
+  stage = 2;
+  ASSERT_TRUE(surface_.RunPostedUntil(
+      [&] { return shown(3, stage, "waiting for the module to restart (3 s of 5) - "); }));
+  const RunBar later = surface_.bars.back();
+  stage = 4;
+  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+
+  EXPECT_GT(later.percent, start.percent + 20) << start.text << " / " << later.text;
+  EXPECT_LT(later.percent, 100);
+  // "... - 46 % - 0:06 left" three seconds before "... - 0:03 left".
+  const auto left_s = [](const std::string& text) {
+    const size_t at = text.rfind(" - ");
+    return std::stoi(text.substr(at + 3, 1)) * 60 + std::stoi(text.substr(at + 5, 2));
+  };
+  EXPECT_EQ(left_s(start.text) - left_s(later.text), 3) << start.text << " / " << later.text;
+  EXPECT_EQ(surface_.ends[0].exit_code, 0);
+  EXPECT_EQ(surface_.bars.back().text, "Firmware write successful");
+  EXPECT_EQ(surface_.bars.back().percent, 100);
 }
 
 // Only FLASH sets the program's exit code and the last result; Read module
