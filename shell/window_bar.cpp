@@ -50,7 +50,7 @@ std::string OutcomeKind(FlashOutcome outcome) {
   return "unknown failure";
 }
 
-// The words of text, and after each its blank: shortening keeps whole words.
+// The words of text between its blanks: shortening keeps whole words.
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
   size_t start = 0;

@@ -4,15 +4,18 @@
 // into module 0:1 of a zentor-sim that scripts/screenshot-windows starts on
 // 127.0.0.1, whose module refuses a block. The question is answered Yes and
 // the failure box closed here, as a user would answer them; the window then
-// shows the failure and its reason in its bar. "ready" on standard output
-// says the run has ended; the script then takes the picture and ends the
-// program.
+// shows the failure and its reason in its bar. "failed" on standard output
+// says the run has ended; the script takes the picture and creates the file
+// "go" beside this program, which opens the list of the CPM's modules;
+// "modules" says every slot was read, and the script takes that picture and
+// ends the program.
 //
 //   win32_window_pictures FILE PORT
 
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/local_time.h"
@@ -31,6 +34,23 @@ class PictureBoxes final : public MessageBoxes {
  public:
   bool Show(const BoxRequest&) override { return true; }
 };
+
+// How often the program looks for the script's "go".
+constexpr UINT kGoPollMs = 100;
+
+MainDialog* g_dialog = nullptr;
+std::filesystem::path g_go;
+
+void Say(const char* word) {
+  std::printf("%s\n", word);
+  std::fflush(stdout);
+}
+
+void CALLBACK LookForGo(HWND window, UINT, UINT_PTR timer, DWORD) {
+  if (!std::filesystem::exists(g_go)) return;
+  ::KillTimer(window, timer);
+  g_dialog->OnModulesButton();
+}
 
 }  // namespace
 }  // namespace zentor
@@ -64,9 +84,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "win32_window_pictures: the window did not open\n");
     return 5;
   }
-  dialog.on_run_finished = [](int) {
-    std::printf("ready\n");
-    std::fflush(stdout);
+  g_dialog = &dialog;
+  g_go = folder / "go";
+  int runs = 0;
+  dialog.on_run_finished = [&runs, &dialog](int) {
+    if (++runs == 1) {
+      Say("failed");
+      ::SetTimer(dialog.Window(), 1, kGoPollMs, &LookForGo);
+    } else {
+      Say("modules");
+    }
   };
   dialog.Show();
   dialog.OnFlashButton();

@@ -1,6 +1,7 @@
 // Takes the pictures of the window for the README: the window as it opens,
 // the question before a write, a run in progress, the result kept in the
-// bar, a failure with its reason, a Read module box and the help box. It
+// bar, a failure with its reason, a Read module box, the list of the CPM's
+// modules and the help box. It
 // drives the real window, with the real clock and UDP links, against a
 // zentor-sim that scripts/screenshots starts on 127.0.0.1 (module 0:0 takes
 // the file, module 0:1 refuses a block), on the display it is given (Xvfb).
@@ -34,6 +35,7 @@
 #include "platform/system_clock.h"
 #include "shell/window/main_window.h"
 #include "shell/window/message_dialogs.h"
+#include "shell/window/module_dialog.h"
 #include "update/run_log.h"
 
 namespace zentor {
@@ -42,7 +44,8 @@ namespace {
 // How long a box stands before its picture is taken: it is drawn by then.
 constexpr int kSettleMs = 500;
 constexpr int kWatchMs = 50;
-constexpr int kGiveUpMs = 90000;
+// The scan of the list reads every slot: about 15 s against the simulator.
+constexpr int kGiveUpMs = 150000;
 // Room around the window and its box in a picture.
 constexpr int kMarginPx = 12;
 // The run's picture is taken once the blocks are this far on.
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
   MainWindow window(std::move(env));
   boxes.dialogs = std::make_unique<DialogBoxes>(&window);
 
-  enum class Step { kFlash, kFailure, kRead, kHelp } step = Step::kFlash;
+  enum class Step { kFlash, kFailure, kRead, kModules, kHelp } step = Step::kFlash;
   bool run_pictured = false;
   QTimer watch;
 
@@ -167,6 +170,8 @@ int main(int argc, char** argv) {
         return request.kind == BoxKind::kConfirmation ? QMessageBox::Yes : QMessageBox::Ok;
       case Step::kRead:
         SaveScreenPart(QStringLiteral("window-read-module.png"), window, &box);
+        break;
+      case Step::kModules:
         break;
       case Step::kHelp:
         SaveScreenPart(QStringLiteral("window-help.png"), box, &box);
@@ -217,11 +222,24 @@ int main(int argc, char** argv) {
       Fail("Read module did not succeed");
       return;
     }
-    // The help box, as /? shows it.
-    step = Step::kHelp;
+    // The list of the CPM's modules, once every slot was read.
+    step = Step::kModules;
+    QTimer::singleShot(kSettleMs, [&] { window.modules_button->click(); });
+  });
+  QObject::connect(&window, &MainWindow::ScanFinished, [&](int code) {
+    if (code != 0 || window.ModulesDialog() == nullptr) {
+      Fail("the list of the modules was not read");
+      return;
+    }
     QTimer::singleShot(kSettleMs, [&] {
-      boxes.Show({BoxKind::kHelp, HelpText(), window.windowTitle().toStdString()});
-      QApplication::exit(0);
+      SaveScreenPart(QStringLiteral("window-modules.png"), window, window.ModulesDialog());
+      window.ModulesDialog()->close();
+      // The help box, as /? shows it.
+      step = Step::kHelp;
+      QTimer::singleShot(kSettleMs, [&] {
+        boxes.Show({BoxKind::kHelp, HelpText(), window.windowTitle().toStdString()});
+        QApplication::exit(0);
+      });
     });
   });
 
