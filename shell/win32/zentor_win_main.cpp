@@ -17,8 +17,8 @@
 
 #include "base/exit_codes.h"
 #include "base/trace.h"
-#include "platform/windows_text.h"
 #include "programs/program_start.h"
+#include "programs/window_text.h"
 #include "shell/command_line.h"
 #include "shell/flash_job.h"
 #include "shell/unattended_run.h"
@@ -38,7 +38,7 @@ std::vector<std::string> CommandLineArguments() {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(AnsiFromWide(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(WindowText().Narrow(wide[i]));
   ::LocalFree(wide);
   return arguments;
 }
@@ -108,7 +108,7 @@ std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& arguments,
     std::fputs(text.c_str(), console.out);
     std::fflush(console.out);
   } else {
-    Win32Boxes(SystemWideText()).Show({BoxKind::kHelp, text, kDesignedCaption});
+    Win32Boxes(WindowText()).Show({BoxKind::kHelp, text, kDesignedCaption});
   }
   return exit_code::kSuccess;
 }
@@ -157,7 +157,7 @@ int RunWindow(const RunServices& run, std::string& title) {
   env.approved = run.approved ? &*run.approved : nullptr;
   env.history = &run.history;
   env.local_time = ProgramStart::LocalDateTimeLine;
-  env.text = &SystemWideText();
+  env.text = &WindowText();
   env.quit_on_close = true;
   MainDialog dialog(std::move(env));
   if (!dialog.Created()) {
@@ -206,7 +206,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                        }
                      });
   const RunServices run{start, arguments, log, approved, history};
-  Win32Boxes boxes(SystemWideText());
+  Win32Boxes boxes(WindowText());
   std::string title = kDesignedCaption;
   int result = exit_code::kSuccess;
   ConsoleStreams console;
