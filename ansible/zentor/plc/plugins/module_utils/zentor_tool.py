@@ -12,6 +12,8 @@ import json
 
 # zentor-tool's exit codes that the modules tell apart.
 EXIT_SUCCESS = 0
+EXIT_CPM_NOT_READY = 2
+EXIT_CPM_NOT_REACHABLE = 3
 EXIT_USAGE = 64
 
 # The options every module of the collection has.

@@ -161,8 +161,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zentor.plc.plugins.module_utils.zentor_tool import (
-    COMMON_OPTIONS, EXIT_SUCCESS, EXIT_USAGE, common_args, cpm_text, find_tool,
-    json_lines, tool_words)
+    COMMON_OPTIONS, EXIT_CPM_NOT_REACHABLE, EXIT_CPM_NOT_READY, EXIT_SUCCESS, EXIT_USAGE,
+    common_args, cpm_text, find_tool, json_lines, tool_words)
 
 # Slot states of the scan that hold a module; the others are empty slots.
 SCAN_MODULE_STATES = ('module', 'unreadable')
@@ -204,9 +204,8 @@ def scan_rows(module, tool):
     rows = []
     worst = EXIT_SUCCESS
     for cpm, args, rc, out, err in runs:
-        if rc == EXIT_USAGE:
-            module.fail_json(msg=tool_words(rc, err),
-                             rc=rc, stderr=err, cmd=args)
+        if rc not in (EXIT_SUCCESS, EXIT_CPM_NOT_READY, EXIT_CPM_NOT_REACHABLE):
+            module.fail_json(msg=tool_words(rc, err), rc=rc, stderr=err, cmd=args)
         if rc != EXIT_SUCCESS:
             # The scan names the CPM in its one line on standard error.
             reason = tool_words(rc, err)
