@@ -191,6 +191,23 @@ def recap(output):
     return hosts
 
 
+UPDATE_TASK = "Every module runs the catalog's target"
+
+
+def task_results(output, task):
+    """host -> ok, changed, fatal or skipping, as the task's lines in the output say."""
+    results = {}
+    inside = False
+    for line in output.splitlines():
+        if line.startswith('TASK [') or line.startswith('PLAY RECAP'):
+            inside = line.startswith('TASK [%s]' % task)
+            continue
+        match = re.match(r'^(ok|changed|fatal|skipping): \[([^\]]+)\]', line)
+        if inside and match:
+            results[match.group(2)] = match.group(1)
+    return results
+
+
 def json_lines(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -283,8 +300,10 @@ def play_and_check(sites, work, examples, env):
     dry = playbook(examples, good, env, gathered, '--check', '--diff')
     hosts = recap(dry.stdout)
     check(dry.returncode == 0, 'check mode failed:\n' + dry.stdout)
+    updates = task_results(dry.stdout, UPDATE_TASK)
     for name in names:
-        check(hosts.get(name, {}).get('changed') == 1 and hosts[name].get('failed') == 0,
+        check(hosts.get(name, {}).get('changed') == 1 and hosts[name].get('failed') == 0
+              and updates.get(name) == 'changed',
               'check mode: %s is not reported as one that would change:\n%s' % (name, dry.stdout))
     for site in sites:
         check(not site.written_slots(), 'check mode wrote to %s: %s' % (site.name,
@@ -298,13 +317,14 @@ def play_and_check(sites, work, examples, env):
     # First run, one CPM of the failing site unanswered.
     first = playbook(examples, failing, env, gathered, '--diff')
     hosts = recap(first.stdout)
+    updates = task_results(first.stdout, UPDATE_TASK)
     check(first.returncode != 0, 'a site with an unreachable CPM did not fail the run')
     for name in names:
         want_failed = 1 if name == FAILING_SITE else 0
         check(hosts.get(name, {}).get('failed') == want_failed,
               '%s: failed=%s, expected %d:\n%s' % (name, hosts.get(name), want_failed, first.stdout))
-        check(hosts[name].get('changed') == 1,
-              '%s: its reachable modules were not written:\n%s' % (name, first.stdout))
+        check(updates.get(name) == ('fatal' if name == FAILING_SITE else 'changed'),
+              '%s: the update task ended %s:\n%s' % (name, updates.get(name), first.stdout))
     fatal = [line for line in first.stdout.splitlines() if line.startswith('fatal: [')]
     check(len(fatal) == 1 and FAILING_SITE in fatal[0] and '127.0.0.1:%d' % dead_port in fatal[0],
           'the failure does not name the unreachable CPM:\n' + first.stdout)
