@@ -216,8 +216,9 @@ def json_lines(path):
 def test_docs(env):
     for name, options in (('firmware', ['cpms', 'catalog', 'only', 'allow_older',
                                         'allow_reinstall', 'jobs', 'approved', 'racks',
-                                        'report', 'zentor_tool']),
-                          ('modules_info', ['cpms', 'catalog', 'racks', 'jobs', 'zentor_tool'])):
+                                        'report', 'log', 'history', 'zentor_tool']),
+                          ('modules_info', ['cpms', 'catalog', 'approved', 'racks', 'jobs',
+                                            'zentor_tool'])):
         shown = run(['ansible-doc', 'zentor.plc.' + name], env=env)
         check(shown.returncode == 0 and 'OPTIONS' in shown.stdout and 'RETURN VALUES' in shown.stdout
               and 'EXAMPLES' in shown.stdout,

@@ -83,6 +83,17 @@ options:
         target as it ends (the records of C(zentor-tool flash --plan)); its
         folder is made when missing. It is not written in check mode.
     type: path
+  log:
+    description:
+      - The log file on the host instead of the one C(zentor-tool --help)
+        names; each run appends its block.
+    type: path
+  history:
+    description:
+      - The history of writes on the host instead of C(zentor-history.jsonl)
+        beside the log; every write attempt appends one JSON line
+        (C(zentor-tool history) shows them).
+    type: path
   zentor_tool:
     description:
       - The zentor-tool program - a bare name is looked for in C(PATH).
@@ -285,6 +296,10 @@ def update_args(module, tool):
         args.append('--allow-reinstall')
     if params['approved']:
         args += ['--approved', params['approved']]
+    if params['log']:
+        args += ['--log', params['log']]
+    if params['history']:
+        args += ['--history', params['history']]
     if module.check_mode:
         args.append('--dry-run')
     else:
@@ -344,6 +359,8 @@ def main():
         allow_reinstall=dict(type='bool', default=False),
         approved=dict(type='path'),
         report=dict(type='path'),
+        log=dict(type='path'),
+        history=dict(type='path'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     tool = find_tool(module)

@@ -38,6 +38,12 @@ options:
         Given, each module is compared with the newest file of its family.
     type: list
     elements: path
+  approved:
+    description:
+      - With I(catalog) - a list of the SHA-256 of the files that may be
+        written (the format C(sha256sum) writes) on the host; a file not on
+        it is never a target.
+    type: path
   racks:
     description:
       - The racks to read, C(A-B) with 0 <= A <= B <= 4 (zentor-tool's
@@ -170,6 +176,8 @@ SCAN_MODULE_STATES = ('module', 'unreadable')
 
 def outdated_rows(module, tool):
     args = [tool, 'outdated'] + common_args(module) + ['--catalog'] + module.params['catalog']
+    if module.params['approved']:
+        args += ['--approved', module.params['approved']]
     args.append('--json')
     rc, out, err = module.run_command(args)
     try:
@@ -235,9 +243,12 @@ def scan_rows(module, tool):
 def main():
     argument_spec = dict(COMMON_OPTIONS)
     argument_spec['catalog'] = dict(type='list', elements='path')
+    argument_spec['approved'] = dict(type='path')
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     tool = find_tool(module)
 
+    if module.params['approved'] and not module.params['catalog']:
+        module.fail_json(msg='approved goes with catalog')
     if module.params['catalog']:
         rc, rows = outdated_rows(module, tool)
     else:
