@@ -75,7 +75,10 @@ def slot_text(row):
 
 def tool_words(rc, stderr):
     """What zentor-tool said on standard error about how it ended: the first
-    line of a usage error (the next one only points to --help), else the last."""
+    line of a usage error (the next one only points to --help), else the last;
+    or the signal that ended it."""
+    if rc < 0:
+        return 'zentor-tool was ended by signal %d' % -rc
     lines = [line for line in (stderr or '').splitlines() if line.strip()]
     if not lines:
         return 'zentor-tool ended with %d' % rc

@@ -397,8 +397,8 @@ def main():
                    for record in failed]
         reasons += ['%s: %s' % (cpm_text(row), row.get('reason') or 'not reachable')
                     for row in unread]
-        if not reasons:
-            reasons = [tool_words(rc, err)]
+        if rc < 0 or not reasons:
+            reasons.append(tool_words(rc, err))
         result['stderr'] = err
         result['cmd'] = args
         module.fail_json(msg='; '.join(reasons), **result)
