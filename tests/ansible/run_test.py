@@ -367,17 +367,18 @@ def play_and_check(sites, work, examples, env):
 
     # modules_info: the standing and the scan after the update.
     for catalog in (True, False):
-        args = ['ansible', 'sites', '-i', good, '-m', 'zentor.plc.modules_info', '-a',
+        # Each host's result lands as JSON in a file of the tree folder.
+        tree = os.path.join(work, 'modules-info-%s' % ('catalog' if catalog else 'scan'))
+        args = ['ansible', 'sites', '-i', good, '-t', tree, '-m', 'zentor.plc.modules_info', '-a',
                 '{"cpms": "{{ zentor_cpms }}", "racks": "0-0", "zentor_tool": "{{ zentor_tool }}"'
                 + (', "catalog": "{{ zentor_catalog }}"' if catalog else '') + '}']
-        info_env = dict(env, ANSIBLE_LOAD_CALLBACK_PLUGINS='1', ANSIBLE_STDOUT_CALLBACK='json')
-        info = subprocess.run(args, env=info_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              universal_newlines=True, timeout=120)
-        check(info.returncode == 0, 'modules_info failed:\n%s%s' % (info.stdout, info.stderr))
-        results = json.loads(info.stdout)['plays'][0]['tasks'][0]['hosts']
+        info = run(args, env=env, timeout=120)
+        check(info.returncode == 0, 'modules_info failed:\n' + info.stdout)
         for site in sites:
-            rows = results[site.name]['modules']
-            check(results[site.name]['changed'] is False, 'modules_info changed something')
+            with open(os.path.join(tree, site.name)) as f:
+                result = json.load(f)
+            rows = result['modules']
+            check(result['changed'] is False, 'modules_info changed something')
             after = {(site.ports[k], rack, pos): after or ident
                      for k, modules in enumerate(site.spec['cpms'])
                      for rack, pos, ident, after in modules}
