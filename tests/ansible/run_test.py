@@ -17,6 +17,8 @@ The example playbook of ansible/examples runs against them:
   second run    every site is current: changed=0 for every host, no write;
   modules_info  with the catalog every module stands current, newer or has no
                 firmware; without it the scan shows the new identifications;
+  a refusal     a module that refuses its write fails the task with the reason,
+                and the one written beside it stays in the result and the report;
   ansible-doc   renders every module's documentation.
 
 Exit 77 (skipped) when ansible-playbook is not installed.
@@ -30,6 +32,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77
@@ -117,7 +120,8 @@ class Site:
                         '--version', version, '--output', out])
             check(made.returncode == 0, 'zpk pack: ' + made.stdout)
 
-    def start(self):
+    def start(self, extra=None):
+        """extra: (rack, pos) -> more simulator options of that module."""
         args = [self.sim_path, '--port', '0', '--record', self.record]
         for modules in self.spec['cpms']:
             args.append('--cpm')
@@ -125,6 +129,7 @@ class Site:
                 args += ['--module', '%d:%d' % (rack, pos), '--ident', ident]
                 if after:
                     args += ['--ident-after', after]
+                args += (extra or {}).get((rack, pos), [])
         self.sim = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     universal_newlines=True)
         for _ in self.spec['cpms']:
@@ -232,6 +237,37 @@ def test_docs(env):
         check(parsed['return'] and parsed['examples'].strip(), name + ': no RETURN or EXAMPLES')
 
 
+def test_failed_target(work, env, tool, sim):
+    """A module that refuses its write fails the task with the reason; the
+    module written beside it stays recorded in the result and the report."""
+    site = Site('site-refusing', {
+        'catalog': [('IO16 DIGITAL', 'V2.03')],
+        'cpms': [[(0, 0, 'IO16 DIGITAL V2.00', 'IO16 DIGITAL V2.03'),
+                  (0, 1, 'IO16 DIGITAL V2.00', 'IO16 DIGITAL V2.03')]],
+    }, work, tool, sim)
+    site.start(extra={(0, 0): ['--nak-block', '1']})
+    try:
+        tree = os.path.join(work, 'refusing-tree')
+        args = ['ansible', 'all', '-i', 'localhost,', '-c', 'local', '-t', tree,
+                '-e', 'ansible_python_interpreter=' + sys.executable,
+                '-m', 'zentor.plc.firmware', '-a', json.dumps({
+                    'cpms': site.cpms(), 'catalog': [site.catalog], 'racks': '0-0',
+                    'report': site.report, 'zentor_tool': site.tool})]
+        done = run(args, env=env, timeout=120)
+        check(done.returncode != 0, 'a refused write did not fail the task:\n' + done.stdout)
+        with open(os.path.join(tree, 'localhost')) as f:
+            result = json.load(f)
+        check('module 0:0 refused block 1 of 1' in result['msg']
+              and result['changed'] is True and result['written'] == 1,
+              'the failed task does not say why or what was written: %s' % result)
+        results = sorted((r['pos'], r['result']) for r in result['records'])
+        check(results == [(0, 'failed'), (1, 'written')], 'records: %s' % result['records'])
+        check(sorted((r['pos'], r['result']) for r in json_lines(site.report)) == results,
+              'the report on the host does not hold both targets')
+    finally:
+        site.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--tool', required=True)
@@ -268,6 +304,16 @@ def main():
 
     test_docs(env)
 
+    # The refusing module has a site of its own, so it runs beside the play.
+    refusal = []
+
+    def refusing():
+        try:
+            test_failed_target(work, env, options.tool, options.sim)
+        except Exception as e:  # reported by the main thread
+            refusal.append(e)
+    beside = threading.Thread(target=refusing)
+    beside.start()
     sites = [Site(name, SITES[name], work, options.tool, options.sim) for name in sorted(SITES)]
     try:
         for site in sites:
@@ -276,6 +322,9 @@ def main():
     finally:
         for site in sites:
             site.stop()
+        beside.join()
+    if refusal:
+        raise refusal[0]
     print('the collection updated every site')
     return 0
 
