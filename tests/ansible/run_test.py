@@ -285,6 +285,8 @@ def main():
     os.makedirs(work)
     examples = os.path.join(options.source, 'ansible', 'examples')
     env = dict(os.environ)
+    # Ansible refuses to start in a locale whose encoding is not UTF-8 (LC_ALL=C, say).
+    env.update(LC_ALL='C.UTF-8')
     env.update(ANSIBLE_COLLECTIONS_PATH=os.path.join(work, 'collections'),
                ANSIBLE_CONFIG=os.path.join(examples, 'ansible.cfg'),
                ANSIBLE_LOCAL_TEMP=os.path.join(work, 'tmp'),
