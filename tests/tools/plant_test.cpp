@@ -312,6 +312,25 @@ TEST_F(PlantTest, UpdateWritesTheOutdatedModulesThenNothing) {
   EXPECT_EQ(Lines(ReadText(HistoryPath())).size(), 2u);
 }
 
+// A target that fails makes the update 4; the other CPM's module is still
+// written, and the report names the failure.
+TEST_F(PlantTest, UpdateWithAFailingTarget) {
+  StartSim({"--cpm", "--module", "0:1", "--ident", "IO16 V1.00", "--nak-block", "2", "--cpm",
+            "--module", "0:1", "--ident", "AI8 V1.00"});
+  const std::string report = (dir_ / "report.jsonl").string();
+  const CommandRun run = Command("update", {CpmText(1), CpmText(2), "--catalog", MakeCatalog(),
+                                            "--racks", "0", "--yes", "--report", report});
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_TRUE(Holds(2, 0, 1, FirmwarePath("ai8-1.10.zpk")));
+  std::map<uint16_t, std::string> results;
+  for (const std::string& line : Lines(ReadText(report))) {
+    const json record = json::parse(line);
+    results[record["port"].get<uint16_t>()] = record["result"];
+  }
+  EXPECT_EQ(results, (std::map<uint16_t, std::string>{{Cpm(1).port, "failed"},
+                                                       {Cpm(2).port, "written"}}));
+}
+
 // A dry run and a written plan send no write; the plan runs with flash
 // --plan as it is. The CPM that is not ready is left, and said in the code.
 TEST_F(PlantTest, UpdateDryRunAndPlanWriteNothing) {
