@@ -132,6 +132,7 @@ void RunController::Shutdown() {
 bool RunController::Start(RunKind kind, const SettingsValues& values) {
   if (running_ || stop_requested_ || shutting_down_) return false;
   running_ = true;
+  running_kind_ = kind;
   close_pending_ = false;
   last_view_ = ProgressView{};
   bar_ = RunBar{};
@@ -149,6 +150,10 @@ bool RunController::Start(RunKind kind, const SettingsValues& values) {
     scan_stop_ = false;
     module_list_.Begin(CpmText(job));
     surface_.ModuleScanBegins(module_list_);
+    // The scan reports its slots, not its link: the bar names the CPM until
+    // the first slot has been read.
+    last_view_.text = "connecting to " + CpmText(job);
+    bar_.text = RunBarText(last_view_, false);
   }
   surface_.SetInputsEnabled(false);
   surface_.ShowBar(bar_);
@@ -308,6 +313,9 @@ void RunController::TakeRunNews() {
 
 bool RunController::CloseRequested() {
   if (!running_) return true;
+  // Nothing is lost by ending a scan early; the window need not wait for the
+  // slots still to come.
+  if (running_kind_ == RunKind::kScan) scan_stop_ = true;
   // The run still reports to the window: it closes once the run has ended,
   // and says so in the bar until then.
   close_pending_ = true;

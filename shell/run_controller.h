@@ -90,7 +90,7 @@ class RunController {
   bool Start(RunKind kind, const SettingsValues& values);
   // The window is asked to close: true when it may close now. While a run
   // goes on the close waits (false): the bar says so, and CloseLater follows
-  // the run's end.
+  // the run's end. A scan, which writes nothing, is stopped at its next slot.
   bool CloseRequested();
   // The window's address, port, rack or position changed: the bar's text of
   // the last run belongs to another target now, so the bar goes back to its
@@ -139,6 +139,7 @@ class RunController {
 
   // The window's thread only.
   bool running_ = false;
+  RunKind running_kind_ = RunKind::kFlash;
   bool close_pending_ = false;
   int last_exit_code_ = 0;
   std::string last_result_text_;

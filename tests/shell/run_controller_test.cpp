@@ -554,6 +554,10 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
   simulator_.AddModule(ModuleAt(1, 5, "ZSIM-DO4 V3.00"));
   simulator_.AddModule(ModuleAt(2, 0, "ZSIM-XX9 V1.00"));
   simulator_.AddModule(ModuleAt(4, 16, "ZSIM-AI8 V1.10"));
+  simulator_.AddModule(ModuleAt(3, 4, "ZSIM-IO16"));
+  sim::SimModuleConfig cut = ModuleAt(3, 3, "ZSIM-IO16 V1.00");
+  cut.ident_answer_length = 10;
+  simulator_.AddModule(cut);
   const auto image = testing::PatternImage(300, 5);
   const auto write = [&](const char* name, const char* family, const char* version) {
     testing::WriteBytes(dir_.File(name), testing::MakeZpk(image, family, version));
@@ -570,7 +574,7 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
   const RunEnd end = RunToEnd(RunKind::kScan);
   EXPECT_EQ(end.kind, RunKind::kScan);
   EXPECT_EQ(end.exit_code, 0);
-  EXPECT_EQ(end.result_text, "Modules of 127.0.0.1:61682: 5 in 81 slots");
+  EXPECT_EQ(end.result_text, "Modules of 127.0.0.1:61682: 6 in 81 slots");
   EXPECT_EQ(surface_.bars.back().text, end.result_text);
   EXPECT_EQ(surface_.bars.back().state, BarState::kSucceeded);
   EXPECT_EQ(controller_.LastExitCode(), 0);
@@ -585,7 +589,7 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
   EXPECT_EQ(surface_.module_events, (std::vector<std::string>{"begins 0", "ends 81"}));
   ASSERT_EQ(surface_.rows_added.size(), 81u);
   EXPECT_EQ(surface_.statuses[1], "Reading the slots of 127.0.0.1:61682: 1 of 81 slots read, 1 module");
-  EXPECT_EQ(surface_.statuses.back(), "127.0.0.1:61682: 81 of 81 slots read, 5 modules");
+  EXPECT_EQ(surface_.statuses.back(), "127.0.0.1:61682: 81 of 81 slots read, 6 modules");
 
   using Cells = std::array<std::string, kModuleColumnCount>;
   struct Row {
@@ -600,6 +604,8 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
       {21, {"1:5", "ZSIM-DO4 V3.00", "ZSIM-DO4", "3.00", "do4.zpk", "newer"}, "do4.zpk"},
       {32, {"2:0", "ZSIM-XX9 V1.00", "ZSIM-XX9", "1.00", "", "no file of its family"},
        std::nullopt},
+      {51, {"3:3", "(unreadable: an answer of 10 bytes)", "", "", "", ""}, std::nullopt},
+      {52, {"3:4", "ZSIM-IO16", "ZSIM-IO16", "", "io16.zpk", "of unknown version"}, "io16.zpk"},
       {80, {"4:16", "ZSIM-AI8 V1.10", "ZSIM-AI8", "1.10", "ai8.zpk", "older"}, "ai8.zpk"},
   };
   for (const Row& row : rows) {
@@ -633,32 +639,54 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
 // Stop ends the scan before its next slot; the rows came while it went.
 TEST_F(RunControllerTest, StopEndsTheScanAtTheNextSlot) {
   simulator_.AddModule(ModuleAt(0, 4, "ZSIM-AI8 V2.00"));
-  // The first message to slot 0:5 holds the scan there.
-  simulator_.on_request = [this](const sim::ReceivedRequest& request) {
-    if (request.slot == 5) gate_.Close();
-  };
-  ASSERT_TRUE(controller_.Start(RunKind::kScan, values_));
-  ASSERT_TRUE(surface_.RunPostedUntil([&] { return gate_.Waiting() == 1 && surface_.rows_added.size() == 5; }));
-  EXPECT_TRUE(surface_.ends.empty());
-  EXPECT_EQ(controller_.Modules().rows()[4].Cells()[1], "ZSIM-AI8 V2.00");
-  controller_.StopScan();
-  simulator_.on_request = nullptr;
-  gate_.Open();
-  ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
-  EXPECT_EQ(surface_.ends[0].exit_code, 130);
-  EXPECT_EQ(surface_.ends[0].result_text,
-            "Modules of 127.0.0.1:61682: stopped after 6 of 81 slots, 2 modules found");
-  EXPECT_EQ(controller_.Modules().rows().size(), 6u);
-  // Stopped by the person: not drawn as a failure.
-  EXPECT_EQ(surface_.bars.back().state, BarState::kNone);
-  EXPECT_EQ(surface_.statuses.back(), "Stopped: 6 of 81 slots read, 2 modules");
-  for (const sim::ReceivedRequest& request : simulator_.requests()) {
-    EXPECT_LE(request.slot.value_or(0), 5) << "slot " << int(*request.slot) << " was asked";
+  // Stop, or a close of the window, which need not wait for every slot.
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    surface_.ends.clear();
+    surface_.events.clear();
+    surface_.rows_added.clear();
+    // The first message to slot 0:5 holds the scan there.
+    simulator_.on_request = [this](const sim::ReceivedRequest& request) {
+      if (request.slot == 5) gate_.Close();
+    };
+    const uint32_t first_request = static_cast<uint32_t>(simulator_.requests().size());
+    const int waiting = gate_.Waiting();
+    ASSERT_TRUE(controller_.Start(RunKind::kScan, values_));
+    EXPECT_EQ(surface_.bars.back().text, "connecting to 127.0.0.1:61682 - 0 %");
+    ASSERT_TRUE(surface_.RunPostedUntil(
+        [&] { return gate_.Waiting() == waiting + 1 && surface_.rows_added.size() == 5; }));
+    EXPECT_EQ(surface_.bars.back().text, "reading the slots: 5 of 81 - 6 %");
+    EXPECT_EQ(surface_.bars.back().percent, 6);
+    EXPECT_TRUE(surface_.ends.empty());
+    EXPECT_EQ(controller_.Modules().rows()[4].Cells()[1], "ZSIM-AI8 V2.00");
+    if (close) {
+      EXPECT_FALSE(controller_.CloseRequested());
+    } else {
+      controller_.StopScan();
+    }
+    simulator_.on_request = nullptr;
+    gate_.Open();
+    ASSERT_TRUE(surface_.RunPostedUntil([&] { return !surface_.ends.empty(); }));
+    EXPECT_EQ(surface_.ends[0].exit_code, 130);
+    EXPECT_EQ(controller_.Modules().rows().size(), 6u);
+    const std::vector<std::string> events =
+        close ? std::vector<std::string>{"ended", "close"} : std::vector<std::string>{"ended"};
+    EXPECT_EQ(surface_.events, events);
+    for (size_t i = first_request; i < simulator_.requests().size(); ++i) {
+      const std::optional<uint8_t> slot = simulator_.requests()[i].slot;
+      EXPECT_LE(slot.value_or(0), 5) << "slot " << int(*slot) << " was asked";
+    }
+    if (close) continue;
+    EXPECT_EQ(surface_.ends[0].result_text,
+              "Modules of 127.0.0.1:61682: stopped after 6 of 81 slots, 2 modules found");
+    // Stopped by the person: not drawn as a failure.
+    EXPECT_EQ(surface_.bars.back().state, BarState::kNone);
+    EXPECT_EQ(surface_.statuses.back(), "Stopped: 6 of 81 slots read, 2 modules");
+    EXPECT_EQ(controller_.LastExitCode(), 0);
+    // The next scan goes to its end again.
+    EXPECT_EQ(RunToEnd(RunKind::kScan).exit_code, 0);
+    EXPECT_EQ(controller_.Modules().rows().size(), 81u);
   }
-  EXPECT_EQ(controller_.LastExitCode(), 0);
-  // The next scan goes to its end again.
-  EXPECT_EQ(RunToEnd(RunKind::kScan).exit_code, 0);
-  EXPECT_EQ(controller_.Modules().rows().size(), 81u);
 }
 
 }  // namespace
