@@ -216,6 +216,7 @@ class Run {
     RunResult result;
     result.slot = FlashSlot{job_.rack, job_.position};
     result.target = TargetText(job_);
+    result.cpm = JobCpmPlace(job_);
     result.file_text = job_.file_text;
     const std::optional<std::string> found =
         ResolveFirmwareFile(job_.file_text, context_.firmware_folders);
@@ -404,6 +405,13 @@ std::string CpmText(const FlashJob& job) {
   if (!IsEthernet(job.link)) return job.link;
   const uint16_t port = job.address.port == 0 ? kDefaultEthPort : job.address.port;
   return job.address.text + ":" + std::to_string(port);
+}
+
+CpmPlace JobCpmPlace(const FlashJob& job) {
+  CpmPlace place{CpmText(job), LinkKind::kSerial};
+  if (IsEthernet(job.link)) place.kind = LinkKind::kEthernet;
+  if (job.link == "U" || job.link == "u") place.kind = LinkKind::kUsb;
+  return place;
 }
 
 OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links) {

@@ -69,6 +69,9 @@ std::string TargetText(const FlashJob& job);
 // description for a serial port or the USB link.
 std::string CpmText(const FlashJob& job);
 
+// The CPM as the reasons of a failure name it: CpmText and the link's kind.
+CpmPlace JobCpmPlace(const FlashJob& job);
+
 // Opens the job's link: Ethernet to its address as it was read, else the
 // serial or USB link its description names.
 OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links);

@@ -55,6 +55,64 @@ std::string AnswerText(const FlashResult& result) {
   return "(answer of " + std::to_string(result.answer_length) + " bytes)";
 }
 
+// What to check when the CPM does not answer, by the link that was used.
+const char* CheckWhenSilent(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kEthernet:
+      return "check the address, the port and that the CPM is on";
+    case LinkKind::kSerial:
+      return "check the port, the cable, the baud rate, the station and that the CPM is on";
+    case LinkKind::kUsb:
+      return "check the adapter, its cable and that the CPM is on";
+  }
+  return "check the link and that the CPM is on";
+}
+
+// The parenthesis of a status: " (connection refused)", or "" without a
+// detail.
+std::string DetailInBrackets(const Status& status, const char* fallback) {
+  const std::string detail = StatusDetailText(status);
+  if (!detail.empty()) return " (" + detail + ")";
+  return fallback != nullptr ? std::string(" (") + fallback + ")" : std::string();
+}
+
+// Why the link to the CPM did not open, with what to do about it.
+std::string UnreachableText(const Status& status, const CpmPlace& cpm) {
+  const bool named = !cpm.text.empty();
+  const std::string at = named ? " at " + cpm.text : "";
+  const std::string the_cpm = named ? "the CPM at " + cpm.text : std::string("the CPM");
+  switch (status.kind) {
+    case StatusKind::kReceiveFailed:
+      return "nothing answers" + at + DetailInBrackets(status, nullptr) + ": " +
+             CheckWhenSilent(cpm.kind);
+    case StatusKind::kNoAnswer:
+      return "nothing answers" + at + " (" + StatusText(StatusKind::kNoAnswer) + "): " +
+             CheckWhenSilent(cpm.kind);
+    case StatusKind::kSendFailed:
+      return "the request to " + the_cpm + " could not be sent" +
+             DetailInBrackets(status, nullptr) + ": check the address and this computer's network";
+    case StatusKind::kConnectFailed:
+      return the_cpm + " cannot be reached from this computer" +
+             DetailInBrackets(status, nullptr) + ": check the address and this computer's network";
+    case StatusKind::kSocketFailed:
+      return "no socket could be made for " + the_cpm + DetailInBrackets(status, nullptr) +
+             ": check this computer's network and how many programs use it";
+    case StatusKind::kForeignAnswer:
+    case StatusKind::kBadAnswer:
+      return "something" + at + " answers, but not as a CPM (" + StatusText(status.kind) +
+             "): check the address and the port";
+    case StatusKind::kDriverUnusable:
+      return StatusText(status) + ": install the USB adapter's driver";
+    case StatusKind::kNoDevice:
+      return StatusText(status) + ": plug the USB adapter in";
+    case StatusKind::kNoDeviceAnswered:
+    case StatusKind::kDriverFailed:
+      return StatusText(status) + ": " + CheckWhenSilent(LinkKind::kUsb);
+    default:
+      return "CPM not reachable: " + StatusText(status);
+  }
+}
+
 FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   FlashResult result;
   result.outcome = outcome;
@@ -115,7 +173,7 @@ std::string CheckNoteText(FlashCheck check) {
   return "";
 }
 
-std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
+std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
   const std::string module = "module " + SlotText(slot);
   switch (result.outcome) {
     case FlashOutcome::kSucceeded:
@@ -125,7 +183,7 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
       if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
         return std::string("CPM not reachable: ") + OpenCodeText(result.open_code);
       }
-      return "CPM not reachable: " + StatusText(result.status);
+      return UnreachableText(result.status, cpm);
     case FlashOutcome::kCpmNotReady:
       return "CPM not ready: its identification and parameter blocks were not read (" +
              StatusText(result.status) + ")";

@@ -138,10 +138,20 @@ struct FlashResult {
   bool ok() const { return outcome == FlashOutcome::kSucceeded; }
 };
 
+// The CPM as a failure's text names it: "127.0.0.1:61682" for the Ethernet
+// link, "COM1" or "U" for the others; an empty text names "the CPM".
+struct CpmPlace {
+  std::string text;
+  LinkKind kind = LinkKind::kEthernet;
+};
+
 // A one-line reason for a user or a log, e.g. "module 0:3 refused block 17 of
 // 328 (answer 0x15)" or "module 0:3 busy after 50 status reads (block 2 of
-// 5)", "interrupted"; "firmware written into module 0:3" for a success.
-std::string FlashResultText(const FlashResult& result, FlashSlot slot);
+// 5)", "interrupted"; "firmware written into module 0:3" for a success. A
+// CPM that cannot be reached is named with what to check: "nothing answers
+// at 127.0.0.2:61682 (connection refused): check the address, the port and
+// that the CPM is on".
+std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm = {});
 
 // What a session does when the module's family (IdentFamily of its
 // identification) differs from the file's (FileFamily of its header).

@@ -293,18 +293,19 @@ TEST(Unattended, CpmNotReachable) {
   ASSERT_NE(port, 0);
   const RunResult run = folder.Flash(port);
   EXPECT_EQ(run.exit_code, 3);
-  // Nothing listens: the system reports the port unreachable.
-  EXPECT_EQ(LastLine(run.err).rfind("zentor: PLC not connected. Check IP adress. (" + Target(port) +
-                                        "): CPM not reachable: ",
-                                    0),
-            0u)
+  // Nothing listens: the system reports the port unreachable, in its words.
+  const std::string reason = "nothing answers at 127.0.0.1:" + std::to_string(port) +
+                             " (connection refused): check the address, the port and that the "
+                             "CPM is on";
+  EXPECT_EQ(LastLine(run.err),
+            "zentor: PLC not connected. Check IP adress. (" + Target(port) + "): " + reason)
       << run.err;
   const auto lines = folder.LogLines();
   ASSERT_EQ(lines.size(), 9u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "PLC not connected. Check IP adress.");
-  EXPECT_EQ(lines[5].rfind("reason : CPM not reachable: ", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[5], "reason : " + reason);
 }
 
 TEST(Unattended, WriteFailed) {

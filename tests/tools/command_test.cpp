@@ -343,7 +343,7 @@ TEST_F(CommandTest, APlanOfOneFailedTargetEndsWithFour) {
     args.insert(args.end(), {"--log", LogPath()});
     const CommandRun run = Command("flash", args);
     EXPECT_EQ(run.code, c.code) << run.err;
-    EXPECT_NE(run.err.find("CPM not reachable"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing answers at " + silent), std::string::npos) << run.err;
   }
 }
 

@@ -194,7 +194,9 @@ struct CheckCase {
 
 class RunChecks : public RunTest, public ::testing::WithParamInterface<CheckCase> {};
 
-constexpr char kSilent[] = "CPM not reachable: no valid answer came in time";
+constexpr char kSilent[] =
+    "nothing answers at 127.0.0.1:61682 (no valid answer came in time): check the address, the "
+    "port and that the CPM is on";
 constexpr char kNoIdent[] =
     "CPM not ready: its identification and parameter blocks were not read (no valid answer came "
     "in time)";
@@ -760,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
                      cpm.SetFaults({DropService(sim::kFdlStatusService)});
                    },
-                   3, "CPM not reachable: no valid answer came in time"},
+                   3, kSilent},
         ReasonCase{"cpm_not_ready",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
                      cpm.SetFaults({DropService(kServiceReadMemory)});
@@ -1142,10 +1144,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "answer)",
                  true},
         ReadCase{"cpm_silent", 0, "", 0xFF, RunLockOutcome::kHeld, false, 3, BoxKind::kError,
-                 "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer "
-                 "came in time",
-                 "PLC not connected. Check IP adress.: CPM not reachable: no valid answer came "
-                 "in time",
+                 "PLC not connected. Check IP adress.\n\nnothing answers at 127.0.0.1:61682 (no "
+                 "valid answer came in time): check the address, the port and that the CPM is on",
+                 "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 (no "
+                 "valid answer came in time): check the address, the port and that the CPM is on",
                  true},
         ReadCase{"cpm_not_ready", 0, "", 0x01, RunLockOutcome::kHeld, false, 2, BoxKind::kError,
                  "PLC connected, but not init. Close all connections with PLC.\n\nCPM not "

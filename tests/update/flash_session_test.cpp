@@ -678,7 +678,8 @@ INSTANTIATE_TEST_SUITE_P(
                             r.open_code = OpenCode::kLinkFailed;
                             r.status = Status{StatusKind::kNoAnswer, 0};
                           }),
-                   "CPM not reachable: no valid answer came in time"},
+                   "nothing answers (no valid answer came in time): check the address, the port "
+                   "and that the CPM is on"},
         ReasonCase{"no_address",
                    Result(FlashOutcome::kCpmNotReachable, FlashStep::kOpen,
                           [](FlashResult& r) { r.open_code = OpenCode::kNoAddress; }),
@@ -701,6 +702,86 @@ INSTANTIATE_TEST_SUITE_P(
                             r.block_count = 9;
                           }),
                    "interrupted"}),
+    CaseName());
+
+// A CPM that cannot be reached: what happened in the system's words, where,
+// and what to check; the number only where the system gave no words.
+struct UnreachableCase {
+  const char* name;
+  Status status;
+  CpmPlace cpm;
+  const char* text;
+};
+
+class UnreachableText : public ::testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(UnreachableText, NamesTheCpmAndTheNextStep) {
+  const UnreachableCase& c = GetParam();
+  FlashResult result = Result(FlashOutcome::kCpmNotReachable, FlashStep::kOpen);
+  result.open_code = OpenCode::kLinkFailed;
+  result.status = c.status;
+  EXPECT_EQ(FlashResultText(result, FlashSlot{0, 3}, c.cpm), c.text);
+}
+
+const CpmPlace kEthernetCpm{"127.0.0.2:61682", LinkKind::kEthernet};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UnreachableText,
+    ::testing::Values(
+        UnreachableCase{"refused",
+                        {StatusKind::kReceiveFailed, 111, "connection refused"},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (connection refused): check the "
+                        "address, the port and that the CPM is on"},
+        UnreachableCase{"refused_without_words",
+                        {StatusKind::kReceiveFailed, 111},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (error 111): check the address, the "
+                        "port and that the CPM is on"},
+        UnreachableCase{"silent",
+                        {StatusKind::kNoAnswer, 0},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (no valid answer came in time): check "
+                        "the address, the port and that the CPM is on"},
+        UnreachableCase{"no_route",
+                        {StatusKind::kConnectFailed, 101, "network is unreachable"},
+                        kEthernetCpm,
+                        "the CPM at 127.0.0.2:61682 cannot be reached from this computer "
+                        "(network is unreachable): check the address and this computer's network"},
+        UnreachableCase{"send",
+                        {StatusKind::kSendFailed, 113, "no route to host"},
+                        kEthernetCpm,
+                        "the request to the CPM at 127.0.0.2:61682 could not be sent (no route to "
+                        "host): check the address and this computer's network"},
+        UnreachableCase{"no_socket",
+                        {StatusKind::kSocketFailed, 24, "too many open files"},
+                        kEthernetCpm,
+                        "no socket could be made for the CPM at 127.0.0.2:61682 (too many open "
+                        "files): check this computer's network and how many programs use it"},
+        UnreachableCase{"not_a_cpm",
+                        {StatusKind::kBadAnswer, 0},
+                        kEthernetCpm,
+                        "something at 127.0.0.2:61682 answers, but not as a CPM (the answer was "
+                        "not a valid frame): check the address and the port"},
+        UnreachableCase{"serial_silent",
+                        {StatusKind::kNoAnswer, 0},
+                        CpmPlace{"COM1:9600:5", LinkKind::kSerial},
+                        "nothing answers at COM1:9600:5 (no valid answer came in time): check the "
+                        "port, the cable, the baud rate, the station and that the CPM is on"},
+        UnreachableCase{"usb_no_driver",
+                        {StatusKind::kDriverUnusable, 18},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "the USB driver library is missing or incomplete: install the USB "
+                        "adapter's driver"},
+        UnreachableCase{"usb_unplugged",
+                        {StatusKind::kNoDevice, 2},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "no USB adapter is attached: plug the USB adapter in"},
+        UnreachableCase{"usb_silent",
+                        {StatusKind::kNoDeviceAnswered, 4},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "no USB adapter answered the status request (input/output error, status "
+                        "4): check the adapter, its cable and that the CPM is on"}),
     CaseName());
 
 // ---- The whole session: opening the link and reading the CPM first ----
