@@ -113,6 +113,15 @@ std::string UnreachableText(const Status& status, const CpmPlace& cpm) {
   }
 }
 
+// The CPM answered the identification read for the slot, with no data: it
+// has no module there (a scan shows the slot "(empty)"). Nothing answering
+// at all is a failed exchange instead.
+bool SlotReportedEmpty(const FlashResult& result) {
+  return result.status.kind == StatusKind::kBadAnswer && result.answer_length == 0;
+}
+
+constexpr char kSlotEmptyText[] = "(the CPM reports the slot empty)";
+
 FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   FlashResult result;
   result.outcome = outcome;
@@ -188,6 +197,7 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot, const Cpm
       return "CPM not ready: its identification and parameter blocks were not read (" +
              StatusText(result.status) + ")";
     case FlashOutcome::kIdentNotRead:
+      if (SlotReportedEmpty(result)) return "no module at " + SlotText(slot) + " " + kSlotEmptyText;
       if (result.status.kind == StatusKind::kBadAnswer) {
         return module + " identification not read " + AnswerText(result);
       }
@@ -217,6 +227,9 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot, const Cpm
     case FlashOutcome::kWrongAfterWrite:
       return WrongAfterWriteText(result);
     case FlashOutcome::kNotIdentifiedAfterWrite:
+      if (SlotReportedEmpty(result)) {
+        return module + " was written but did not identify itself afterwards " + kSlotEmptyText;
+      }
       if (result.status.kind == StatusKind::kBadAnswer || result.status.ok()) {
         return module + " was written but did not identify itself afterwards " +
                (result.status.ok() ? std::string("(no readable identification)")

@@ -311,7 +311,8 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
   const CommandRun absent =
       Command("flash", {file, "--cpm", CpmText(1), "--module", "0:3", "--log", LogPath()});
   EXPECT_EQ(absent.code, 4);
-  EXPECT_NE(absent.err.find("failed: module 0:3 identification not read"), std::string::npos)
+  EXPECT_NE(absent.err.find("failed: no module at 0:3 (the CPM reports the slot empty)"),
+            std::string::npos)
       << absent.err;
   // The bare name is found in the program's folder, as zentor finds it.
   const CommandRun bare =

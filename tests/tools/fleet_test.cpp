@@ -224,7 +224,7 @@ TEST_F(FleetTest, DryRunWritesNothing) {
   EXPECT_EQ(outcome.records[0].ident_before, "IO16 V1.00");
   EXPECT_EQ(outcome.records[1].result, TargetResult::kCurrent);
   EXPECT_EQ(outcome.records[2].result, TargetResult::kFailed);
-  EXPECT_EQ(outcome.records[2].reason, "module 0:5 identification not read (no answer)");
+  EXPECT_EQ(outcome.records[2].reason, "no module at 0:5 (the CPM reports the slot empty)");
   EXPECT_EQ(outcome.exit_code, 4);
 
   constexpr int kControlWordService = 0x09;

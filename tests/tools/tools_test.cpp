@@ -498,7 +498,8 @@ TEST_F(ToolTest, ProbeShowsCpmAndModule) {
   const Result missing = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "1:0"});
   EXPECT_EQ(missing.exit_code, 6) << missing.out << missing.err;
   EXPECT_NE(missing.out.find("config block     : valid"), std::string::npos);
-  EXPECT_NE(missing.err.find("module 1:0 identification not read"), std::string::npos)
+  EXPECT_NE(missing.err.find("zentor-tool probe: no module at 1:0 (the CPM reports the slot empty)"),
+            std::string::npos)
       << missing.err;
 
   const Result json = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "0:2", "--json"});

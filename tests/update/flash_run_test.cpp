@@ -772,6 +772,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "valid answer came in time)"}),
     CaseName());
 
+// A slot the CPM reports empty: the run says there is no module there (not
+// "no answer", as the CPM did answer), in the box, the log and the summary
+// line, in both modes, and writes nothing.
+TEST_F(RunTest, EmptySlotIsNoModuleAtThatSlot) {
+  WriteFirmware("fw.zpk", 450);
+  job_.position = 7;
+  const std::string reason = "no module at 0:7 (the CPM reports the slot empty)";
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended" : "with the window");
+    job_.unattended = unattended;
+    log_.lines.clear();
+    front_.boxes.clear();
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_code, 4);
+    EXPECT_EQ(Added("reason"), reason);
+    EXPECT_EQ(RunSummaryLine(outcome.report),
+              "Firmware write failed (127.0.0.1:61682 rack 0 pos 7): " + reason);
+    if (unattended) {
+      EXPECT_TRUE(front_.boxes.empty());
+    } else {
+      ASSERT_EQ(front_.boxes.size(), 1u);
+      EXPECT_EQ(front_.boxes[0].text, "Firmware write failed\n\n" + reason);
+    }
+    EXPECT_EQ(module_.messages_received(), 0u);
+  }
+}
+
 // A value a user or a module wrote with control characters in it (here a file
 // name with line ends, and a module's identification) is one line in the
 // log: a newline in the file name once wrote a forged "result : Firmware
@@ -1138,10 +1165,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "written.",
                  "Module 0:0: ZSIM-IO16 V1.00", true},
         ReadCase{"empty_slot", 5, "", -1, RunLockOutcome::kHeld, false, 6, BoxKind::kError,
-                 "Module identification not read.\n\nmodule 0:5 identification not read (no "
-                 "answer)",
-                 "Module identification not read.: module 0:5 identification not read (no "
-                 "answer)",
+                 "Module identification not read.\n\nno module at 0:5 (the CPM reports the slot "
+                 "empty)",
+                 "Module identification not read.: no module at 0:5 (the CPM reports the slot "
+                 "empty)",
                  true},
         ReadCase{"cpm_silent", 0, "", 0xFF, RunLockOutcome::kHeld, false, 3, BoxKind::kError,
                  "PLC not connected. Check IP adress.\n\nnothing answers at 127.0.0.1:61682 (no "

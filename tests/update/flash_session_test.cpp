@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                        true, FlashOutcome::kNotIdentifiedAfterWrite, FlashCheck::kNotDone,
                        std::nullopt,
                        "module 1:3 was written but did not identify itself afterwards "
-                       "(no answer)"},
+                       "(the CPM reports the slot empty)"},
         AfterWriteCase{"not_asked", [](sim::SimModuleConfig& m) {
                          m.after_write = sim::IdentAfterWrite::kGone;
                        },
@@ -905,11 +905,21 @@ TEST(ReadModuleTest, ReadsTheIdentificationAndWritesNothing) {
   }
   EXPECT_EQ(cpm.module.messages_received(), 2u);
 
-  // An empty slot: the CPM answers, the module does not.
+  // An empty slot: the CPM answers, and says so, at once; "no answer" is
+  // kept for a CPM that leaves the slot unanswered.
+  const uint32_t before = cpm.clock.TickCount();
   const ModuleReading empty = ReadModule(cpm.Opener(), FlashSlot{2, 5}, cpm.clock);
   EXPECT_EQ(empty.result.outcome, FlashOutcome::kIdentNotRead);
   EXPECT_EQ(FlashResultText(empty.result, FlashSlot{2, 5}),
-            "module 2:5 identification not read (no answer)");
+            "no module at 2:5 (the CPM reports the slot empty)");
+  EXPECT_LE(cpm.clock.TickCount() - before, 200u);
+  sim::CpmConfig silent_slots;
+  silent_slots.empty_slot = sim::EmptySlotAnswer::kSilent;
+  Cpm silent(silent_slots);
+  const ModuleReading unanswered = ReadModule(silent.Opener(), FlashSlot{2, 5}, silent.clock);
+  EXPECT_EQ(unanswered.result.outcome, FlashOutcome::kIdentNotRead);
+  EXPECT_EQ(FlashResultText(unanswered.result, FlashSlot{2, 5}),
+            "module 2:5 identification not read (no valid answer came in time)");
 
   // Asked to stop before it begins: nothing is sent.
   Cpm quiet;

@@ -311,7 +311,9 @@ TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
        "failed"},
       {"gone", [](sim::SimModuleConfig& m) { m.after_write = sim::IdentAfterWrite::kGone; }, 6,
        {"result : Firmware write failed"},
-       "module 0:0 was written but did not identify itself afterwards (no answer)", "",
+       "module 0:0 was written but did not identify itself afterwards (the CPM reports the slot "
+       "empty)",
+       "",
        std::nullopt, "failed"},
   };
   for (const Case& c : cases) {
