@@ -182,7 +182,36 @@ std::string CheckNoteText(FlashCheck check) {
   return "";
 }
 
+bool LeftPartlyWritten(const FlashResult& result) {
+  if (result.ok() || result.blocks_written == 0) return false;
+  return result.outcome != FlashOutcome::kWrongAfterWrite &&
+         result.outcome != FlashOutcome::kNotIdentifiedAfterWrite;
+}
+
+namespace {
+
+std::string PartialWriteText(const FlashResult& result) {
+  const bool blocks_all_in =
+      result.step == FlashStep::kClosingWrite || result.step == FlashStep::kClosingPoll;
+  return blocks_all_in ? "the module now holds the new image without its closing write and must "
+                         "be written again before it is used"
+                       : "the module now holds part of the new image and must be written again "
+                         "before it is used";
+}
+
+std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm);
+
+}  // namespace
+
 std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
+  std::string text = OutcomeText(result, slot, cpm);
+  if (LeftPartlyWritten(result)) text += "; " + PartialWriteText(result);
+  return text;
+}
+
+namespace {
+
+std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
   const std::string module = "module " + SlotText(slot);
   switch (result.outcome) {
     case FlashOutcome::kSucceeded:
@@ -244,6 +273,8 @@ std::string FlashResultText(const FlashResult& result, FlashSlot slot, const Cpm
   }
   return "unknown outcome";
 }
+
+}  // namespace
 
 std::string OtherFamilyText(const std::string& module_family, const std::string& file_family) {
   return "the file is for " + file_family + " modules; the module runs " + module_family;
@@ -362,6 +393,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
   if (!result.ok()) return result;
   block_ = 0;
   block_count_ = 0;
+  blocks_written_ = 0;
   try {
     result = WriteImage(plc);
   } catch (const std::exception& error) {
@@ -395,6 +427,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
     }
   }
   result.block_count = block_count_;
+  result.blocks_written = blocks_written_;
   result.module_text = module_text_;
   return result;
 }
@@ -515,6 +548,7 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
       failure.answer_byte = reply.first_byte;
       return failure;
     }
+    ++blocks_written_;
     step_ = FlashStep::kBlockPoll;
     if (!PollWhileBusy(plc, kBlockPollLimit, poll_wait_ms, kPollWaitMs, failure)) return failure;
     offset += length;

@@ -52,6 +52,12 @@ constexpr char kStars[] = "*****************************************************
 constexpr char kNow[] = "05.03.24 14:07:09";
 constexpr char kNotConnected[] = "PLC not connected. Check IP adress.";
 constexpr char kNotInit[] = "PLC connected, but not init. Close all connections with PLC.";
+// What a failure after the module took its first block adds to the reason.
+const std::string kPartly =
+    "; the module now holds part of the new image and must be written again before it is used";
+const std::string kUnclosed =
+    "; the module now holds the new image without its closing write and must be written again "
+    "before it is used";
 
 // Names parameterized cases after their name member.
 struct CaseName {
@@ -314,7 +320,7 @@ struct ResultCase {
   int code;
   std::vector<std::string> boxes;  // kinds: "confirm", "info", "error"
   std::vector<std::string> lines;  // after the file's path
-  const char* reason;              // "-" for none
+  std::string reason;              // "-" for none
 };
 
 class RunResults : public RunTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -346,6 +352,10 @@ TEST_P(RunResults, ReportAsTheModeSays) {
   const std::vector<std::string> block = Block();
   EXPECT_EQ(std::vector<std::string>(block.begin() + 4, block.end()), c.lines);
   EXPECT_EQ(Added("reason"), c.reason);
+  // The error box says the same as the log.
+  if (!front_.boxes.empty() && front_.boxes.back().kind == BoxKind::kError) {
+    EXPECT_EQ(front_.boxes.back().text, "Firmware write failed\n\n" + c.reason);
+  }
 }
 
 const std::vector<std::string> kWrittenLines = {
@@ -373,7 +383,16 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {"confirm", "error"},
                    kRefusedLines,
-                   "module 0:0 refused block 2 of 3 (answer 0x15)"},
+                   "module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly},
+        // Nothing was taken yet: the module still holds its old firmware.
+        ResultCase{"first_block_refused",
+                   false,
+                   true,
+                   1,
+                   4,
+                   {"confirm", "error"},
+                   kRefusedLines,
+                   "module 0:0 refused block 1 of 3 (answer 0x15)"},
         ResultCase{"block_refused_unattended",
                    true,
                    true,
@@ -381,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {},
                    kRefusedLines,
-                   "module 0:0 refused block 2 of 3 (answer 0x15)"}),
+                   "module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly}),
     CaseName());
 
 TEST_F(RunTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
@@ -698,7 +717,7 @@ struct ReasonCase {
   const char* name;
   void (*prepare)(sim::SimModuleConfig& module, sim::CpmSimulator& cpm);
   int code;
-  const char* reason;
+  std::string reason;
 };
 
 class RunReasons : public RunTest, public ::testing::WithParamInterface<ReasonCase> {};
@@ -728,28 +747,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"block_refused",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_block = 3; }, 4,
-                   "module 0:0 refused block 3 of 3 (answer 0x15)"},
+                   "module 0:0 refused block 3 of 3 (answer 0x15)" + kPartly},
         ReasonCase{
             "busy_during_the_blocks",
             [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; }, 4,
-            "module 0:0 busy after 50 status reads (block 1 of 3)"},
+            "module 0:0 busy after 50 status reads (block 1 of 3)" + kPartly},
         ReasonCase{
             "busy_after_the_closing_write",
             [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_after_close = true; },
-            4, "module 0:0 busy after 10 status reads (after the closing write)"},
+            4, "module 0:0 busy after 10 status reads (after the closing write)" + kUnclosed},
         ReasonCase{"closing_write_refused",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_close = true; }, 4,
-                   "module 0:0 refused the closing write (answer 0x15)"},
+                   "module 0:0 refused the closing write (answer 0x15)" + kUnclosed},
         ReasonCase{"status_unreadable",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.status_answer_length = 2; },
-                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)"},
+                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)" + kPartly},
         ReasonCase{"identification_short",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.ident_answer_length = 20; },
                    4, "module 0:0 identification not read (answer of 20 bytes)"},
         // The CPM answers for a module that says nothing: an answer without data.
         ReasonCase{"module_falls_silent",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.silent_after_messages = 4; },
-                   4, "module 0:0 refused block 2 of 3 (no answer)"},
+                   4, "module 0:0 refused block 2 of 3 (no answer)" + kPartly},
         // Prepare, read, block 1 and its status read get through; block 2 is lost.
         ReasonCase{"tunnel_lost",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
@@ -757,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                      rule.first = 5;
                      cpm.SetFaults({rule});
                    },
-                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time"},
+                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time" + kPartly},
         ReasonCase{"cpm_silent",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
                      cpm.SetFaults({DropService(sim::kFdlStatusService)});
@@ -881,7 +900,7 @@ TEST_F(RunTest, InterruptStopsBetweenExchangesWithoutTheClosingWrite) {
   EXPECT_EQ(outcome.exit_code, 130);
   EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kCancelled);
   EXPECT_EQ(Block().back(), "result : Firmware write failed");
-  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(Added("reason"), "interrupted" + kPartly);
   EXPECT_EQ(module_.blocks_written(), 2u);
   EXPECT_EQ(module_.closing_writes(), 0u);
   EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
@@ -1004,7 +1023,7 @@ TEST_F(RunTest, InterruptEndsTheWaitAfterTheClosingWriteAtOnce) {
   const RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 130);
   EXPECT_EQ(Block().back(), "result : Firmware write failed");
-  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(Added("reason"), "interrupted" + kUnclosed);
   EXPECT_EQ(module_.closing_writes(), 1u);
   EXPECT_EQ(clock_.sleeps.back(), std::chrono::milliseconds(1000)) << "cut at the interruption";
   EXPECT_EQ(std::count(clock_.sleeps.begin(), clock_.sleeps.end(),
@@ -1632,7 +1651,8 @@ TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
   EXPECT_EQ(err.Text(),
             "zentor: warning : the file is for TEST modules; the module runs ZSIM-IO16\n"
             "zentor: Firmware write failed (127.0.0.1:61682 rack 0 pos 0): module 0:0 refused "
-            "block 2 of 3 (answer 0x15)\n");
+            "block 2 of 3 (answer 0x15)" +
+                kPartly + "\n");
 }
 
 // A value the run cannot use as given: the reason on the error stream and in

@@ -517,7 +517,11 @@ TEST_F(SessionTest, RefusedSecondBlockSaysWhichAndWhatCame) {
   EXPECT_EQ(result.block_count, 3u);
   EXPECT_EQ(result.answer_length, 1u);
   EXPECT_EQ(result.answer_byte, 0x15);
-  EXPECT_EQ(FlashResultText(result, kSlot), "module 1:3 refused block 2 of 3 (answer 0x15)");
+  // Block 1 went in: the module holds part of the new image.
+  EXPECT_EQ(result.blocks_written, 1u);
+  EXPECT_EQ(FlashResultText(result, kSlot),
+            "module 1:3 refused block 2 of 3 (answer 0x15); the module now holds part of the new "
+            "image and must be written again before it is used");
 }
 
 TEST_F(SessionTest, FailedIdentificationWritesNothing) {
@@ -701,7 +705,46 @@ INSTANTIATE_TEST_SUITE_P(
                             r.block = 3;
                             r.block_count = 9;
                           }),
-                   "interrupted"}),
+                   "interrupted"},
+        // From the first block the module took on, a failure leaves it
+        // partly written; a write that ended is not (its check says why).
+        ReasonCase{"refused_after_blocks",
+                   Result(FlashOutcome::kBlockRefused, FlashStep::kBlockWrite,
+                          [](FlashResult& r) {
+                            r.block = 17;
+                            r.block_count = 328;
+                            r.blocks_written = 16;
+                            r.answer_length = 1;
+                            r.answer_byte = 0x15;
+                          }),
+                   "module 0:3 refused block 17 of 328 (answer 0x15); the module now holds part "
+                   "of the new image and must be written again before it is used"},
+        ReasonCase{"cancelled_after_blocks",
+                   Result(FlashOutcome::kCancelled, FlashStep::kBlockPoll,
+                          [](FlashResult& r) {
+                            r.block = 3;
+                            r.block_count = 9;
+                            r.blocks_written = 3;
+                          }),
+                   "interrupted; the module now holds part of the new image and must be written "
+                   "again before it is used"},
+        ReasonCase{"link_lost_at_the_closing_write",
+                   Result(FlashOutcome::kLinkLost, FlashStep::kClosingWrite,
+                          [](FlashResult& r) {
+                            r.blocks_written = 4;
+                            r.status = Status{StatusKind::kNoAnswer, 0};
+                          }),
+                   "link to the CPM lost (at the closing write): no valid answer came in time; "
+                   "the module now holds the new image without its closing write and must be "
+                   "written again before it is used"},
+        ReasonCase{"written_but_silent_afterwards",
+                   Result(FlashOutcome::kNotIdentifiedAfterWrite, FlashStep::kVerification,
+                          [](FlashResult& r) {
+                            r.blocks_written = 4;
+                            r.status = Status{StatusKind::kNoAnswer, 0};
+                          }),
+                   "module 0:3 was written but did not identify itself afterwards (no valid "
+                   "answer came in time)"}),
     CaseName());
 
 // A CPM that cannot be reached: what happened in the system's words, where,

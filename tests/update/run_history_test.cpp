@@ -298,6 +298,14 @@ TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
     const char* result;
   };
   const std::vector<Case> cases = {
+      // Stopped after a block went in (first, as the module counts the blocks
+      // it takes from its start): the module must be written again, and the
+      // box, the log and the record all say so.
+      {"block refused", [](sim::SimModuleConfig& m) { m.nak_on_block = 2; }, 4,
+       {"result : Firmware write failed"},
+       "module 0:0 refused block 2 of 3 (answer 0x15); the module now holds part of the new "
+       "image and must be written again before it is used",
+       "", std::nullopt, "failed"},
       {"verified", [](sim::SimModuleConfig& m) { m.ident_after = "ZSIM-IO16 V1.0"; }, 0,
        {"now    : ZSIM-IO16 V1.0", "result : Firmware write successful"}, "", "",
        "ZSIM-IO16 V1.0", "written"},
@@ -313,8 +321,7 @@ TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
        {"result : Firmware write failed"},
        "module 0:0 was written but did not identify itself afterwards (the CPM reports the slot "
        "empty)",
-       "",
-       std::nullopt, "failed"},
+       "", std::nullopt, "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
