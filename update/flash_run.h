@@ -146,7 +146,9 @@ struct RunOutcome {
 // ones: "reason : ..." (a run that did not write the firmware), "note : ..."
 // (a write that could not be verified), "warning : ..." for each warning,
 // "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P",
-// "sha256 : <image>" (a file that was decoded) and "duration : S.s s".
+// "sha256 : <image>" (a file that was decoded), "duration : S.s s" (the run
+// without the time its question and boxes waited for the person) and, when
+// they waited, "waited : S.s s".
 // Every value is logged through LogSafeText. Then the run's record goes to
 // the history.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);

@@ -79,6 +79,7 @@ class RecordingFront final : public RunFrontEnd {
  public:
   bool ShowBox(const BoxRequest& request) override {
     boxes.push_back(request);
+    if (on_box) on_box(request);
     return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
   }
   void ProgressBegins(int64_t maximum) override {
@@ -94,6 +95,8 @@ class RecordingFront final : public RunFrontEnd {
   void Warning(const std::string& text) override { warnings.push_back(text); }
 
   std::function<bool()> cancel_when;
+  // Called while a box is shown (a person taking their time, say).
+  std::function<void(const BoxRequest&)> on_box;
   std::vector<std::string> warnings;
   std::vector<ProgressView> views;
   std::vector<BoxRequest> boxes;
@@ -143,7 +146,7 @@ class RunTest : public ::testing::Test {
     std::vector<std::string> block = log_.lines;
     const auto added = [](const std::string& line) {
       for (const char* prefix : {"reason : ", "warning : ", "allowed : ", "target : ",
-                                 "sha256 : ", "duration : "}) {
+                                 "sha256 : ", "duration : ", "waited : "}) {
         if (line.rfind(prefix, 0) == 0) return true;
       }
       return false;
@@ -308,6 +311,43 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   EXPECT_EQ(front_.max, 3);
   EXPECT_EQ(front_.position, 3);
   EXPECT_FALSE(front_.visible);
+}
+
+// The run's duration leaves out the time its question and result box waited
+// for the person, which the log gives apart; the history keeps the run's own
+// time too. A run whose boxes took no time has no such line.
+TEST_F(RunTest, DurationLeavesOutTheWaitsForThePerson) {
+  WriteFirmware("fw.zpk", 450);
+  // The question waits 20 s for its answer, the result box 2 s for its OK.
+  const auto run = [this](bool person_waits) {
+    log_.lines.clear();
+    front_.boxes.clear();
+    front_.on_box = nullptr;
+    if (person_waits) {
+      front_.on_box = [this](const BoxRequest& box) {
+        clock_.Advance(std::chrono::seconds(box.kind == BoxKind::kConfirmation ? 20 : 2));
+      };
+    }
+    Run();
+    EXPECT_EQ(front_.boxes.size(), 2u);
+    return Added("duration");
+  };
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "a refused closing write" : "a success");
+    module_.config().nak_on_close = failing;
+    const std::string at_once = run(false);
+    EXPECT_EQ(Added("waited"), "-") << "boxes closed at once";
+    EXPECT_EQ(run(true), at_once);
+    EXPECT_EQ(Added("waited"), "22.0 s");
+    EXPECT_EQ(log_.lines.back(), "waited : 22.0 s") << "after the duration";
+  }
+  // The session's own waits stay in, as without boxes.
+  EXPECT_EQ(Added("duration"), "6.7 s");
+  job_.unattended = true;
+  log_.lines.clear();
+  EXPECT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Added("duration"), "6.7 s");
+  EXPECT_EQ(Added("waited"), "-");
 }
 
 // The result of a run that reached the module, in both modes: the result box

@@ -161,6 +161,7 @@ class AnsweringFront final : public RunFrontEnd {
  public:
   bool ShowBox(const BoxRequest& request) override {
     boxes.push_back(request);
+    if (on_box) on_box();
     return request.kind != BoxKind::kConfirmation || yes;
   }
   void ProgressBegins(int64_t) override {}
@@ -168,6 +169,8 @@ class AnsweringFront final : public RunFrontEnd {
   void ProgressEnds() override {}
   void AddressReached(const std::string&) override {}
   bool yes = true;
+  // Called while a box is shown.
+  std::function<void()> on_box;
   std::vector<BoxRequest> boxes;
 };
 
@@ -216,6 +219,18 @@ class RunRecordTest : public ::testing::Test {
   MemoryLines file_;
   RunHistory history_{file_, Origin(), {}};
 };
+
+// A record's seconds are the run's own, as the log's duration: the time its
+// question and result box waited for the person is left out.
+TEST_F(RunRecordTest, SecondsLeaveOutTheTimeTheBoxesWaited) {
+  const double unattended = Run().seconds;
+  job_.unattended = false;
+  front_.on_box = [this] { clock_.Advance(std::chrono::seconds(30)); };
+  const double attended = Run().seconds;
+  EXPECT_EQ(front_.boxes.size(), 2u);
+  EXPECT_GT(unattended, 1.0);
+  EXPECT_NEAR(attended, unattended, 0.01);
+}
 
 TEST_F(RunRecordTest, EveryWayARunEndsIsRecorded) {
   struct Case {
