@@ -70,10 +70,9 @@ const char* CheckWhenSilent(LinkKind kind) {
 
 // The parenthesis of a status: " (connection refused)", or "" without a
 // detail.
-std::string DetailInBrackets(const Status& status, const char* fallback) {
+std::string DetailInBrackets(const Status& status) {
   const std::string detail = StatusDetailText(status);
-  if (!detail.empty()) return " (" + detail + ")";
-  return fallback != nullptr ? std::string(" (") + fallback + ")" : std::string();
+  return detail.empty() ? std::string() : " (" + detail + ")";
 }
 
 // Why the link to the CPM did not open, with what to do about it.
@@ -83,19 +82,19 @@ std::string UnreachableText(const Status& status, const CpmPlace& cpm) {
   const std::string the_cpm = named ? "the CPM at " + cpm.text : std::string("the CPM");
   switch (status.kind) {
     case StatusKind::kReceiveFailed:
-      return "nothing answers" + at + DetailInBrackets(status, nullptr) + ": " +
+      return "nothing answers" + at + DetailInBrackets(status) + ": " +
              CheckWhenSilent(cpm.kind);
     case StatusKind::kNoAnswer:
       return "nothing answers" + at + " (" + StatusText(StatusKind::kNoAnswer) + "): " +
              CheckWhenSilent(cpm.kind);
     case StatusKind::kSendFailed:
       return "the request to " + the_cpm + " could not be sent" +
-             DetailInBrackets(status, nullptr) + ": check the address and this computer's network";
+             DetailInBrackets(status) + ": check the address and this computer's network";
     case StatusKind::kConnectFailed:
       return the_cpm + " cannot be reached from this computer" +
-             DetailInBrackets(status, nullptr) + ": check the address and this computer's network";
+             DetailInBrackets(status) + ": check the address and this computer's network";
     case StatusKind::kSocketFailed:
-      return "no socket could be made for " + the_cpm + DetailInBrackets(status, nullptr) +
+      return "no socket could be made for " + the_cpm + DetailInBrackets(status) +
              ": check this computer's network and how many programs use it";
     case StatusKind::kForeignAnswer:
     case StatusKind::kBadAnswer:
@@ -146,50 +145,8 @@ std::string WrongAfterWriteText(const FlashResult& result) {
          " after the write; the file is " + (file_version ? file_version->text : std::string("?"));
 }
 
-}  // namespace
-
-AfterWriteVerdict JudgeAfterWrite(const std::string& module_text, const std::string& file_text) {
-  if (IdentFamily(module_text) != IdentFamily(file_text)) {
-    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
-  }
-  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
-  if (!module_version) return {FlashOutcome::kSucceeded, FlashCheck::kNoVersion};
-  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
-  if (!file_version) return {FlashOutcome::kSucceeded, FlashCheck::kFileNoVersion};
-  if (CompareVersions(*module_version, *file_version) != 0) {
-    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
-  }
-  return {FlashOutcome::kSucceeded, FlashCheck::kVerified};
-}
-
-bool ModuleIsCurrent(const std::string& module_text, const std::string& file_text) {
-  if (IdentFamily(module_text) != IdentFamily(file_text)) return false;
-  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
-  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
-  return module_version && file_version && CompareVersions(*module_version, *file_version) == 0;
-}
-
-std::string CheckNoteText(FlashCheck check) {
-  switch (check) {
-    case FlashCheck::kNoVersion:
-      return "not verified (the module's identification names no version)";
-    case FlashCheck::kFileNoVersion:
-      return "not verified (the file's identification names no version)";
-    case FlashCheck::kNotDone:
-    case FlashCheck::kVerified:
-      break;
-  }
-  return "";
-}
-
-bool LeftPartlyWritten(const FlashResult& result) {
-  if (result.ok() || result.blocks_written == 0) return false;
-  return result.outcome != FlashOutcome::kWrongAfterWrite &&
-         result.outcome != FlashOutcome::kNotIdentifiedAfterWrite;
-}
-
-namespace {
-
+// What a failure that LeftPartlyWritten leaves in the module: a failure at
+// or after the closing write comes once every block is in.
 std::string PartialWriteText(const FlashResult& result) {
   const bool blocks_all_in =
       result.step == FlashStep::kClosingWrite || result.step == FlashStep::kClosingPoll;
@@ -199,18 +156,7 @@ std::string PartialWriteText(const FlashResult& result) {
                          "before it is used";
 }
 
-std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm);
-
-}  // namespace
-
-std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
-  std::string text = OutcomeText(result, slot, cpm);
-  if (LeftPartlyWritten(result)) text += "; " + PartialWriteText(result);
-  return text;
-}
-
-namespace {
-
+// How the session ended, without what that leaves in the module.
 std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
   const std::string module = "module " + SlotText(slot);
   switch (result.outcome) {
@@ -274,7 +220,55 @@ std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlac
   return "unknown outcome";
 }
 
+
 }  // namespace
+
+AfterWriteVerdict JudgeAfterWrite(const std::string& module_text, const std::string& file_text) {
+  if (IdentFamily(module_text) != IdentFamily(file_text)) {
+    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
+  }
+  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
+  if (!module_version) return {FlashOutcome::kSucceeded, FlashCheck::kNoVersion};
+  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
+  if (!file_version) return {FlashOutcome::kSucceeded, FlashCheck::kFileNoVersion};
+  if (CompareVersions(*module_version, *file_version) != 0) {
+    return {FlashOutcome::kWrongAfterWrite, FlashCheck::kNotDone};
+  }
+  return {FlashOutcome::kSucceeded, FlashCheck::kVerified};
+}
+
+bool ModuleIsCurrent(const std::string& module_text, const std::string& file_text) {
+  if (IdentFamily(module_text) != IdentFamily(file_text)) return false;
+  const std::optional<FirmwareVersion> module_version = IdentVersion(module_text);
+  const std::optional<FirmwareVersion> file_version = IdentVersion(file_text);
+  return module_version && file_version && CompareVersions(*module_version, *file_version) == 0;
+}
+
+std::string CheckNoteText(FlashCheck check) {
+  switch (check) {
+    case FlashCheck::kNoVersion:
+      return "not verified (the module's identification names no version)";
+    case FlashCheck::kFileNoVersion:
+      return "not verified (the file's identification names no version)";
+    case FlashCheck::kNotDone:
+    case FlashCheck::kVerified:
+      break;
+  }
+  return "";
+}
+
+bool LeftPartlyWritten(const FlashResult& result) {
+  if (result.ok() || result.blocks_written == 0) return false;
+  return result.outcome != FlashOutcome::kWrongAfterWrite &&
+         result.outcome != FlashOutcome::kNotIdentifiedAfterWrite;
+}
+
+std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
+  std::string text = OutcomeText(result, slot, cpm);
+  if (LeftPartlyWritten(result)) text += "; " + PartialWriteText(result);
+  return text;
+}
+
 
 std::string OtherFamilyText(const std::string& module_family, const std::string& file_family) {
   return "the file is for " + file_family + " modules; the module runs " + module_family;
