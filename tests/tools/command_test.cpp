@@ -537,7 +537,8 @@ TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
       EXPECT_EQ(err.front() + "\n", c.note);
     }
     if (c.with_dead) {
-      EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+      EXPECT_EQ(err.back().rfind("zentor-tool scan: nothing answers at " + dead + " (", 0), 0u)
+          << run.err;
     }
     const bool json = !c.options.empty() && c.options.front() == "--json";
     if (json) {
