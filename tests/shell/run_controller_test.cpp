@@ -621,7 +621,8 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
   simulator_.SetFaults({silent});
   const RunEnd failed = RunToEnd(RunKind::kScan);
   EXPECT_EQ(failed.exit_code, 3);
-  EXPECT_EQ(failed.result_text.rfind("PLC not connected. Check IP adress.: CPM not reachable", 0),
+  EXPECT_EQ(failed.result_text.rfind(
+                "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 (", 0),
             0u)
       << failed.result_text;
   EXPECT_EQ(surface_.module_events, (std::vector<std::string>{"begins 0", "ends 0"}));
