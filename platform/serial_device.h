@@ -56,7 +56,7 @@ class SerialDevice final : public SerialPort {
   bool IsOpen() const;
   // The system's error number of the last failing call (errno, GetLastError),
   // 0 when none failed.
-  int64_t LastError() const;
+  int64_t LastError() const override;
   // The device's path, once Open found one.
   std::string DevicePath() const;
   RtsMode rts_mode() const;

@@ -5,6 +5,7 @@
 #include "platform/d2xx_loader.h"
 #include "platform/serial_device.h"
 #include "platform/system_clock.h"
+#include "platform/system_error_text.h"
 #include "platform/udp_socket.h"
 
 namespace zentor {
@@ -19,6 +20,7 @@ LinkServices SystemLinkServices() {
     return std::make_unique<SerialDevice>();
   };
   services.d2xx = &ProcessD2xxLibrary();
+  services.error_text = SystemErrorText;
   return services;
 }
 

@@ -31,6 +31,9 @@ class ByteStream {
   // Reads up to area.size() bytes; how many were read, or nothing when the
   // device reported a failure.
   virtual std::optional<size_t> Read(std::span<uint8_t> area) = 0;
+  // A failed write or read of the kind given, with the device's error number
+  // and its words where the device keeps one.
+  virtual Status Failure(StatusKind kind) const { return Status{kind, 0, {}}; }
 };
 
 }  // namespace zentor

@@ -55,17 +55,17 @@ Status EthLink::Open() {
   int error = socket_->Open();
   if (error != 0) {
     TraceF("socket(1) failed; %d", error);
-    return {StatusKind::kSocketFailed, error};
+    return Failed(StatusKind::kSocketFailed, error);
   }
   error = socket_->SetNonBlocking();
   if (error != 0) {
     TraceF("ioctlsocket(1) failed; %d", error);
-    return {StatusKind::kSocketFailed, error};
+    return Failed(StatusKind::kSocketFailed, error);
   }
   error = socket_->Connect(settings_.cpm);
   if (error != 0) {
     TraceF("connect(1) failed: %d", error);
-    return {StatusKind::kConnectFailed, error};
+    return Failed(StatusKind::kConnectFailed, error);
   }
 
   // The CPM must answer the FDL status request before the link counts as open.
@@ -89,6 +89,12 @@ void EthLink::Close() {
   socket_.reset();
   armed_ = false;
   open_ = false;
+}
+
+Status EthLink::Failed(StatusKind kind, int error) const {
+  Status status{kind, error, {}};
+  if (services_.error_text) status.text = services_.error_text(error);
+  return status;
 }
 
 bool EthLink::StopRequested() const {
@@ -199,7 +205,7 @@ Status EthLink::Send(uint8_t service, uint16_t request_length) {
   const int error = socket_->Send(tx_, datagram_length);
   if (error != 0) {
     TraceF("SendMessEth(2) failed: %d", error);
-    return {StatusKind::kSendFailed, error};
+    return Failed(StatusKind::kSendFailed, error);
   }
   request_number_ = number;
   ++counters_.requests_sent;
@@ -224,7 +230,7 @@ Status EthLink::Receive(Answer& answer) {
     int error = socket_->PendingBytes(&waiting);
     if (error != 0) {
       TraceF("RecMessEth(1) failed: %d", error);
-      return {StatusKind::kReceiveFailed, error};
+      return Failed(StatusKind::kReceiveFailed, error);
     }
     if (waiting > 0) {
       ++datagrams;
@@ -234,7 +240,7 @@ Status EthLink::Receive(Answer& answer) {
       error = socket_->Receive(rx_, sizeof rx_, &received);
       if (error != 0) {
         TraceF("RecMessEth(2) failed: %d", error);
-        return {StatusKind::kReceiveFailed, error};
+        return Failed(StatusKind::kReceiveFailed, error);
       }
       received = std::min(received, sizeof rx_);
       // Only the answer to this request ends the wait. A late or repeated

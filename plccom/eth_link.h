@@ -53,6 +53,8 @@ class EthLink final : public Link {
   static constexpr size_t kTransmitSize = kHeaderSize + 262;
   static constexpr size_t kReceiveSize = 1417;
 
+  // A failure of a socket call, with the system's words for its error number.
+  Status Failed(StatusKind kind, int error) const;
   Status ExchangeOnce(uint8_t service, std::span<const uint8_t> request, Answer& answer);
   bool StopRequested() const;
   // Tells the services' repeating that the next attempt is about to go out

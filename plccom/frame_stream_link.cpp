@@ -87,7 +87,7 @@ Status FrameStreamLink::Send(uint8_t service, uint16_t request_length) {
   if (length == 0 || length > kTransmitSize) return {StatusKind::kRefusedService, 0};
   const bool written = stream_->Write(std::span<const uint8_t>(tx_, length));
   Pause(rules_.after_send);
-  if (!written) return {StatusKind::kSendFailed, 0};
+  if (!written) return stream_->Failure(StatusKind::kSendFailed);
   ++counters_.requests_sent;
   counters_.bytes_sent += static_cast<uint32_t>(length);
   return kStatusOk;
@@ -125,7 +125,7 @@ Status FrameStreamLink::Receive(Answer& answer) {
       Pause(rules_.poll_pause);
       continue;
     }
-    if (*got < wanted && rules_.short_read_fails) return {StatusKind::kReceiveFailed, 0};
+    if (*got < wanted && rules_.short_read_fails) return stream_->Failure(StatusKind::kReceiveFailed);
     const size_t end = fill + std::min(*got, wanted);
     uint16_t length = 0;
     if (CheckAnswer(std::span<const uint8_t>(rx_, end), own_addr_, plc_addr_, &length)) {

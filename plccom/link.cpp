@@ -1,5 +1,7 @@
 #include "plccom/link.h"
 
+#include "plccom/d2xx_api.h"
+
 namespace zentor {
 
 const char* StatusText(StatusKind kind) {
@@ -42,17 +44,59 @@ const char* StatusText(StatusKind kind) {
   return "unknown status";
 }
 
+namespace {
+
+bool IsDriverKind(StatusKind kind) {
+  return kind == StatusKind::kDriverUnusable || kind == StatusKind::kDriverFailed ||
+         kind == StatusKind::kNoDevice || kind == StatusKind::kNoDeviceAnswered;
+}
+
+// The USB driver's status numbers in words, by the names the driver gives
+// them; nullptr for a number it does not name.
+const char* DriverStatusWords(int32_t status) {
+  switch (status) {
+    case 1:
+      return "invalid handle";
+    case kFtDeviceNotFound:
+      return "device not found";
+    case kFtDeviceNotOpened:
+      return "device not opened";
+    case kFtIoError:
+      return "input/output error";
+    case 5:
+      return "insufficient resources";
+    case kFtInvalidParameter:
+      return "invalid parameter";
+    case kFtOtherError:
+      return "other error";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string StatusDetailText(const Status& status) {
+  if (!status.text.empty()) return status.text;
+  if (status.detail == 0) return {};
+  if (IsDriverKind(status.kind)) {
+    const char* words = DriverStatusWords(status.detail);
+    return words != nullptr ? std::string(words) + ", status " + std::to_string(status.detail)
+                            : "status " + std::to_string(status.detail);
+  }
+  return "error " + std::to_string(status.detail);
+}
+
 std::string StatusText(const Status& status) {
   std::string text = StatusText(status.kind);
-  if (status.detail == 0) return text;
-  // The USB kinds carry the driver's status number, the others an error number.
-  const bool driver = status.kind == StatusKind::kDriverUnusable ||
-                      status.kind == StatusKind::kDriverFailed ||
-                      status.kind == StatusKind::kNoDevice ||
-                      status.kind == StatusKind::kNoDeviceAnswered;
-  text += driver ? " (status " : " (error ";
-  text += std::to_string(status.detail) + ")";
-  return text;
+  // The driver's status that makes the kind adds nothing to its text.
+  if ((status.kind == StatusKind::kDriverUnusable && status.detail == kFtOtherError) ||
+      (status.kind == StatusKind::kNoDevice && status.detail == kFtDeviceNotFound)) {
+    return text;
+  }
+  const std::string detail = StatusDetailText(status);
+  if (detail.empty()) return text;
+  return text + " (" + detail + ")";
 }
 
 }  // namespace zentor

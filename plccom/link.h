@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "plccom/frame.h"
 
@@ -36,22 +37,35 @@ enum class StatusKind : uint8_t {
 // The outcome of a link operation. detail is the system's error number for
 // the socket kinds and the driver's status number for the USB kinds (as the
 // driver reports them: 18 no usable library, 2 no device, 3 none answered);
-// 0 otherwise.
+// 0 otherwise. text is the system's words for an error number
+// ("connection refused"), when the link was given them
+// (LinkServices::error_text); empty otherwise.
 struct Status {
+  Status() = default;
+  Status(StatusKind kind_in, int32_t detail_in = 0, std::string text_in = {})
+      : kind(kind_in), detail(detail_in), text(std::move(text_in)) {}
+
   StatusKind kind = StatusKind::kOk;
   int32_t detail = 0;
+  std::string text;
 
   bool ok() const { return kind == StatusKind::kOk; }
   friend bool operator==(const Status&, const Status&) = default;
 };
 
-inline constexpr Status kStatusOk{};
+inline const Status kStatusOk{};
 
 // A short English text for the kind, like strerror: "the link is not open".
 const char* StatusText(StatusKind kind);
-// The kind's text, with the detail behind it when there is one:
-// "the socket could not be connected (error 111)".
+// The kind's text, with the detail in words behind it when there is one: "the
+// answer could not be received (connection refused)"; the number only where
+// no words are known, "the socket could not be connected (error 111)", and
+// for the USB driver's statuses, which have words of their own here: "the
+// USB driver reported an error (input or output failed, status 4)".
 std::string StatusText(const Status& status);
+// The words of the detail alone: "connection refused", "error 111", ""
+// without a detail.
+std::string StatusDetailText(const Status& status);
 
 // A request about to go out again because the one before it failed: the
 // attempt's number (from 2) of the most there will be, counted across the

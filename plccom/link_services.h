@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct LinkServices {
   std::function<std::unique_ptr<SerialPort>()> make_serial;
   // The USB driver library.
   D2xxLibrary* d2xx = nullptr;
+  // The system's words for an error number of a socket or a serial port
+  // (SystemErrorText), which the link's status carries beside the number.
+  // Empty: the number alone.
+  std::function<std::string(int64_t)> error_text;
   // Asked before every attempt of an exchange: true makes the link send
   // nothing more and report kCancelled (an interrupted run). Empty: never.
   std::function<bool()> stop_requested;

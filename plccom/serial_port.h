@@ -44,6 +44,9 @@ class SerialPort {
   // Reads exactly area.size() bytes; returns how many were read.
   virtual size_t Read(std::span<uint8_t> area) = 0;
   virtual void Close() = 0;
+  // The system's error number of the last call that failed, 0 when none did
+  // (or the port cannot tell).
+  virtual int64_t LastError() const { return 0; }
 };
 
 }  // namespace zentor

@@ -16,7 +16,10 @@ constexpr std::chrono::milliseconds kOutputBusySleepMs{100};
 }  // namespace
 
 SerialStream::SerialStream(const SerialSettings& settings, const LinkServices& services)
-    : settings_(settings), make_port_(services.make_serial), clock_(services.clock) {}
+    : settings_(settings),
+      make_port_(services.make_serial),
+      clock_(services.clock),
+      error_text_(services.error_text) {}
 
 SerialStream::~SerialStream() { Close(); }
 
@@ -30,7 +33,10 @@ Status SerialStream::Open() {
                                settings_.port_number <= kLastSerialPort
                            ? settings_.port_number
                            : kFirstSerialPort;
-    port_->Open("COM" + std::to_string(number));
+    open_error_ = 0;
+    if (!port_->Open("COM" + std::to_string(number))) {
+      open_error_ = port_->LastError();
+    }
     port_->Configure(static_cast<uint32_t>(settings_.baud_rate), kSerialDataBits,
                      settings_.even_parity ? kParityEven : kParityNone, kStopBitsOne, false, false);
   }
@@ -57,6 +63,13 @@ bool SerialStream::WaitReadable(std::chrono::milliseconds timeout) {
 }
 
 size_t SerialStream::Waiting() { return port_->WaitingData(); }
+
+Status SerialStream::Failure(StatusKind kind) const {
+  const int64_t error = open_error_ != 0 ? open_error_ : (port_ ? port_->LastError() : 0);
+  Status status{kind, static_cast<int32_t>(error), {}};
+  if (error != 0 && error_text_) status.text = error_text_(error);
+  return status;
+}
 
 std::optional<size_t> SerialStream::Read(std::span<uint8_t> area) { return port_->Read(area); }
 

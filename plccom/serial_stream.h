@@ -39,12 +39,18 @@ class SerialStream final : public ByteStream {
   bool WaitReadable(std::chrono::milliseconds timeout) override;
   size_t Waiting() override;
   std::optional<size_t> Read(std::span<uint8_t> area) override;
+  // With the error of the port's opening while it is not open ("no such file
+  // or directory"), else of its last failing call.
+  Status Failure(StatusKind kind) const override;
 
  private:
   SerialSettings settings_;
   std::function<std::unique_ptr<SerialPort>()> make_port_;
   Clock* clock_;
   std::unique_ptr<SerialPort> port_;
+  std::function<std::string(int64_t)> error_text_;
+  // Why the port did not open; 0 when it did.
+  int64_t open_error_ = 0;
 };
 
 std::unique_ptr<Link> MakeSerialLink(const SerialSettings& settings, const LinkServices& services);

@@ -137,6 +137,8 @@ std::string ModuleList::StatusText() const {
 
 std::string ModuleList::ResultText() const {
   if (!end_) return "";
+  // Why the scan ended, naming the CPM (the window reaches it over Ethernet).
+  const auto why = [this] { return LogSafeText(FlashResultText(*end_, {}, CpmPlace{cpm_})); };
   const size_t modules = ModuleCount();
   const std::string slots = std::to_string(rows_.size());
   switch (end_->outcome) {
@@ -146,14 +148,13 @@ std::string ModuleList::ResultText() const {
       return "Modules of " + cpm_ + ": stopped after " + slots + " of " +
              std::to_string(ScannedSlotCount()) + " slots, " + ModulesText(modules) + " found";
     case FlashOutcome::kCpmNotReachable:
-      return std::string(kTextNotConnected) + ": " + LogSafeText(FlashResultText(*end_, {}));
+      return std::string(kTextNotConnected) + ": " + why();
     case FlashOutcome::kCpmNotReady:
-      return std::string(kTextNotInit) + ": " + LogSafeText(FlashResultText(*end_, {}));
+      return std::string(kTextNotInit) + ": " + why();
     case FlashOutcome::kUnexpectedError:
       return end_->message;
     default:
-      return "Modules of " + cpm_ + ": the scan ended after " + slots + " slots: " +
-             LogSafeText(FlashResultText(*end_, {}));
+      return "Modules of " + cpm_ + ": the scan ended after " + slots + " slots: " + why();
   }
 }
 

@@ -1,3 +1,4 @@
+#include "tools/link_words.h"
 #include "tools/fleet_run.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ RunReport ReportOf(const FlashTarget& target, const FlashResult& result) {
   run.firmware_path = target.firmware;
   run.slot = target.slot;
   run.flash = result;
+  run.cpm = PlaceOf(target.cpm);
   return ReportRun(run);
 }
 

@@ -11,15 +11,27 @@ std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, Flash
       if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
         return where + " cannot be reached: " + OpenCodeText(result.open_code);
       }
-      return where + " did not answer (" + StatusText(result.status) + ")";
+      return FlashResultText(result, slot, PlaceOf(cpm));
     case FlashOutcome::kCpmNotReady:
       return where + " answered, but its identification and parameter blocks could not be read (" +
              StatusText(result.status) + ")";
     case FlashOutcome::kLinkLost:
       return where + " stopped answering (" + StatusText(result.status) + ")";
     default:
-      return FlashResultText(result, slot);
+      return FlashResultText(result, slot, PlaceOf(cpm));
   }
+}
+
+CpmPlace PlaceOf(const CpmLink& cpm) {
+  switch (cpm.kind) {
+    case CpmLinkKind::kEthernet:
+      return {cpm.FullName(), LinkKind::kEthernet};
+    case CpmLinkKind::kSerial:
+      return {cpm.FullName(), LinkKind::kSerial};
+    case CpmLinkKind::kUsb:
+      return {cpm.FullName(), LinkKind::kUsb};
+  }
+  return {cpm.FullName(), LinkKind::kEthernet};
 }
 
 }  // namespace zentor::tool

@@ -10,10 +10,14 @@
 
 namespace zentor::tool {
 
-// "the CPM at 127.0.0.1:61682 did not answer (no valid answer came in time)",
 // "the CPM at COM1:9600:5 answered, but its identification and parameter
-// blocks could not be read (...)"; for the outcomes kCpmNotReachable and
-// kCpmNotReady; the session's own text otherwise.
+// blocks could not be read (...)" for kCpmNotReady, "the CPM at
+// 127.0.0.1:61682 stopped answering (...)" for kLinkLost; the session's own
+// text otherwise, which names the CPM ("nothing answers at 127.0.0.1:61682
+// (connection refused): check the address, the port and that the CPM is on").
 std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, FlashSlot slot);
+
+// The CPM as the shared texts of a failure name it (FlashResultText).
+CpmPlace PlaceOf(const CpmLink& cpm);
 
 }  // namespace zentor::tool

@@ -1,5 +1,6 @@
 #include "update/flash_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,9 @@ constexpr char kSha256Prefix[] = "sha256 : ";
 constexpr char kTargetPrefix[] = "target : ";
 constexpr char kNotePrefix[] = "note : ";
 constexpr char kDurationPrefix[] = "duration : ";
+constexpr char kWaitedPrefix[] = "waited : ";
+// A wait shorter than the log's tenth of a second is no wait for a person.
+constexpr uint32_t kLeastWaitShownMs = 100;
 constexpr double kMsPerSecond = 1000.0;
 
 bool IsEthernet(const std::string& link) {
@@ -60,14 +64,35 @@ void LeaveWorkingFiles(const std::string& firmware_path, const FirmwareImage& im
   }
 }
 
+// The run's boxes, shown by the front-end, with the time they waited for the
+// person added up on the run's clock: the run's duration leaves it out.
+class TimedBoxes {
+ public:
+  TimedBoxes(RunFrontEnd& front, Clock& clock) : front_(front), clock_(clock) {}
+
+  bool Show(const BoxRequest& request) {
+    const uint32_t shown = clock_.TickCount();
+    const bool answer = front_.ShowBox(request);
+    waited_ms_ += TicksBetween(shown, clock_.TickCount());
+    return answer;
+  }
+  uint32_t waited_ms() const { return waited_ms_; }
+
+ private:
+  RunFrontEnd& front_;
+  Clock& clock_;
+  uint32_t waited_ms_ = 0;
+};
+
 // The session's reports, passed on to the front-end, the progress and the log.
 class RunObserver final : public FlashObserver {
  public:
-  RunObserver(const FlashJob& job, RunFrontEnd& front, LogSink& log,
+  RunObserver(const FlashJob& job, RunFrontEnd& front, TimedBoxes& boxes, LogSink& log,
               const std::string& firmware_path, const FirmwareImage& image, FlashProgress& progress,
               RunResult& result, std::optional<std::string>& module_text)
       : job_(job),
         front_(front),
+        boxes_(boxes),
         log_(log),
         firmware_path_(firmware_path),
         image_(image),
@@ -88,14 +113,14 @@ class RunObserver final : public FlashObserver {
   void ProgressEnds() override { front_.ProgressEnds(); }
   bool ConfirmFlash(const std::string& question) override {
     if (job_.unattended) return true;
-    return front_.ShowBox({BoxKind::kConfirmation, question, job_.caption});
+    return boxes_.Show({BoxKind::kConfirmation, question, job_.caption});
   }
   bool ConfirmWrite(const FlashConfirmation& confirmation) override {
     module_text_ = confirmation.module_text;
     if (job_.unattended) return true;
     BoxRequest box{BoxKind::kConfirmation, confirmation.question, job_.caption};
     box.warning = confirmation.idents_differ;
-    return front_.ShowBox(box);
+    return boxes_.Show(box);
   }
   void OtherFamily(const std::string& module_family, const std::string& file_family) override {
     const std::string text = OtherFamilyText(module_family, file_family);
@@ -149,6 +174,7 @@ class RunObserver final : public FlashObserver {
  private:
   const FlashJob& job_;
   RunFrontEnd& front_;
+  TimedBoxes& boxes_;
   LogSink& log_;
   const std::string& firmware_path_;
   const FirmwareImage& image_;
@@ -201,7 +227,11 @@ HistoryResult HistoryResultOf(const RunResult& result, int exit_code) {
 class Run {
  public:
   Run(const FlashJob& job, RunFrontEnd& front, const RunContext& context)
-      : job_(job), front_(front), context_(context), start_tick_(context.clock.TickCount()) {}
+      : job_(job),
+        front_(front),
+        context_(context),
+        boxes_(front, context.clock),
+        start_tick_(context.clock.TickCount()) {}
 
   RunOutcome Go() {
     // The block goes whole into the log at the run's end (when the log takes
@@ -216,6 +246,7 @@ class Run {
     RunResult result;
     result.slot = FlashSlot{job_.rack, job_.position};
     result.target = TargetText(job_);
+    result.cpm = JobCpmPlace(job_);
     result.file_text = job_.file_text;
     const std::optional<std::string> found =
         ResolveFirmwareFile(job_.file_text, context_.firmware_folders);
@@ -282,7 +313,8 @@ class Run {
 
     image_ = &*image;
     FlashProgress progress(context_.clock, CpmText(job_), result.slot, BlockCountOf(*image));
-    RunObserver observer(job_, front_, *log_, *found, *image, progress, result, ident_before_);
+    RunObserver observer(job_, front_, boxes_, *log_, *found, *image, progress, result,
+                         ident_before_);
     FlashSession session(*image, result.slot, context_.clock, observer);
     session.SetTarget(result.target, FileName(*found));
     session.SetOtherFamilyRule(job_.other_family);
@@ -321,7 +353,7 @@ class Run {
 
   void ShowBox(const RunReport& report) {
     if (job_.unattended && !report.box_when_unattended) return;
-    front_.ShowBox({report.box_kind, report.box_text, job_.caption});
+    boxes_.Show({report.box_kind, report.box_text, job_.caption});
   }
 
   RunOutcome Finish(const RunResult& result) {
@@ -343,12 +375,17 @@ class Run {
     if (!result.image_sha256.empty()) {
       log_->WriteLine(LogSafeText(kSha256Prefix + result.image_sha256));
     }
-    LogLine(kDurationPrefix + DurationText(TicksBetween(start_tick_, context_.clock.TickCount())));
+    // The run's own time: what the boxes waited for the person is said apart.
+    const uint32_t elapsed_ms = TicksBetween(start_tick_, context_.clock.TickCount());
+    const uint32_t waited_ms = std::min(boxes_.waited_ms(), elapsed_ms);
+    own_ms_ = elapsed_ms - waited_ms;
+    LogLine(kDurationPrefix + DurationText(own_ms_));
+    if (waited_ms >= kLeastWaitShownMs) LogLine(kWaitedPrefix + DurationText(waited_ms));
     // The whole block into the log, before any box that waits for a person.
     log_ = &context_.log;
     block_.reset();
     if (!report.box_before_log) ShowBox(report);
-    if (report.has_error_box) front_.ShowBox({BoxKind::kError, report.error_text, job_.caption});
+    if (report.has_error_box) boxes_.Show({BoxKind::kError, report.error_text, job_.caption});
     Record(result, report);
     return RunOutcome{report.exit_code, result, report};
   }
@@ -368,8 +405,8 @@ class Run {
     record.result = HistoryResultText(HistoryResultOf(result, report.exit_code));
     record.reason = report.reason;
     record.exit_code = report.exit_code;
-    record.seconds =
-        static_cast<double>(TicksBetween(start_tick_, context_.clock.TickCount())) / kMsPerSecond;
+    // As the log's duration: the run's own time, without the boxes' waits.
+    record.seconds = static_cast<double>(own_ms_) / kMsPerSecond;
     for (const RunOverride& allowed : result.allowed) record.allowed.push_back(allowed.name);
     context_.history->Append(std::move(record));
   }
@@ -377,7 +414,10 @@ class Run {
   const FlashJob& job_;
   RunFrontEnd& front_;
   const RunContext& context_;
+  TimedBoxes boxes_;
   uint32_t start_tick_;
+  // The run's time without the boxes' waits, once the log block has it.
+  uint32_t own_ms_ = 0;
   // The image once decoded, and the module's text once read.
   const FirmwareImage* image_ = nullptr;
   std::optional<std::string> ident_before_;
@@ -404,6 +444,13 @@ std::string CpmText(const FlashJob& job) {
   if (!IsEthernet(job.link)) return job.link;
   const uint16_t port = job.address.port == 0 ? kDefaultEthPort : job.address.port;
   return job.address.text + ":" + std::to_string(port);
+}
+
+CpmPlace JobCpmPlace(const FlashJob& job) {
+  CpmPlace place{CpmText(job), LinkKind::kSerial};
+  if (IsEthernet(job.link)) place.kind = LinkKind::kEthernet;
+  if (job.link == "U" || job.link == "u") place.kind = LinkKind::kUsb;
+  return place;
 }
 
 OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links) {

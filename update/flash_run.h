@@ -69,6 +69,9 @@ std::string TargetText(const FlashJob& job);
 // description for a serial port or the USB link.
 std::string CpmText(const FlashJob& job);
 
+// The CPM as the reasons of a failure name it: CpmText and the link's kind.
+CpmPlace JobCpmPlace(const FlashJob& job);
+
 // Opens the job's link: Ethernet to its address as it was read, else the
 // serial or USB link its description names.
 OpenedLink OpenJobLink(const FlashJob& job, const LinkServices& links);
@@ -143,7 +146,9 @@ struct RunOutcome {
 // ones: "reason : ..." (a run that did not write the firmware), "note : ..."
 // (a write that could not be verified), "warning : ..." for each warning,
 // "allowed : ..." for each check let by, "target : ADDR:PORT rack R pos P",
-// "sha256 : <image>" (a file that was decoded) and "duration : S.s s".
+// "sha256 : <image>" (a file that was decoded), "duration : S.s s" (the run
+// without the time its question and boxes waited for the person) and, when
+// they waited, "waited : S.s s".
 // Every value is logged through LogSafeText. Then the run's record goes to
 // the history.
 RunOutcome RunFlash(const FlashJob& job, RunFrontEnd& front, const RunContext& context);

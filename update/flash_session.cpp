@@ -55,6 +55,72 @@ std::string AnswerText(const FlashResult& result) {
   return "(answer of " + std::to_string(result.answer_length) + " bytes)";
 }
 
+// What to check when the CPM does not answer, by the link that was used.
+const char* CheckWhenSilent(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kEthernet:
+      return "check the address, the port and that the CPM is on";
+    case LinkKind::kSerial:
+      return "check the port, the cable, the baud rate, the station and that the CPM is on";
+    case LinkKind::kUsb:
+      return "check the adapter, its cable and that the CPM is on";
+  }
+  return "check the link and that the CPM is on";
+}
+
+// The parenthesis of a status: " (connection refused)", or "" without a
+// detail.
+std::string DetailInBrackets(const Status& status) {
+  const std::string detail = StatusDetailText(status);
+  return detail.empty() ? std::string() : " (" + detail + ")";
+}
+
+// Why the link to the CPM did not open, with what to do about it.
+std::string UnreachableText(const Status& status, const CpmPlace& cpm) {
+  const bool named = !cpm.text.empty();
+  const std::string at = named ? " at " + cpm.text : "";
+  const std::string the_cpm = named ? "the CPM at " + cpm.text : std::string("the CPM");
+  switch (status.kind) {
+    case StatusKind::kReceiveFailed:
+      return "nothing answers" + at + DetailInBrackets(status) + ": " +
+             CheckWhenSilent(cpm.kind);
+    case StatusKind::kNoAnswer:
+      return "nothing answers" + at + " (" + StatusText(StatusKind::kNoAnswer) + "): " +
+             CheckWhenSilent(cpm.kind);
+    case StatusKind::kSendFailed:
+      return "the request to " + the_cpm + " could not be sent" +
+             DetailInBrackets(status) + ": check the address and this computer's network";
+    case StatusKind::kConnectFailed:
+      return the_cpm + " cannot be reached from this computer" +
+             DetailInBrackets(status) + ": check the address and this computer's network";
+    case StatusKind::kSocketFailed:
+      return "no socket could be made for " + the_cpm + DetailInBrackets(status) +
+             ": check this computer's network and how many programs use it";
+    case StatusKind::kForeignAnswer:
+    case StatusKind::kBadAnswer:
+      return "something" + at + " answers, but not as a CPM (" + StatusText(status.kind) +
+             "): check the address and the port";
+    case StatusKind::kDriverUnusable:
+      return StatusText(status) + ": install the USB adapter's driver";
+    case StatusKind::kNoDevice:
+      return StatusText(status) + ": plug the USB adapter in";
+    case StatusKind::kNoDeviceAnswered:
+    case StatusKind::kDriverFailed:
+      return StatusText(status) + ": " + CheckWhenSilent(LinkKind::kUsb);
+    default:
+      return "CPM not reachable: " + StatusText(status);
+  }
+}
+
+// The CPM answered the identification read for the slot, with no data: it
+// has no module there (a scan shows the slot "(empty)"). Nothing answering
+// at all is a failed exchange instead.
+bool SlotReportedEmpty(const FlashResult& result) {
+  return result.status.kind == StatusKind::kBadAnswer && result.answer_length == 0;
+}
+
+constexpr char kSlotEmptyText[] = "(the CPM reports the slot empty)";
+
 FlashResult Failure(FlashOutcome outcome, FlashStep step) {
   FlashResult result;
   result.outcome = outcome;
@@ -78,6 +144,82 @@ std::string WrongAfterWriteText(const FlashResult& result) {
   return "the module reports " + (module_version ? module_version->text : std::string("?")) +
          " after the write; the file is " + (file_version ? file_version->text : std::string("?"));
 }
+
+// What a failure that LeftPartlyWritten leaves in the module: a failure at
+// or after the closing write comes once every block is in.
+std::string PartialWriteText(const FlashResult& result) {
+  const bool blocks_all_in =
+      result.step == FlashStep::kClosingWrite || result.step == FlashStep::kClosingPoll;
+  return blocks_all_in ? "the module now holds the new image without its closing write and must "
+                         "be written again before it is used"
+                       : "the module now holds part of the new image and must be written again "
+                         "before it is used";
+}
+
+// How the session ended, without what that leaves in the module.
+std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
+  const std::string module = "module " + SlotText(slot);
+  switch (result.outcome) {
+    case FlashOutcome::kSucceeded:
+      return "firmware written into " + module;
+    case FlashOutcome::kCpmNotReachable:
+      if (!result.message.empty()) return "CPM not reachable: " + result.message;
+      if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
+        return std::string("CPM not reachable: ") + OpenCodeText(result.open_code);
+      }
+      return UnreachableText(result.status, cpm);
+    case FlashOutcome::kCpmNotReady:
+      return "CPM not ready: its identification and parameter blocks were not read (" +
+             StatusText(result.status) + ")";
+    case FlashOutcome::kIdentNotRead:
+      if (SlotReportedEmpty(result)) return "no module at " + SlotText(slot) + " " + kSlotEmptyText;
+      if (result.status.kind == StatusKind::kBadAnswer) {
+        return module + " identification not read " + AnswerText(result);
+      }
+      if (result.status.kind == StatusKind::kInvalidRequest) {
+        return module + " identification not read (the slot has no module address)";
+      }
+      return module + " identification not read (" + StatusText(result.status) + ")";
+    case FlashOutcome::kDeclined:
+      return "flash of " + module + " declined at the confirmation";
+    case FlashOutcome::kBlockRefused:
+      return module + " refused " + BlockText(result) + " " + AnswerText(result);
+    case FlashOutcome::kStatusUnreadable:
+      return module + " sent a status answer of " + std::to_string(result.answer_length) +
+             (result.answer_length == 1 ? " byte" : " bytes") + WhereText(result);
+    case FlashOutcome::kModuleBusy:
+      return module + " busy after " + std::to_string(result.polls) + " status reads" +
+             WhereText(result);
+    case FlashOutcome::kClosingRefused:
+      return module + " refused the closing write " + AnswerText(result);
+    case FlashOutcome::kLinkLost:
+      return "link to the CPM lost" + WhereText(result) + ": " + StatusText(result.status);
+    case FlashOutcome::kImageRefused:
+      return FirmwareErrorText(result.image_error);
+    case FlashOutcome::kOtherFamily:
+      return OtherFamilyText(result.module_family, result.file_family) +
+             " (--allow-other-family writes it anyway)";
+    case FlashOutcome::kWrongAfterWrite:
+      return WrongAfterWriteText(result);
+    case FlashOutcome::kNotIdentifiedAfterWrite:
+      if (SlotReportedEmpty(result)) {
+        return module + " was written but did not identify itself afterwards " + kSlotEmptyText;
+      }
+      if (result.status.kind == StatusKind::kBadAnswer || result.status.ok()) {
+        return module + " was written but did not identify itself afterwards " +
+               (result.status.ok() ? std::string("(no readable identification)")
+                                   : AnswerText(result));
+      }
+      return module + " was written but did not identify itself afterwards (" +
+             StatusText(result.status) + ")";
+    case FlashOutcome::kCancelled:
+      return kInterruptedText;
+    case FlashOutcome::kUnexpectedError:
+      return "flash of " + module + " stopped by an error: " + result.message;
+  }
+  return "unknown outcome";
+}
+
 
 }  // namespace
 
@@ -115,64 +257,18 @@ std::string CheckNoteText(FlashCheck check) {
   return "";
 }
 
-std::string FlashResultText(const FlashResult& result, FlashSlot slot) {
-  const std::string module = "module " + SlotText(slot);
-  switch (result.outcome) {
-    case FlashOutcome::kSucceeded:
-      return "firmware written into " + module;
-    case FlashOutcome::kCpmNotReachable:
-      if (!result.message.empty()) return "CPM not reachable: " + result.message;
-      if (result.open_code != OpenCode::kLinkFailed && result.open_code != OpenCode::kOpen) {
-        return std::string("CPM not reachable: ") + OpenCodeText(result.open_code);
-      }
-      return "CPM not reachable: " + StatusText(result.status);
-    case FlashOutcome::kCpmNotReady:
-      return "CPM not ready: its identification and parameter blocks were not read (" +
-             StatusText(result.status) + ")";
-    case FlashOutcome::kIdentNotRead:
-      if (result.status.kind == StatusKind::kBadAnswer) {
-        return module + " identification not read " + AnswerText(result);
-      }
-      if (result.status.kind == StatusKind::kInvalidRequest) {
-        return module + " identification not read (the slot has no module address)";
-      }
-      return module + " identification not read (" + StatusText(result.status) + ")";
-    case FlashOutcome::kDeclined:
-      return "flash of " + module + " declined at the confirmation";
-    case FlashOutcome::kBlockRefused:
-      return module + " refused " + BlockText(result) + " " + AnswerText(result);
-    case FlashOutcome::kStatusUnreadable:
-      return module + " sent a status answer of " + std::to_string(result.answer_length) +
-             (result.answer_length == 1 ? " byte" : " bytes") + WhereText(result);
-    case FlashOutcome::kModuleBusy:
-      return module + " busy after " + std::to_string(result.polls) + " status reads" +
-             WhereText(result);
-    case FlashOutcome::kClosingRefused:
-      return module + " refused the closing write " + AnswerText(result);
-    case FlashOutcome::kLinkLost:
-      return "link to the CPM lost" + WhereText(result) + ": " + StatusText(result.status);
-    case FlashOutcome::kImageRefused:
-      return FirmwareErrorText(result.image_error);
-    case FlashOutcome::kOtherFamily:
-      return OtherFamilyText(result.module_family, result.file_family) +
-             " (--allow-other-family writes it anyway)";
-    case FlashOutcome::kWrongAfterWrite:
-      return WrongAfterWriteText(result);
-    case FlashOutcome::kNotIdentifiedAfterWrite:
-      if (result.status.kind == StatusKind::kBadAnswer || result.status.ok()) {
-        return module + " was written but did not identify itself afterwards " +
-               (result.status.ok() ? std::string("(no readable identification)")
-                                   : AnswerText(result));
-      }
-      return module + " was written but did not identify itself afterwards (" +
-             StatusText(result.status) + ")";
-    case FlashOutcome::kCancelled:
-      return kInterruptedText;
-    case FlashOutcome::kUnexpectedError:
-      return "flash of " + module + " stopped by an error: " + result.message;
-  }
-  return "unknown outcome";
+bool LeftPartlyWritten(const FlashResult& result) {
+  if (result.ok() || result.blocks_written == 0) return false;
+  return result.outcome != FlashOutcome::kWrongAfterWrite &&
+         result.outcome != FlashOutcome::kNotIdentifiedAfterWrite;
 }
+
+std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm) {
+  std::string text = OutcomeText(result, slot, cpm);
+  if (LeftPartlyWritten(result)) text += "; " + PartialWriteText(result);
+  return text;
+}
+
 
 std::string OtherFamilyText(const std::string& module_family, const std::string& file_family) {
   return "the file is for " + file_family + " modules; the module runs " + module_family;
@@ -291,6 +387,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
   if (!result.ok()) return result;
   block_ = 0;
   block_count_ = 0;
+  blocks_written_ = 0;
   try {
     result = WriteImage(plc);
   } catch (const std::exception& error) {
@@ -324,6 +421,7 @@ FlashResult FlashSession::WriteModule(CpmClient& plc) {
     }
   }
   result.block_count = block_count_;
+  result.blocks_written = blocks_written_;
   result.module_text = module_text_;
   return result;
 }
@@ -444,6 +542,7 @@ FlashResult FlashSession::WriteBlocks(CpmClient& plc) {
       failure.answer_byte = reply.first_byte;
       return failure;
     }
+    ++blocks_written_;
     step_ = FlashStep::kBlockPoll;
     if (!PollWhileBusy(plc, kBlockPollLimit, poll_wait_ms, kPollWaitMs, failure)) return failure;
     offset += length;

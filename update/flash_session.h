@@ -113,6 +113,9 @@ struct FlashResult {
   // from its start offset; block is 0 outside the block loop.
   uint32_t block = 0;
   uint32_t block_count = 0;
+  // Blocks the module acknowledged before the session ended: from the first
+  // one on, a failure leaves part of the new image in the module.
+  uint32_t blocks_written = 0;
   // The module's answer: its length, and its first byte when it has one.
   size_t answer_length = 0;
   uint8_t answer_byte = 0;
@@ -138,10 +141,29 @@ struct FlashResult {
   bool ok() const { return outcome == FlashOutcome::kSucceeded; }
 };
 
+// Whether the session ended after the module took its first block and
+// before the write was whole: the module then holds part of the new image (or
+// all of it without the closing write) and must be written again before it is
+// used. A write that ended but was not confirmed afterwards is not one.
+bool LeftPartlyWritten(const FlashResult& result);
+
+// The CPM as a failure's text names it: "127.0.0.1:61682" for the Ethernet
+// link, "COM1" or "U" for the others; an empty text names "the CPM".
+struct CpmPlace {
+  std::string text;
+  LinkKind kind = LinkKind::kEthernet;
+};
+
 // A one-line reason for a user or a log, e.g. "module 0:3 refused block 17 of
 // 328 (answer 0x15)" or "module 0:3 busy after 50 status reads (block 2 of
-// 5)", "interrupted"; "firmware written into module 0:3" for a success.
-std::string FlashResultText(const FlashResult& result, FlashSlot slot);
+// 5)", "interrupted"; "firmware written into module 0:3" for a success. A
+// failure that LeftPartlyWritten says so after the reason: "...; the module
+// now holds part of the new image and must be written again before it is
+// used". A
+// CPM that cannot be reached is named with what to check: "nothing answers
+// at 127.0.0.2:61682 (connection refused): check the address, the port and
+// that the CPM is on".
+std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm = {});
 
 // What a session does when the module's family (IdentFamily of its
 // identification) differs from the file's (FileFamily of its header).
@@ -300,6 +322,7 @@ class FlashSession {
   FlashStep step_ = FlashStep::kNone;
   uint32_t block_ = 0;
   uint32_t block_count_ = 0;
+  uint32_t blocks_written_ = 0;
   std::string module_text_;
   bool verify_ = true;
 };

@@ -65,7 +65,7 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
     outcome.reading.result.step = FlashStep::kOpen;
     outcome.reading.result.message = job.port_problem;
     Failed(outcome, OutcomeExitCode(outcome.reading.result.outcome, RunPurpose::kRead),
-           kTextNotConnected, FlashResultText(outcome.reading.result, slot));
+           kTextNotConnected, FlashResultText(outcome.reading.result, slot, JobCpmPlace(job)));
     view.done = true;
     return finish(view);
   }
@@ -124,7 +124,7 @@ ReadRunOutcome RunReadModule(const FlashJob& job, RunFrontEnd& front, const RunC
     view.percent = kReadPercent;
     return finish(view);
   }
-  const std::string reason = FlashResultText(result, slot);
+  const std::string reason = FlashResultText(result, slot, JobCpmPlace(job));
   TraceF("{QXR} [ERR] ReadModule : %s", reason.c_str());
   const int code = OutcomeExitCode(result.outcome, RunPurpose::kRead);
   const char* headline = result.outcome == FlashOutcome::kCpmNotReachable ? kTextNotConnected

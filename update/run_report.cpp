@@ -58,7 +58,7 @@ RunReport ReportOf(const RunResult& result) {
       break;
   }
   const FlashResult& flash = result.flash;
-  const std::string reason = flash.ok() ? std::string() : FlashResultText(flash, result.slot);
+  const std::string reason = flash.ok() ? std::string() : FlashResultText(flash, result.slot, result.cpm);
   switch (flash.outcome) {
     case FlashOutcome::kCpmNotReachable:
       return CheckFailed(OutcomeExitCode(flash.outcome, RunPurpose::kWrite), kTextNotConnected,

@@ -51,6 +51,7 @@ struct RunResult {
   std::string lock_problem;   // kNoRunLock
   FlashSlot slot;
   std::string target;  // TargetText of the job
+  CpmPlace cpm;        // the CPM the reasons name (JobCpmPlace of the job)
   FlashResult flash;   // kSession
   // The file's and its image's SHA-256 (FirmwareImage), once decoded.
   std::string file_sha256;

@@ -20,7 +20,7 @@ void AppendBytes(std::string& line, std::span<const uint8_t> bytes, const char* 
   }
 }
 
-constexpr Status kEmptyMessage{StatusKind::kInvalidRequest, 0};
+const Status kEmptyMessage{StatusKind::kInvalidRequest, 0};
 // The identification read, and its one repeat when no answer came.
 constexpr uint32_t kIdentReads = 2;
 

@@ -278,11 +278,12 @@ case "$case_name" in
     blocks=$(image_blocks "$record")
     [ "$blocks" -lt 21 ] || fail "all $blocks blocks were written"
     if grep -a -q '"target":2147549184' "$record"; then fail "a closing write after the interruption"; fi
-    # The run's block ends with its result and why, then the target, the
-    # image's SHA-256 and the duration.
+    # The run's block ends with its result and why (two blocks went in, so
+    # the module must be written again), then the target, the image's
+    # SHA-256 and the duration.
     mapfile -t ending < <(tail -n 5 "$portable/zentor.log" | tr -d '\r')
     [ "${ending[0]:-}" = "result : Firmware write failed" ] &&
-      [ "${ending[1]:-}" = "reason : interrupted" ] &&
+      [ "${ending[1]:-}" = "reason : interrupted; the module now holds part of the new image and must be written again before it is used" ] &&
       [ "${ending[2]:-}" = "target : 127.0.0.1:$port rack 0 pos 0" ] &&
       [[ "${ending[3]:-}" == "sha256 : "* ]] &&
       [[ "${ending[4]:-}" == "duration : "* ]] ||

@@ -18,6 +18,9 @@ using testing::EthDatagram;
 using testing::LongAnswer;
 using Lines = std::vector<std::string>;
 
+// Stands in for the system's words of an error number.
+std::string Words(int64_t error) { return "words of " + std::to_string(error); }
+
 constexpr const char* kRepeat1 =
     "{QXR} [WAR] TSynPlcCom::CommunicEth 1.repete TSynPlcCom::CommunicEth";
 constexpr const char* kRepeat2 =
@@ -247,17 +250,19 @@ TEST_F(EthLinkTest, OpenFailuresAreTracedAndTheLinkIsClosed) {
   const Case cases[] = {
       {"socket",
        &testing::SocketScript::open_error,
-       {StatusKind::kSocketFailed, 24},
+       {StatusKind::kSocketFailed, 24, "words of 24"},
        {"socket(1) failed; 24", "TSynPlcCom::CloseComEth"}},
       {"nonblocking",
        &testing::SocketScript::nonblock_error,
-       {StatusKind::kSocketFailed, 24},
+       {StatusKind::kSocketFailed, 24, "words of 24"},
        {"ioctlsocket(1) failed; 24", "TSynPlcCom::CloseComEth"}},
       {"connect",
        &testing::SocketScript::connect_error,
-       {StatusKind::kConnectFailed, 24},
+       {StatusKind::kConnectFailed, 24, "words of 24"},
        {"connect(1) failed: 24", "TSynPlcCom::CloseComEth"}},
   };
+  // The status carries the system's words for the number beside it.
+  error_text = Words;
   for (const Case& c : cases) {
     *script = testing::SocketScript{};
     script->clock = &clock;
@@ -328,24 +333,25 @@ TEST_F(EthLinkTest, ExchangeFailuresAreTracedWithTheErrorNumber) {
        &testing::SocketScript::pending_error,
        5,
        false,
-       {StatusKind::kReceiveFailed, 5},
+       {StatusKind::kReceiveFailed, 5, "words of 5"},
        {"SendMessEth(1) failed: 5", "RecMessEth(1) failed: 5"},
        4},
       {"send",
        &testing::SocketScript::send_error,
        111,
        false,
-       {StatusKind::kSendFailed, 111},
+       {StatusKind::kSendFailed, 111, "words of 111"},
        {"SendMessEth(2) failed: 111"},
        0},
       {"receive",
        &testing::SocketScript::receive_error,
        104,
        true,
-       {StatusKind::kReceiveFailed, 104},
+       {StatusKind::kReceiveFailed, 104, "words of 104"},
        {"RecMessEth(2) failed: 104"},
        4},
   };
+  error_text = Words;
   for (const Case& c : cases) {
     auto link = OpenEth();
     (*script).*c.error = c.value;

@@ -212,10 +212,23 @@ TEST(StatusTextTest, EveryKindHasItsOwnTextAndTheDetailFollows) {
   }
   EXPECT_EQ(texts.size(), static_cast<size_t>(StatusKind::kCancelled) + 1);
   EXPECT_EQ(texts.count("unknown status"), 0u);
-  EXPECT_EQ(StatusText(Status{StatusKind::kConnectFailed, 111}),
-            "the socket could not be connected (error 111)");
-  EXPECT_EQ(StatusText(Status{StatusKind::kNoDevice, 2}), "no USB adapter is attached (status 2)");
-  EXPECT_EQ(StatusText(Status{StatusKind::kNoAnswer, 0}), "no valid answer came in time");
+  // The system's words stand for the number; the number only without them.
+  // The USB driver's statuses have words here, unless the kind says it all.
+  const struct {
+    Status status;
+    const char* text;
+  } details[] = {
+      {{StatusKind::kReceiveFailed, 111, "connection refused"},
+       "the answer could not be received (connection refused)"},
+      {{StatusKind::kConnectFailed, 111}, "the socket could not be connected (error 111)"},
+      {{StatusKind::kNoAnswer, 0}, "no valid answer came in time"},
+      {{StatusKind::kNoDevice, 2}, "no USB adapter is attached"},
+      {{StatusKind::kDriverUnusable, 18}, "the USB driver library is missing or incomplete"},
+      {{StatusKind::kNoDeviceAnswered, 4},
+       "no USB adapter answered the status request (input/output error, status 4)"},
+      {{StatusKind::kDriverFailed, 77}, "the USB driver reported an error (status 77)"},
+  };
+  for (const auto& d : details) EXPECT_EQ(StatusText(d.status), d.text);
 }
 
 }  // namespace

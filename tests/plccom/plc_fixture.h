@@ -30,6 +30,10 @@ class PlcFixture {
     };
   }
 
+  // The system's words for an error number, as the links get them; empty:
+  // the number alone.
+  std::function<std::string(int64_t)> error_text;
+
   LinkServices Services() {
     LinkServices services;
     services.clock = &clock;
@@ -37,6 +41,7 @@ class PlcFixture {
       ++script->sockets_made;
       return std::make_unique<ScriptedSocket>(script);
     };
+    services.error_text = error_text;
     return services;
   }
 

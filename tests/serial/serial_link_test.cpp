@@ -262,6 +262,26 @@ TEST_F(SerialLink, RefusedAnswerWithNothingMoreEndsAtOnce) {
             (Sleeps{milliseconds(5), milliseconds(100), milliseconds(5), milliseconds(100)}));
 }
 
+// A port that could not be opened counts as open, as it always did; its
+// exchanges fail with the reason the system gave at the opening, in words,
+// not with the later complaint that the port is not open.
+TEST_F(SerialLink, PortThatDidNotOpenFailsWithTheOpeningsError) {
+  script_->open_fails = true;
+  script_->open_error = 2;
+  script_->send_limit = 0;
+  LinkServices services = Services();
+  services.error_text = [](int64_t error) { return "words of " + std::to_string(error); };
+  link_ = MakeSerialLink(SerialSettings{}, services);
+  Open();
+  EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_),
+            (Status{StatusKind::kSendFailed, 2, "words of 2"}));
+  // Without the system's words, the number.
+  link_ = MakeSerialLink(SerialSettings{}, Services());
+  Open();
+  EXPECT_EQ(StatusText(link_->Exchange(kServiceIdent, {}, answer_)),
+            "the request could not be sent (error 2)");
+}
+
 TEST_F(SerialLink, SilentLineGivesUpAfterOneHundredPolls) {
   Open();
   EXPECT_EQ(link_->Exchange(kServiceIdent, {}, answer_).kind, StatusKind::kNoAnswer);

@@ -31,6 +31,13 @@ struct PortScript {
   size_t send_limit = SIZE_MAX;
   // Received bytes waiting in the queue.
   std::deque<uint8_t> queue;
+  // A port that does not open, and the error number the port keeps: set by
+  // a failed Open to open_error, by a Configure of a port not open to
+  // kNotOpenError, as a device does.
+  bool open_fails = false;
+  int64_t open_error = 0;
+  int64_t last_error = 0;
+  static constexpr int64_t kNotOpenError = 9;
   // Called after each Write with the bytes sent (e.g. to queue an answer).
   std::function<void(const std::vector<uint8_t>&)> on_send;
 
@@ -51,14 +58,16 @@ class ScriptedPort final : public SerialPort {
   }
   bool Open(std::string_view port_name) override {
     s_->calls.push_back("Open " + std::string(port_name));
-    return true;
+    if (s_->open_fails) s_->last_error = s_->open_error;
+    return !s_->open_fails;
   }
   bool Configure(uint32_t baud, int data_bits, char parity, int stop_bits_code, bool soft_flow,
                  bool hard_flow) override {
     s_->calls.push_back("Configure " + std::to_string(baud) + " " + std::to_string(data_bits) +
                         " " + parity + " " + std::to_string(stop_bits_code) + " " +
                         (soft_flow ? "1" : "0") + " " + (hard_flow ? "1" : "0"));
-    return true;
+    if (s_->open_fails) s_->last_error = PortScript::kNotOpenError;
+    return !s_->open_fails;
   }
   void Purge() override {
     s_->calls.push_back("Purge");
@@ -96,6 +105,7 @@ class ScriptedPort final : public SerialPort {
     s_->calls.push_back("Close");
     s_->closed = true;
   }
+  int64_t LastError() const override { return s_->last_error; }
 
  private:
   std::shared_ptr<PortScript> s_;

@@ -441,13 +441,14 @@ TEST_F(RunControllerTest, TheBarSaysHowTheRunEnded) {
       {"written", RunKind::kFlash, "fw.zpk", false, BarState::kSucceeded, "",
        "Firmware write successful"},
       {"no CPM", RunKind::kFlash, "fw.zpk", true, BarState::kFailed, "CPM not reachable",
-       "PLC not connected. Check IP adress.: CPM not reachable: "},
+       "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 ("},
       {"no file", RunKind::kFlash, "missing.zpk", false, BarState::kFailed,
        "firmware file not found", "File not exists.: firmware file not found: missing.zpk"},
       {"read", RunKind::kReadModule, "fw.zpk", false, BarState::kSucceeded, "",
        "Module 0:0: ZSIM-IO16"},
       {"read, no CPM", RunKind::kReadModule, "fw.zpk", true, BarState::kFailed,
-       "CPM not reachable", "PLC not connected. Check IP adress.: CPM not reachable: "},
+       "CPM not reachable",
+       "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 ("},
   };
   for (const Case& c : cases) {
     values_.flash_file = c.file;
@@ -626,7 +627,8 @@ TEST_F(RunControllerTest, ScanListsEveryModuleBesideItsNewestFile) {
   simulator_.SetFaults({silent});
   const RunEnd failed = RunToEnd(RunKind::kScan);
   EXPECT_EQ(failed.exit_code, 3);
-  EXPECT_EQ(failed.result_text.rfind("PLC not connected. Check IP adress.: CPM not reachable", 0),
+  EXPECT_EQ(failed.result_text.rfind(
+                "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 (", 0),
             0u)
       << failed.result_text;
   EXPECT_EQ(surface_.module_events, (std::vector<std::string>{"begins 0", "ends 0"}));

@@ -46,6 +46,13 @@
 namespace zentor {
 namespace {
 
+// What a failure after the module took its first block adds to the reason.
+const std::string kPartly =
+    "; the module now holds part of the new image and must be written again before it is used";
+const std::string kUnclosed =
+    "; the module now holds the new image without its closing write and must be written again "
+    "before it is used";
+
 namespace fs = std::filesystem;
 
 constexpr char kStars[] = "********************************************************";
@@ -293,18 +300,19 @@ TEST(Unattended, CpmNotReachable) {
   ASSERT_NE(port, 0);
   const RunResult run = folder.Flash(port);
   EXPECT_EQ(run.exit_code, 3);
-  // Nothing listens: the system reports the port unreachable.
-  EXPECT_EQ(LastLine(run.err).rfind("zentor: PLC not connected. Check IP adress. (" + Target(port) +
-                                        "): CPM not reachable: ",
-                                    0),
-            0u)
+  // Nothing listens: the system reports the port unreachable, in its words.
+  const std::string reason = "nothing answers at 127.0.0.1:" + std::to_string(port) +
+                             " (connection refused): check the address, the port and that the "
+                             "CPM is on";
+  EXPECT_EQ(LastLine(run.err),
+            "zentor: PLC not connected. Check IP adress. (" + Target(port) + "): " + reason)
       << run.err;
   const auto lines = folder.LogLines();
   ASSERT_EQ(lines.size(), 9u);
   ExpectHeader(lines, 0);
   EXPECT_EQ(lines[3], "fw.zpk");
   EXPECT_EQ(lines[4], "PLC not connected. Check IP adress.");
-  EXPECT_EQ(lines[5].rfind("reason : CPM not reachable: ", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[5], "reason : " + reason);
 }
 
 TEST(Unattended, WriteFailed) {
@@ -314,7 +322,7 @@ TEST(Unattended, WriteFailed) {
   const RunResult run = folder.Flash(sim.port());
   EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(LastLine(run.err), "zentor: Firmware write failed (" + Target(sim.port()) +
-                                   "): module 0:0 refused block 2 of 3 (answer 0x15)");
+                                   "): module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly);
   const auto lines = folder.LogLines();
   ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines, 0);
@@ -322,7 +330,7 @@ TEST(Unattended, WriteFailed) {
   EXPECT_EQ(lines[4], "module : ZSIM-IO16 V1.00 ");
   EXPECT_EQ(lines[5], "file   : ZSIM-IO16 TEST V3.01");
   EXPECT_EQ(lines[6], "result : Firmware write failed");
-  EXPECT_EQ(lines[7], "reason : module 0:0 refused block 2 of 3 (answer 0x15)");
+  EXPECT_EQ(lines[7], "reason : module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly);
   EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
 }
 
@@ -708,13 +716,15 @@ TEST(Unattended, EachFailureSaysWhy) {
   struct Case {
     std::vector<std::string> sim_options;
     int code;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
-      {{"--nak-block", "3"}, 4, "module 0:0 refused block 3 of 3 (answer 0x15)"},
-      {{"--nak-close"}, 4, "module 0:0 refused the closing write (answer 0x15)"},
+      {{"--nak-block", "3"}, 4, "module 0:0 refused block 3 of 3 (answer 0x15)" + kPartly},
+      {{"--nak-close"}, 4, "module 0:0 refused the closing write (answer 0x15)" + kUnclosed},
       {{"--short-ident", "20"}, 4, "module 0:0 identification not read (answer of 20 bytes)"},
-      {{"--short-status", "1"}, 4, "module 0:0 sent a status answer of 1 byte (block 1 of 3)"},
+      {{"--short-status", "1"},
+       4,
+       "module 0:0 sent a status answer of 1 byte (block 1 of 3)" + kPartly},
       {{"--ident-length", "2"},
        2,
        "CPM not ready: its identification and parameter blocks were not read (the answer was not "
@@ -771,12 +781,12 @@ TEST(Unattended, InterruptInTheMiddleOfTheBlocks) {
     EXPECT_EQ(code, 130) << run.err();
     EXPECT_LT(ImageBlocks(requests), 20u);
     EXPECT_FALSE(HasClosingWrite(requests)) << "no closing write after an interruption";
-    EXPECT_EQ(LastLine(run.err()),
-              "zentor: Firmware write failed (" + Target(sim.port()) + "): interrupted");
+    EXPECT_EQ(LastLine(run.err()), "zentor: Firmware write failed (" + Target(sim.port()) +
+                                       "): interrupted" + kPartly);
     const auto lines = folder.LogLines();
     ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[6], "result : Firmware write failed");
-    EXPECT_EQ(lines[7], "reason : interrupted");
+    EXPECT_EQ(lines[7], "reason : interrupted" + kPartly);
     EXPECT_EQ(lines[8], "target : " + Target(sim.port()));
   }
 }
@@ -804,12 +814,12 @@ TEST(Unattended, SecondInterruptDuringTheWaitAfterTheClosingWrite) {
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(), 130) << run.err();
   sim.Stop();
-  EXPECT_EQ(LastLine(run.err()),
-            "zentor: Firmware write failed (" + Target(sim.port()) + "): interrupted");
+  EXPECT_EQ(LastLine(run.err()), "zentor: Firmware write failed (" + Target(sim.port()) +
+                                     "): interrupted" + kUnclosed);
   const auto lines = folder.LogLines();
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[6], "result : Firmware write failed");
-  EXPECT_EQ(lines[7], "reason : interrupted");
+  EXPECT_EQ(lines[7], "reason : interrupted" + kUnclosed);
 }
 
 // A run killed in the middle (SIGKILL, which no program can catch) keeps

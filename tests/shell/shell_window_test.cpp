@@ -513,8 +513,10 @@ class WindowTest : public QObject {
     MainWindow form(program.Env({"/ZPK", "fw.zpk", "/IP", "127.0.0.1"}));
     form.show();
     QCOMPARE(FlashAndWait(form), 3);
-    QCOMPARE(form.LastResultText(), std::string("PLC not connected. Check IP adress.: CPM not "
-                                                "reachable: no valid answer came in time"));
+    QCOMPARE(form.LastResultText(),
+             std::string("PLC not connected. Check IP adress.: nothing answers at "
+                         "127.0.0.1:61682 (no valid answer came in time): check the address, the "
+                         "port and that the CPM is on"));
     // The bar keeps the failure and its reason, whole in its tool tip; too
     // long for the bar, which shows the failure's kind instead, filled in
     // the error colour.
@@ -528,8 +530,10 @@ class WindowTest : public QObject {
              QColor(kFailedBarColour.red, kFailedBarColour.green, kFailedBarColour.blue));
     QCOMPARE(form.address_box->count(), 0);
     QCOMPARE(program.boxes.size(), size_t{1});
-    QCOMPARE(program.boxes[0].text, std::string("PLC not connected. Check IP adress.\n\nCPM not "
-                                                "reachable: no valid answer came in time"));
+    QCOMPARE(program.boxes[0].text,
+             std::string("PLC not connected. Check IP adress.\n\nnothing answers at "
+                         "127.0.0.1:61682 (no valid answer came in time): check the address, the "
+                         "port and that the CPM is on"));
     QCOMPARE(program.LogLines()[4], std::string("PLC not connected. Check IP adress."));
     // The link's repeats waited on the run's clock, not on the window.
     QVERIFY(program.clock.TotalSlept() >= std::chrono::milliseconds(20));

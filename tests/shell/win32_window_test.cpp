@@ -658,7 +658,8 @@ TEST_F(WindowTest, NotReachableLeavesTheHistoryAndWaitsOnTheRunsClock) {
   ASSERT_EQ(recorded_.shown.size(), 1u);
   EXPECT_EQ(
       recorded_.shown[0].text,
-      "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer came in time");
+      "PLC not connected. Check IP adress.\n\nnothing answers at 127.0.0.1:61682 (no valid "
+      "answer came in time): check the address, the port and that the CPM is on");
   EXPECT_GE(clock_.TotalSlept(), std::chrono::milliseconds(20));
   // The bar: the whole failure as its text and tool tip; drawn, too long
   // for the bar, as the failure's kind; filled, in the error colour (the

@@ -311,7 +311,8 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
   const CommandRun absent =
       Command("flash", {file, "--cpm", CpmText(1), "--module", "0:3", "--log", LogPath()});
   EXPECT_EQ(absent.code, 4);
-  EXPECT_NE(absent.err.find("failed: module 0:3 identification not read"), std::string::npos)
+  EXPECT_NE(absent.err.find("failed: no module at 0:3 (the CPM reports the slot empty)"),
+            std::string::npos)
       << absent.err;
   // The bare name is found in the program's folder, as zentor finds it.
   const CommandRun bare =
@@ -343,7 +344,7 @@ TEST_F(CommandTest, APlanOfOneFailedTargetEndsWithFour) {
     args.insert(args.end(), {"--log", LogPath()});
     const CommandRun run = Command("flash", args);
     EXPECT_EQ(run.code, c.code) << run.err;
-    EXPECT_NE(run.err.find("CPM not reachable"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing answers at " + silent), std::string::npos) << run.err;
   }
 }
 
@@ -536,7 +537,8 @@ TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
       EXPECT_EQ(err.front() + "\n", c.note);
     }
     if (c.with_dead) {
-      EXPECT_EQ(err.back().rfind("zentor-tool scan: the CPM at " + dead + " ", 0), 0u) << run.err;
+      EXPECT_EQ(err.back().rfind("zentor-tool scan: nothing answers at " + dead + " (", 0), 0u)
+          << run.err;
     }
     const bool json = !c.options.empty() && c.options.front() == "--json";
     if (json) {

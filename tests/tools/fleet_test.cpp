@@ -129,7 +129,9 @@ TEST_F(FleetTest, ThreeCpmsInParallelModulesBehindOneCpmInTurn) {
               !refusing)
         << record.line;
   }
-  EXPECT_EQ(outcome.records[5].reason, "module 0:2 refused block 2 of 4 (answer 0x15)");
+  EXPECT_EQ(outcome.records[5].reason,
+            "module 0:2 refused block 2 of 4 (answer 0x15); the module now holds part of the new "
+            "image and must be written again before it is used");
 
   const std::vector<SimRecordLine> record = Record();
   const auto overlap = FindSlotOverlap(record);
@@ -224,7 +226,7 @@ TEST_F(FleetTest, DryRunWritesNothing) {
   EXPECT_EQ(outcome.records[0].ident_before, "IO16 V1.00");
   EXPECT_EQ(outcome.records[1].result, TargetResult::kCurrent);
   EXPECT_EQ(outcome.records[2].result, TargetResult::kFailed);
-  EXPECT_EQ(outcome.records[2].reason, "module 0:5 identification not read (no answer)");
+  EXPECT_EQ(outcome.records[2].reason, "no module at 0:5 (the CPM reports the slot empty)");
   EXPECT_EQ(outcome.exit_code, 4);
 
   constexpr int kControlWordService = 0x09;
@@ -318,7 +320,10 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
   for (const TargetRecord& record : outcome.records) {
     EXPECT_EQ(record.result, TargetResult::kCancelled) << record.reason;
     EXPECT_EQ(record.exit_code, 130);
-    EXPECT_EQ(record.reason, "interrupted");
+    // Stopped once a block was in: the module must be written again.
+    EXPECT_EQ(record.reason,
+              "interrupted; the module now holds part of the new image and must be written again "
+              "before it is used");
   }
   EXPECT_EQ(outcome.not_started.size(), 2u);
   const std::vector<SimRecordLine> record = Record();
@@ -332,7 +337,9 @@ TEST_F(FleetTest, SecondInterruptionCancelsEveryRunningTarget) {
   for (const auto& block : LogBlocks()) {
     ASSERT_GE(block.size(), 9u);
     EXPECT_EQ(block[6], "result : Firmware write failed");
-    EXPECT_EQ(block[7], "reason : interrupted");
+    EXPECT_EQ(block[7],
+              "reason : interrupted; the module now holds part of the new image and must be "
+              "written again before it is used");
   }
 }
 

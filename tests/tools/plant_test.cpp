@@ -151,7 +151,7 @@ TEST_F(PlantTest, OutdatedUnreachableCpmBesideAReachableOne) {
   const json unreachable = json::parse(lines[0]);
   EXPECT_EQ(unreachable["state"], "unreachable");
   EXPECT_EQ(unreachable["rack"], nullptr);
-  EXPECT_NE(unreachable["reason"].get<std::string>().find("the CPM at " + gone), std::string::npos)
+  EXPECT_NE(unreachable["reason"].get<std::string>().find("nothing answers at " + gone), std::string::npos)
       << lines[0];
   EXPECT_EQ(json::parse(lines[1])["state"], "outdated") << lines[1];
 }

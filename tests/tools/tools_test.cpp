@@ -498,7 +498,8 @@ TEST_F(ToolTest, ProbeShowsCpmAndModule) {
   const Result missing = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "1:0"});
   EXPECT_EQ(missing.exit_code, 6) << missing.out << missing.err;
   EXPECT_NE(missing.out.find("config block     : valid"), std::string::npos);
-  EXPECT_NE(missing.err.find("module 1:0 identification not read"), std::string::npos)
+  EXPECT_NE(missing.err.find("zentor-tool probe: no module at 1:0 (the CPM reports the slot empty)"),
+            std::string::npos)
       << missing.err;
 
   const Result json = Tool({"probe", "E", "127.0.0.1", port, "0", "--module", "0:2", "--json"});
@@ -539,7 +540,10 @@ TEST_F(ToolTest, ProbeOfCpmThatCannotBeReadSaysWhy) {
   };
   const std::vector<Case> cases = {
       // The CPM never answers the FDL status request: the opening gives up.
-      {{"--silent-service", "0xFF"}, 3, " did not answer (no valid answer came in time)", {false}},
+      {{"--silent-service", "0xFF"},
+       3,
+       " (no valid answer came in time): check the address, the port and that the CPM is on",
+       {false}},
       // The CPM answers on the link, but its identification block fails its check.
       {{"--bad-ident-crc"},
        2,
@@ -555,8 +559,9 @@ TEST_F(ToolTest, ProbeOfCpmThatCannotBeReadSaysWhy) {
       if (json) args.push_back("--json");
       const Result r = Tool(args);
       EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
-      EXPECT_NE(r.err.find("zentor-tool probe: the CPM at 127.0.0.1:" + port + c.said),
-                std::string::npos)
+      const std::string said = c.code == 3 ? "zentor-tool probe: nothing answers at 127.0.0.1:"
+                                           : "zentor-tool probe: the CPM at 127.0.0.1:";
+      EXPECT_NE(r.err.find(said + port + c.said), std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("OpenCom"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("L1Error"), std::string::npos) << r.err;

@@ -52,6 +52,12 @@ constexpr char kStars[] = "*****************************************************
 constexpr char kNow[] = "05.03.24 14:07:09";
 constexpr char kNotConnected[] = "PLC not connected. Check IP adress.";
 constexpr char kNotInit[] = "PLC connected, but not init. Close all connections with PLC.";
+// What a failure after the module took its first block adds to the reason.
+const std::string kPartly =
+    "; the module now holds part of the new image and must be written again before it is used";
+const std::string kUnclosed =
+    "; the module now holds the new image without its closing write and must be written again "
+    "before it is used";
 
 // Names parameterized cases after their name member.
 struct CaseName {
@@ -73,6 +79,7 @@ class RecordingFront final : public RunFrontEnd {
  public:
   bool ShowBox(const BoxRequest& request) override {
     boxes.push_back(request);
+    if (on_box) on_box(request);
     return request.kind == BoxKind::kConfirmation ? confirm_answer : true;
   }
   void ProgressBegins(int64_t maximum) override {
@@ -88,6 +95,8 @@ class RecordingFront final : public RunFrontEnd {
   void Warning(const std::string& text) override { warnings.push_back(text); }
 
   std::function<bool()> cancel_when;
+  // Called while a box is shown (a person taking their time, say).
+  std::function<void(const BoxRequest&)> on_box;
   std::vector<std::string> warnings;
   std::vector<ProgressView> views;
   std::vector<BoxRequest> boxes;
@@ -137,7 +146,7 @@ class RunTest : public ::testing::Test {
     std::vector<std::string> block = log_.lines;
     const auto added = [](const std::string& line) {
       for (const char* prefix : {"reason : ", "warning : ", "allowed : ", "target : ",
-                                 "sha256 : ", "duration : "}) {
+                                 "sha256 : ", "duration : ", "waited : "}) {
         if (line.rfind(prefix, 0) == 0) return true;
       }
       return false;
@@ -194,7 +203,9 @@ struct CheckCase {
 
 class RunChecks : public RunTest, public ::testing::WithParamInterface<CheckCase> {};
 
-constexpr char kSilent[] = "CPM not reachable: no valid answer came in time";
+constexpr char kSilent[] =
+    "nothing answers at 127.0.0.1:61682 (no valid answer came in time): check the address, the "
+    "port and that the CPM is on";
 constexpr char kNoIdent[] =
     "CPM not ready: its identification and parameter blocks were not read (no valid answer came "
     "in time)";
@@ -302,6 +313,43 @@ TEST_F(RunTest, SuccessfulRunAsksWritesAndReports) {
   EXPECT_FALSE(front_.visible);
 }
 
+// The run's duration leaves out the time its question and result box waited
+// for the person, which the log gives apart; the history keeps the run's own
+// time too. A run whose boxes took no time has no such line.
+TEST_F(RunTest, DurationLeavesOutTheWaitsForThePerson) {
+  WriteFirmware("fw.zpk", 450);
+  // The question waits 20 s for its answer, the result box 2 s for its OK.
+  const auto run = [this](bool person_waits) {
+    log_.lines.clear();
+    front_.boxes.clear();
+    front_.on_box = nullptr;
+    if (person_waits) {
+      front_.on_box = [this](const BoxRequest& box) {
+        clock_.Advance(std::chrono::seconds(box.kind == BoxKind::kConfirmation ? 20 : 2));
+      };
+    }
+    Run();
+    EXPECT_EQ(front_.boxes.size(), 2u);
+    return Added("duration");
+  };
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "a refused closing write" : "a success");
+    module_.config().nak_on_close = failing;
+    const std::string at_once = run(false);
+    EXPECT_EQ(Added("waited"), "-") << "boxes closed at once";
+    EXPECT_EQ(run(true), at_once);
+    EXPECT_EQ(Added("waited"), "22.0 s");
+    EXPECT_EQ(log_.lines.back(), "waited : 22.0 s") << "after the duration";
+  }
+  // The session's own waits stay in, as without boxes.
+  EXPECT_EQ(Added("duration"), "6.7 s");
+  job_.unattended = true;
+  log_.lines.clear();
+  EXPECT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Added("duration"), "6.7 s");
+  EXPECT_EQ(Added("waited"), "-");
+}
+
 // The result of a run that reached the module, in both modes: the result box
 // only with a user there, the log block the same.
 struct ResultCase {
@@ -312,7 +360,7 @@ struct ResultCase {
   int code;
   std::vector<std::string> boxes;  // kinds: "confirm", "info", "error"
   std::vector<std::string> lines;  // after the file's path
-  const char* reason;              // "-" for none
+  std::string reason;              // "-" for none
 };
 
 class RunResults : public RunTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -344,6 +392,10 @@ TEST_P(RunResults, ReportAsTheModeSays) {
   const std::vector<std::string> block = Block();
   EXPECT_EQ(std::vector<std::string>(block.begin() + 4, block.end()), c.lines);
   EXPECT_EQ(Added("reason"), c.reason);
+  // The error box says the same as the log.
+  if (!front_.boxes.empty() && front_.boxes.back().kind == BoxKind::kError) {
+    EXPECT_EQ(front_.boxes.back().text, "Firmware write failed\n\n" + c.reason);
+  }
 }
 
 const std::vector<std::string> kWrittenLines = {
@@ -371,7 +423,16 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {"confirm", "error"},
                    kRefusedLines,
-                   "module 0:0 refused block 2 of 3 (answer 0x15)"},
+                   "module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly},
+        // Nothing was taken yet: the module still holds its old firmware.
+        ResultCase{"first_block_refused",
+                   false,
+                   true,
+                   1,
+                   4,
+                   {"confirm", "error"},
+                   kRefusedLines,
+                   "module 0:0 refused block 1 of 3 (answer 0x15)"},
         ResultCase{"block_refused_unattended",
                    true,
                    true,
@@ -379,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {},
                    kRefusedLines,
-                   "module 0:0 refused block 2 of 3 (answer 0x15)"}),
+                   "module 0:0 refused block 2 of 3 (answer 0x15)" + kPartly}),
     CaseName());
 
 TEST_F(RunTest, ReadyImageIsWrittenWithItsHeaderFromOffsetZero) {
@@ -696,7 +757,7 @@ struct ReasonCase {
   const char* name;
   void (*prepare)(sim::SimModuleConfig& module, sim::CpmSimulator& cpm);
   int code;
-  const char* reason;
+  std::string reason;
 };
 
 class RunReasons : public RunTest, public ::testing::WithParamInterface<ReasonCase> {};
@@ -726,28 +787,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReasonCase{"block_refused",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_block = 3; }, 4,
-                   "module 0:0 refused block 3 of 3 (answer 0x15)"},
+                   "module 0:0 refused block 3 of 3 (answer 0x15)" + kPartly},
         ReasonCase{
             "busy_during_the_blocks",
             [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_blocks = true; }, 4,
-            "module 0:0 busy after 50 status reads (block 1 of 3)"},
+            "module 0:0 busy after 50 status reads (block 1 of 3)" + kPartly},
         ReasonCase{
             "busy_after_the_closing_write",
             [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.busy_forever_after_close = true; },
-            4, "module 0:0 busy after 10 status reads (after the closing write)"},
+            4, "module 0:0 busy after 10 status reads (after the closing write)" + kUnclosed},
         ReasonCase{"closing_write_refused",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.nak_on_close = true; }, 4,
-                   "module 0:0 refused the closing write (answer 0x15)"},
+                   "module 0:0 refused the closing write (answer 0x15)" + kUnclosed},
         ReasonCase{"status_unreadable",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.status_answer_length = 2; },
-                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)"},
+                   4, "module 0:0 sent a status answer of 2 bytes (block 1 of 3)" + kPartly},
         ReasonCase{"identification_short",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.ident_answer_length = 20; },
                    4, "module 0:0 identification not read (answer of 20 bytes)"},
         // The CPM answers for a module that says nothing: an answer without data.
         ReasonCase{"module_falls_silent",
                    [](sim::SimModuleConfig& m, sim::CpmSimulator&) { m.silent_after_messages = 4; },
-                   4, "module 0:0 refused block 2 of 3 (no answer)"},
+                   4, "module 0:0 refused block 2 of 3 (no answer)" + kPartly},
         // Prepare, read, block 1 and its status read get through; block 2 is lost.
         ReasonCase{"tunnel_lost",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
@@ -755,12 +816,12 @@ INSTANTIATE_TEST_SUITE_P(
                      rule.first = 5;
                      cpm.SetFaults({rule});
                    },
-                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time"},
+                   4, "link to the CPM lost (block 2 of 3): no valid answer came in time" + kPartly},
         ReasonCase{"cpm_silent",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
                      cpm.SetFaults({DropService(sim::kFdlStatusService)});
                    },
-                   3, "CPM not reachable: no valid answer came in time"},
+                   3, kSilent},
         ReasonCase{"cpm_not_ready",
                    [](sim::SimModuleConfig&, sim::CpmSimulator& cpm) {
                      cpm.SetFaults({DropService(kServiceReadMemory)});
@@ -769,6 +830,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "CPM not ready: its identification and parameter blocks were not read (no "
                    "valid answer came in time)"}),
     CaseName());
+
+// A slot the CPM reports empty: the run says there is no module there (not
+// "no answer", as the CPM did answer), in the box, the log and the summary
+// line, in both modes, and writes nothing.
+TEST_F(RunTest, EmptySlotIsNoModuleAtThatSlot) {
+  WriteFirmware("fw.zpk", 450);
+  job_.position = 7;
+  const std::string reason = "no module at 0:7 (the CPM reports the slot empty)";
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended" : "with the window");
+    job_.unattended = unattended;
+    log_.lines.clear();
+    front_.boxes.clear();
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_code, 4);
+    EXPECT_EQ(Added("reason"), reason);
+    EXPECT_EQ(RunSummaryLine(outcome.report),
+              "Firmware write failed (127.0.0.1:61682 rack 0 pos 7): " + reason);
+    if (unattended) {
+      EXPECT_TRUE(front_.boxes.empty());
+    } else {
+      ASSERT_EQ(front_.boxes.size(), 1u);
+      EXPECT_EQ(front_.boxes[0].text, "Firmware write failed\n\n" + reason);
+    }
+    EXPECT_EQ(module_.messages_received(), 0u);
+  }
+}
 
 // A value a user or a module wrote with control characters in it (here a file
 // name with line ends, and a module's identification) is one line in the
@@ -852,7 +940,7 @@ TEST_F(RunTest, InterruptStopsBetweenExchangesWithoutTheClosingWrite) {
   EXPECT_EQ(outcome.exit_code, 130);
   EXPECT_EQ(outcome.result.flash.outcome, FlashOutcome::kCancelled);
   EXPECT_EQ(Block().back(), "result : Firmware write failed");
-  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(Added("reason"), "interrupted" + kPartly);
   EXPECT_EQ(module_.blocks_written(), 2u);
   EXPECT_EQ(module_.closing_writes(), 0u);
   EXPECT_EQ(simulator_.control_words(), (std::vector<uint16_t>{0x0041, 0x0041}));
@@ -975,7 +1063,7 @@ TEST_F(RunTest, InterruptEndsTheWaitAfterTheClosingWriteAtOnce) {
   const RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_code, 130);
   EXPECT_EQ(Block().back(), "result : Firmware write failed");
-  EXPECT_EQ(Added("reason"), "interrupted");
+  EXPECT_EQ(Added("reason"), "interrupted" + kUnclosed);
   EXPECT_EQ(module_.closing_writes(), 1u);
   EXPECT_EQ(clock_.sleeps.back(), std::chrono::milliseconds(1000)) << "cut at the interruption";
   EXPECT_EQ(std::count(clock_.sleeps.begin(), clock_.sleeps.end(),
@@ -1136,16 +1224,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "written.",
                  "Module 0:0: ZSIM-IO16 V1.00", true},
         ReadCase{"empty_slot", 5, "", -1, RunLockOutcome::kHeld, false, 6, BoxKind::kError,
-                 "Module identification not read.\n\nmodule 0:5 identification not read (no "
-                 "answer)",
-                 "Module identification not read.: module 0:5 identification not read (no "
-                 "answer)",
+                 "Module identification not read.\n\nno module at 0:5 (the CPM reports the slot "
+                 "empty)",
+                 "Module identification not read.: no module at 0:5 (the CPM reports the slot "
+                 "empty)",
                  true},
         ReadCase{"cpm_silent", 0, "", 0xFF, RunLockOutcome::kHeld, false, 3, BoxKind::kError,
-                 "PLC not connected. Check IP adress.\n\nCPM not reachable: no valid answer "
-                 "came in time",
-                 "PLC not connected. Check IP adress.: CPM not reachable: no valid answer came "
-                 "in time",
+                 "PLC not connected. Check IP adress.\n\nnothing answers at 127.0.0.1:61682 (no "
+                 "valid answer came in time): check the address, the port and that the CPM is on",
+                 "PLC not connected. Check IP adress.: nothing answers at 127.0.0.1:61682 (no "
+                 "valid answer came in time): check the address, the port and that the CPM is on",
                  true},
         ReadCase{"cpm_not_ready", 0, "", 0x01, RunLockOutcome::kHeld, false, 2, BoxKind::kError,
                  "PLC connected, but not init. Close all connections with PLC.\n\nCPM not "
@@ -1603,7 +1691,8 @@ TEST_F(RunTest, UnattendedRunWithoutBoxesSaysWhyOnItsErrorStream) {
   EXPECT_EQ(err.Text(),
             "zentor: warning : the file is for TEST modules; the module runs ZSIM-IO16\n"
             "zentor: Firmware write failed (127.0.0.1:61682 rack 0 pos 0): module 0:0 refused "
-            "block 2 of 3 (answer 0x15)\n");
+            "block 2 of 3 (answer 0x15)" +
+                kPartly + "\n");
 }
 
 // A value the run cannot use as given: the reason on the error stream and in

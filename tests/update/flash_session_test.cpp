@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                        true, FlashOutcome::kNotIdentifiedAfterWrite, FlashCheck::kNotDone,
                        std::nullopt,
                        "module 1:3 was written but did not identify itself afterwards "
-                       "(no answer)"},
+                       "(the CPM reports the slot empty)"},
         AfterWriteCase{"not_asked", [](sim::SimModuleConfig& m) {
                          m.after_write = sim::IdentAfterWrite::kGone;
                        },
@@ -517,7 +517,11 @@ TEST_F(SessionTest, RefusedSecondBlockSaysWhichAndWhatCame) {
   EXPECT_EQ(result.block_count, 3u);
   EXPECT_EQ(result.answer_length, 1u);
   EXPECT_EQ(result.answer_byte, 0x15);
-  EXPECT_EQ(FlashResultText(result, kSlot), "module 1:3 refused block 2 of 3 (answer 0x15)");
+  // Block 1 went in: the module holds part of the new image.
+  EXPECT_EQ(result.blocks_written, 1u);
+  EXPECT_EQ(FlashResultText(result, kSlot),
+            "module 1:3 refused block 2 of 3 (answer 0x15); the module now holds part of the new "
+            "image and must be written again before it is used");
 }
 
 TEST_F(SessionTest, FailedIdentificationWritesNothing) {
@@ -678,7 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
                             r.open_code = OpenCode::kLinkFailed;
                             r.status = Status{StatusKind::kNoAnswer, 0};
                           }),
-                   "CPM not reachable: no valid answer came in time"},
+                   "nothing answers (no valid answer came in time): check the address, the port "
+                   "and that the CPM is on"},
         ReasonCase{"no_address",
                    Result(FlashOutcome::kCpmNotReachable, FlashStep::kOpen,
                           [](FlashResult& r) { r.open_code = OpenCode::kNoAddress; }),
@@ -700,7 +705,126 @@ INSTANTIATE_TEST_SUITE_P(
                             r.block = 3;
                             r.block_count = 9;
                           }),
-                   "interrupted"}),
+                   "interrupted"},
+        // From the first block the module took on, a failure leaves it
+        // partly written; a write that ended is not (its check says why).
+        ReasonCase{"refused_after_blocks",
+                   Result(FlashOutcome::kBlockRefused, FlashStep::kBlockWrite,
+                          [](FlashResult& r) {
+                            r.block = 17;
+                            r.block_count = 328;
+                            r.blocks_written = 16;
+                            r.answer_length = 1;
+                            r.answer_byte = 0x15;
+                          }),
+                   "module 0:3 refused block 17 of 328 (answer 0x15); the module now holds part "
+                   "of the new image and must be written again before it is used"},
+        ReasonCase{"cancelled_after_blocks",
+                   Result(FlashOutcome::kCancelled, FlashStep::kBlockPoll,
+                          [](FlashResult& r) {
+                            r.block = 3;
+                            r.block_count = 9;
+                            r.blocks_written = 3;
+                          }),
+                   "interrupted; the module now holds part of the new image and must be written "
+                   "again before it is used"},
+        ReasonCase{"link_lost_at_the_closing_write",
+                   Result(FlashOutcome::kLinkLost, FlashStep::kClosingWrite,
+                          [](FlashResult& r) {
+                            r.blocks_written = 4;
+                            r.status = Status{StatusKind::kNoAnswer, 0};
+                          }),
+                   "link to the CPM lost (at the closing write): no valid answer came in time; "
+                   "the module now holds the new image without its closing write and must be "
+                   "written again before it is used"},
+        ReasonCase{"written_but_silent_afterwards",
+                   Result(FlashOutcome::kNotIdentifiedAfterWrite, FlashStep::kVerification,
+                          [](FlashResult& r) {
+                            r.blocks_written = 4;
+                            r.status = Status{StatusKind::kNoAnswer, 0};
+                          }),
+                   "module 0:3 was written but did not identify itself afterwards (no valid "
+                   "answer came in time)"}),
+    CaseName());
+
+// A CPM that cannot be reached: what happened in the system's words, where,
+// and what to check; the number only where the system gave no words.
+struct UnreachableCase {
+  const char* name;
+  Status status;
+  CpmPlace cpm;
+  const char* text;
+};
+
+class UnreachableText : public ::testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(UnreachableText, NamesTheCpmAndTheNextStep) {
+  const UnreachableCase& c = GetParam();
+  FlashResult result = Result(FlashOutcome::kCpmNotReachable, FlashStep::kOpen);
+  result.open_code = OpenCode::kLinkFailed;
+  result.status = c.status;
+  EXPECT_EQ(FlashResultText(result, FlashSlot{0, 3}, c.cpm), c.text);
+}
+
+const CpmPlace kEthernetCpm{"127.0.0.2:61682", LinkKind::kEthernet};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UnreachableText,
+    ::testing::Values(
+        UnreachableCase{"refused",
+                        {StatusKind::kReceiveFailed, 111, "connection refused"},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (connection refused): check the "
+                        "address, the port and that the CPM is on"},
+        UnreachableCase{"refused_without_words",
+                        {StatusKind::kReceiveFailed, 111},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (error 111): check the address, the "
+                        "port and that the CPM is on"},
+        UnreachableCase{"silent",
+                        {StatusKind::kNoAnswer, 0},
+                        kEthernetCpm,
+                        "nothing answers at 127.0.0.2:61682 (no valid answer came in time): check "
+                        "the address, the port and that the CPM is on"},
+        UnreachableCase{"no_route",
+                        {StatusKind::kConnectFailed, 101, "network is unreachable"},
+                        kEthernetCpm,
+                        "the CPM at 127.0.0.2:61682 cannot be reached from this computer "
+                        "(network is unreachable): check the address and this computer's network"},
+        UnreachableCase{"send",
+                        {StatusKind::kSendFailed, 113, "no route to host"},
+                        kEthernetCpm,
+                        "the request to the CPM at 127.0.0.2:61682 could not be sent (no route to "
+                        "host): check the address and this computer's network"},
+        UnreachableCase{"no_socket",
+                        {StatusKind::kSocketFailed, 24, "too many open files"},
+                        kEthernetCpm,
+                        "no socket could be made for the CPM at 127.0.0.2:61682 (too many open "
+                        "files): check this computer's network and how many programs use it"},
+        UnreachableCase{"not_a_cpm",
+                        {StatusKind::kBadAnswer, 0},
+                        kEthernetCpm,
+                        "something at 127.0.0.2:61682 answers, but not as a CPM (the answer was "
+                        "not a valid frame): check the address and the port"},
+        UnreachableCase{"serial_silent",
+                        {StatusKind::kNoAnswer, 0},
+                        CpmPlace{"COM1:9600:5", LinkKind::kSerial},
+                        "nothing answers at COM1:9600:5 (no valid answer came in time): check the "
+                        "port, the cable, the baud rate, the station and that the CPM is on"},
+        UnreachableCase{"usb_no_driver",
+                        {StatusKind::kDriverUnusable, 18},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "the USB driver library is missing or incomplete: install the USB "
+                        "adapter's driver"},
+        UnreachableCase{"usb_unplugged",
+                        {StatusKind::kNoDevice, 2},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "no USB adapter is attached: plug the USB adapter in"},
+        UnreachableCase{"usb_silent",
+                        {StatusKind::kNoDeviceAnswered, 4},
+                        CpmPlace{"U:5", LinkKind::kUsb},
+                        "no USB adapter answered the status request (input/output error, status "
+                        "4): check the adapter, its cable and that the CPM is on"}),
     CaseName());
 
 // ---- The whole session: opening the link and reading the CPM first ----
@@ -824,11 +948,21 @@ TEST(ReadModuleTest, ReadsTheIdentificationAndWritesNothing) {
   }
   EXPECT_EQ(cpm.module.messages_received(), 2u);
 
-  // An empty slot: the CPM answers, the module does not.
+  // An empty slot: the CPM answers, and says so, at once; "no answer" is
+  // kept for a CPM that leaves the slot unanswered.
+  const uint32_t before = cpm.clock.TickCount();
   const ModuleReading empty = ReadModule(cpm.Opener(), FlashSlot{2, 5}, cpm.clock);
   EXPECT_EQ(empty.result.outcome, FlashOutcome::kIdentNotRead);
   EXPECT_EQ(FlashResultText(empty.result, FlashSlot{2, 5}),
-            "module 2:5 identification not read (no answer)");
+            "no module at 2:5 (the CPM reports the slot empty)");
+  EXPECT_LE(cpm.clock.TickCount() - before, 200u);
+  sim::CpmConfig silent_slots;
+  silent_slots.empty_slot = sim::EmptySlotAnswer::kSilent;
+  Cpm silent(silent_slots);
+  const ModuleReading unanswered = ReadModule(silent.Opener(), FlashSlot{2, 5}, silent.clock);
+  EXPECT_EQ(unanswered.result.outcome, FlashOutcome::kIdentNotRead);
+  EXPECT_EQ(FlashResultText(unanswered.result, FlashSlot{2, 5}),
+            "module 2:5 identification not read (no valid answer came in time)");
 
   // Asked to stop before it begins: nothing is sent.
   Cpm quiet;

@@ -161,6 +161,7 @@ class AnsweringFront final : public RunFrontEnd {
  public:
   bool ShowBox(const BoxRequest& request) override {
     boxes.push_back(request);
+    if (on_box) on_box();
     return request.kind != BoxKind::kConfirmation || yes;
   }
   void ProgressBegins(int64_t) override {}
@@ -168,6 +169,8 @@ class AnsweringFront final : public RunFrontEnd {
   void ProgressEnds() override {}
   void AddressReached(const std::string&) override {}
   bool yes = true;
+  // Called while a box is shown.
+  std::function<void()> on_box;
   std::vector<BoxRequest> boxes;
 };
 
@@ -216,6 +219,18 @@ class RunRecordTest : public ::testing::Test {
   MemoryLines file_;
   RunHistory history_{file_, Origin(), {}};
 };
+
+// A record's seconds are the run's own, as the log's duration: the time its
+// question and result box waited for the person is left out.
+TEST_F(RunRecordTest, SecondsLeaveOutTheTimeTheBoxesWaited) {
+  const double unattended = Run().seconds;
+  job_.unattended = false;
+  front_.on_box = [this] { clock_.Advance(std::chrono::seconds(30)); };
+  const double attended = Run().seconds;
+  EXPECT_EQ(front_.boxes.size(), 2u);
+  EXPECT_GT(unattended, 1.0);
+  EXPECT_NEAR(attended, unattended, 0.01);
+}
 
 TEST_F(RunRecordTest, EveryWayARunEndsIsRecorded) {
   struct Case {
@@ -298,6 +313,14 @@ TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
     const char* result;
   };
   const std::vector<Case> cases = {
+      // Stopped after a block went in (first, as the module counts the blocks
+      // it takes from its start): the module must be written again, and the
+      // box, the log and the record all say so.
+      {"block refused", [](sim::SimModuleConfig& m) { m.nak_on_block = 2; }, 4,
+       {"result : Firmware write failed"},
+       "module 0:0 refused block 2 of 3 (answer 0x15); the module now holds part of the new "
+       "image and must be written again before it is used",
+       "", std::nullopt, "failed"},
       {"verified", [](sim::SimModuleConfig& m) { m.ident_after = "ZSIM-IO16 V1.0"; }, 0,
        {"now    : ZSIM-IO16 V1.0", "result : Firmware write successful"}, "", "",
        "ZSIM-IO16 V1.0", "written"},
@@ -311,8 +334,9 @@ TEST_F(RunRecordTest, ModulesWordAfterTheWriteEndsTheRun) {
        "failed"},
       {"gone", [](sim::SimModuleConfig& m) { m.after_write = sim::IdentAfterWrite::kGone; }, 6,
        {"result : Firmware write failed"},
-       "module 0:0 was written but did not identify itself afterwards (no answer)", "",
-       std::nullopt, "failed"},
+       "module 0:0 was written but did not identify itself afterwards (the CPM reports the slot "
+       "empty)",
+       "", std::nullopt, "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
