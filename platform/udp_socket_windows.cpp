@@ -22,6 +22,12 @@ int LastError() {
   return error != 0 ? error : WSAEINVAL;
 }
 
+// On a UDP socket Windows reports the peer's "port unreachable" as a reset
+// connection; it is the refusal the other systems report as such, and the
+// reason a user reads must say so ("connection refused"), not that a
+// connection was closed.
+int ReceiveError(int error) { return error == WSAECONNRESET ? WSAECONNREFUSED : error; }
+
 // A dotted IPv4 address and port, or false for any other text.
 bool Ipv4Address(const char* ipv4_text, uint16_t port, sockaddr_in* address) {
   *address = sockaddr_in{};
@@ -110,7 +116,7 @@ int64_t UdpSocket::State::PeekNextSize(int* error) {
   if (peeked >= 0) return peeked;
   const int last = WSAGetLastError();
   if (last == WSAEMSGSIZE) return static_cast<int64_t>(kPeekBufferSize);
-  *error = last;
+  *error = ReceiveError(last);
   return -1;
 }
 
@@ -153,7 +159,7 @@ int UdpSocket::Receive(uint8_t* buffer, size_t capacity, size_t* received) {
   const int got =
       recv(state_->socket, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
   if (got == SOCKET_ERROR) {
-    const int error = WSAGetLastError();
+    const int error = ReceiveError(WSAGetLastError());
     // The datagram did not fit: the buffer holds its front, the rest is gone.
     if (error != WSAEMSGSIZE) return error != 0 ? error : WSAEINVAL;
     *received = capacity;

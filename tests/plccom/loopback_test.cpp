@@ -39,7 +39,9 @@ constexpr int kWouldBlock = WSAEWOULDBLOCK;
 constexpr int kAddressNotAvailable = WSAEADDRNOTAVAIL;
 // Windows reports an ICMP port-unreachable as a reset; Wine passes on the
 // refusal that Linux reports.
-bool IsRefusal(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+// The socket reports the port-unreachable that Windows gives as a reset as
+// the refusal it is.
+bool IsRefusal(int error) { return error == WSAECONNREFUSED; }
 bool RunsUnderWine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -202,7 +204,7 @@ TEST_F(SystemSocketTest, RefusedPortIsReportedOnceAndNeverAsADatagram) {
 #ifdef _WIN32
   if (error == 0 && RunsUnderWine()) {
     GTEST_SKIP() << "Wine keeps a UDP port-unreachable from the receive calls (real Windows "
-                    "reports WSAECONNRESET); no datagram was taken for it";
+                    "reports it as a reset connection); no datagram was taken for it";
   }
 #endif
   EXPECT_TRUE(IsRefusal(error)) << "error " << error << ", port " << gone;
