@@ -104,6 +104,10 @@ class BothListeners final : public FleetListener {
     first_.TargetProgress(target, position, maximum);
     if (second_ != nullptr) second_->TargetProgress(target, position, maximum);
   }
+  void TargetView(const FlashTarget& target, const ProgressView& view) override {
+    first_.TargetView(target, view);
+    if (second_ != nullptr) second_->TargetView(target, view);
+  }
   void TargetNote(const FlashTarget& target, const std::string& text) override {
     first_.TargetNote(target, text);
     if (second_ != nullptr) second_->TargetNote(target, text);

@@ -349,6 +349,12 @@ TEST_F(CommandTest, OneModuleEndsWithTheCodeOfItsRun) {
   const CommandRun bare =
       Command("flash", {"io.zpk", "--cpm", CpmText(1), "--module", "0:1", "--log", LogPath()});
   EXPECT_EQ(bare.code, 0) << bare.err;
+  // Off a terminal one module tells its phases, as an unattended zentor run does.
+  const std::string label = CpmText(1) + " module 0:1: ";
+  for (const std::string phase : {"connecting to ", "writing block 1 of 3",
+                                  "waiting for the module to restart (0 s of 5)"}) {
+    EXPECT_NE(bare.err.find(label + phase), std::string::npos) << phase << "\n" << bare.err;
+  }
 }
 
 // A plan ends by its table whatever its size: one target that fails makes it
