@@ -105,11 +105,8 @@ struct FlashOptions {
   std::string module;
   std::string plan;
   std::string jobs;
-  std::string report;
-  std::string resume;
-  std::string log;
+  PlanFileOptions files;
   std::string approved;
-  std::string history;
   bool skip_current = false;
   bool verify = false;
   bool no_verify = false;
@@ -125,11 +122,8 @@ void AddFlashOptions(CLI::App& app, FlashOptions& options) {
   app.add_option("--module", options.module);
   app.add_option("--plan", options.plan);
   app.add_option("--jobs", options.jobs);
-  app.add_option("--report", options.report);
-  app.add_option("--resume", options.resume);
-  app.add_option("--log", options.log);
+  AddPlanFileOptions(app, options.files);
   app.add_option("--approved", options.approved);
-  app.add_option("--history", options.history);
   app.add_flag("--skip-current", options.skip_current);
   app.add_flag("--verify", options.verify);
   app.add_flag("--no-verify", options.no_verify);
@@ -221,14 +215,7 @@ int RunFlashCommand(std::span<const std::string> args, const ToolContext& contex
   }
   PlanRunRequest request;
   request.command = "flash";
-  const auto named = [&app](const char* option, const std::string& value) {
-    return app.count(option) != 0 ? std::optional<std::string>(value) : std::nullopt;
-  };
-  request.report = named("--report", options.report);
-  request.resume = named("--resume", options.resume);
-  request.log = named("--log", options.log);
-  request.history = named("--history", options.history);
-  request.approved = named("--approved", options.approved);
+  TakePlanFiles(app, options.files, options.approved, request);
   request.json_out = options.json ? context.out : nullptr;
   request.summary_to_err = options.json;
   request.settings.skip_current = options.skip_current;

@@ -26,14 +26,9 @@ const std::string kOutdatedHelp =
         "  unknown-version  its identification names no version\n"
         "  unreadable       its identification could not be read\n"
         "A CPM that cannot be read is a row of its own (unreachable) with the reason;\n"
-        "the other CPMs go on. Read-only: nothing is written.\n"
-        "  CPM             ADDR or ADDR:PORT (Ethernet, port 61682 by default),\n"
-        "                  COMn:RATE:STATION (serial port COM1..COM6), U:STATION (USB)\n"
-        "  --cpms FILE     more CPMs, one a line ('#' begins a comment)\n"
-        "  --catalog DIR...\n"
-        "                  the catalog's folders, their subfolders included (a word\n"
-        "                  after it that is no folder but a CPM is a CPM)\n"
-        "  --racks A-B     the racks to read, 0 <= A <= B <= 4 (default 0-4)\n"
+        "the other CPMs go on. Read-only: nothing is written.\n") +
+    kPlantOptionsHelp +
+    std::string(
         "  --approved LIST only files whose SHA-256 the list names are targets (the\n"
         "                  format sha256sum writes); others are unapproved\n"
         "  --json          one JSON object per row on standard output: cpm, port, rack,\n"

@@ -124,6 +124,25 @@ class BothListeners final : public FleetListener {
 
 }  // namespace
 
+void AddPlanFileOptions(CLI::App& app, PlanFileOptions& files) {
+  app.add_option("--report", files.report);
+  app.add_option("--resume", files.resume);
+  app.add_option("--log", files.log);
+  app.add_option("--history", files.history);
+}
+
+void TakePlanFiles(const CLI::App& app, const PlanFileOptions& files, const std::string& approved,
+                   PlanRunRequest& request) {
+  const auto given = [&app](const char* option, const std::string& value) {
+    return app.count(option) != 0 ? std::optional<std::string>(value) : std::nullopt;
+  };
+  request.report = given("--report", files.report);
+  request.resume = given("--resume", files.resume);
+  request.log = given("--log", files.log);
+  request.history = given("--history", files.history);
+  request.approved = given("--approved", approved);
+}
+
 int RunPlanTargets(const std::vector<FlashTarget>& targets, const PlanRunRequest& request,
                    const ToolContext& context) {
   std::set<std::string> resumed;

@@ -39,6 +39,21 @@ struct PlanRunRequest {
   bool summary_to_err = false;
 };
 
+// The files a plan run's command line may name besides the approved list:
+// --report, --resume, --log and --history.
+struct PlanFileOptions {
+  std::string report;
+  std::string resume;
+  std::string log;
+  std::string history;
+};
+void AddPlanFileOptions(CLI::App& app, PlanFileOptions& files);
+
+// The request's files as the command line gives them (approved is the text
+// of its --approved); an option it does not give stays none.
+void TakePlanFiles(const CLI::App& app, const PlanFileOptions& files, const std::string& approved,
+                   PlanRunRequest& request);
+
 // 0 when every target was written, current or done before; 4 when one
 // failed or a record (report, log, history line) was lost; 64 when the
 // report cannot be opened or the resumed report cannot be read (nothing

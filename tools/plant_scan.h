@@ -127,6 +127,17 @@ struct PlantOptions {
 };
 void AddPlantOptions(CLI::App& app, PlantOptions& options);
 
+// The help's lines of the CPMs, the catalog and the racks, the same in
+// outdated and update (descriptions from column 18).
+inline constexpr char kPlantOptionsHelp[] =
+    "  CPM             ADDR or ADDR:PORT (Ethernet, port 61682 by default),\n"
+    "                  COMn:RATE:STATION (serial port COM1..COM6), U:STATION (USB)\n"
+    "  --cpms FILE     more CPMs, one a line ('#' begins a comment)\n"
+    "  --catalog DIR...\n"
+    "                  the catalog's folders, their subfolders included (a word\n"
+    "                  after it that is no folder but a CPM is a CPM)\n"
+    "  --racks A-B     the racks to read, 0 <= A <= B <= 4 (default 0-4)\n";
+
 // What the shared options give once checked and read.
 struct Plant {
   std::vector<CpmLink> cpms;

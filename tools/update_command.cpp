@@ -30,14 +30,9 @@ const std::string kUpdateHelp =
         "each module's identification verified after its write, the log, the history\n"
         "and the report as a plan writes them. On a terminal it first asks\n"
         "\"Write N modules? [y/N]\". Never written: a module whose identification\n"
-        "names no version, cannot be read, or whose family the catalog has no file of.\n"
-        "  CPM             ADDR or ADDR:PORT (Ethernet, port 61682 by default),\n"
-        "                  COMn:RATE:STATION (serial port COM1..COM6), U:STATION (USB)\n"
-        "  --cpms FILE     more CPMs, one a line ('#' begins a comment)\n"
-        "  --catalog DIR...\n"
-        "                  the catalog's folders, their subfolders included (a word\n"
-        "                  after it that is no folder but a CPM is a CPM)\n"
-        "  --racks A-B     the racks to read, 0 <= A <= B <= 4 (default 0-4)\n"
+        "names no version, cannot be read, or whose family the catalog has no file of.\n") +
+    kPlantOptionsHelp +
+    std::string(
         "  --only FAMILY,...\n"
         "                  only modules of these families (the first word of the\n"
         "                  identification, exactly)\n"
@@ -81,10 +76,7 @@ struct UpdateOptions {
   PlantOptions plant;
   std::string only;
   std::string write_plan;
-  std::string report;
-  std::string resume;
-  std::string log;
-  std::string history;
+  PlanFileOptions files;
   bool allow_older = false;
   bool allow_reinstall = false;
   bool dry_run = false;
@@ -244,10 +236,7 @@ int RunUpdateCommand(std::span<const std::string> args, const ToolContext& conte
   AddPlantOptions(app, options.plant);
   app.add_option("--only", options.only);
   app.add_option("--write-plan", options.write_plan);
-  app.add_option("--report", options.report);
-  app.add_option("--resume", options.resume);
-  app.add_option("--log", options.log);
-  app.add_option("--history", options.history);
+  AddPlanFileOptions(app, options.files);
   app.add_flag("--allow-older", options.allow_older);
   app.add_flag("--allow-reinstall", options.allow_reinstall);
   app.add_flag("--dry-run", options.dry_run);
@@ -341,14 +330,7 @@ int RunUpdateCommand(std::span<const std::string> args, const ToolContext& conte
 
   PlanRunRequest request;
   request.command = "update";
-  const auto named = [&app](const char* option, const std::string& value) {
-    return app.count(option) != 0 ? std::optional<std::string>(value) : std::nullopt;
-  };
-  request.report = named("--report", options.report);
-  request.resume = named("--resume", options.resume);
-  request.log = named("--log", options.log);
-  request.history = named("--history", options.history);
-  request.approved = named("--approved", options.plant.approved);
+  TakePlanFiles(app, options.files, options.plant.approved, request);
   TargetLines lines(context.out);
   request.watcher = options.plant.json ? &lines : nullptr;
   request.summary_to_err = options.plant.json;

@@ -38,6 +38,37 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
   return objects;
 }
 
+// Holds each worker's first wait until at_once workers are at work: the
+// clock never sleeps, and one worker could otherwise end every CPM.
+class WorkerGate {
+ public:
+  WorkerGate(ThreadClock& clock, size_t at_once) : clock_(clock), at_once_(at_once) {
+    clock_.on_sleep = [this](milliseconds) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!working_.insert(std::this_thread::get_id()).second) return;
+      all_working_.notify_all();
+      all_working_.wait_for(lock, std::chrono::seconds(5),
+                            [this] { return working_.size() >= at_once_; });
+    };
+  }
+  ~WorkerGate() { clock_.on_sleep = nullptr; }
+  WorkerGate(const WorkerGate&) = delete;
+  WorkerGate& operator=(const WorkerGate&) = delete;
+
+  // The workers that waited.
+  size_t Working() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return working_.size();
+  }
+
+ private:
+  ThreadClock& clock_;
+  const size_t at_once_;
+  std::mutex mutex_;
+  std::condition_variable all_working_;
+  std::set<std::thread::id> working_;
+};
+
 class CommandTest : public ToolRig {
  protected:
   std::string Plan(const std::string& text) {
@@ -413,26 +444,14 @@ TEST_F(CommandTest, EveryCpmAtOnceOrInWavesWhenFilesAreShort) {
     SCOPED_TRACE(c.at_once);
     FixedFileLimit limit(c.files);
     open_files_ = c.files ? &limit : nullptr;
-    // Each worker's first wait holds until as many as expected are at work:
-    // the clock never sleeps, and one worker could otherwise end every CPM.
-    std::mutex mutex;
-    std::condition_variable all_working;
-    std::set<std::thread::id> working;
-    clock_.on_sleep = [&](milliseconds) {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!working.insert(std::this_thread::get_id()).second) return;
-      all_working.notify_all();
-      all_working.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return working.size() >= c.at_once; });
-    };
+    WorkerGate gate(clock_, c.at_once);
     const std::string report = (dir_ / ("report" + std::to_string(c.at_once) + ".jsonl")).string();
     fs::remove(report);
     std::vector<std::string> args = {"--plan", plan, "--log", LogPath(), "--report", report};
     args.insert(args.end(), c.jobs.begin(), c.jobs.end());
     const CommandRun run = Command("flash", args);
-    clock_.on_sleep = nullptr;
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(working.size(), c.at_once);
+    EXPECT_EQ(gate.Working(), c.at_once);
     const std::string note = run.err.substr(0, run.err.find('\n') + 1);
     EXPECT_EQ(note.rfind("zentor-tool flash: ", 0) == 0 ? note : "", c.note) << run.err;
     const std::vector<nlohmann::json> records = JsonLines(ReadText(report));
@@ -513,24 +532,14 @@ TEST_F(CommandTest, ScanOfSeveralCpmsAtOnce) {
     SCOPED_TRACE(c.at_once);
     FixedFileLimit limit(c.files);
     open_files_ = c.files ? &limit : nullptr;
-    std::mutex mutex;
-    std::condition_variable all_working;
-    std::set<std::thread::id> working;
-    clock_.on_sleep = [&](milliseconds) {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!working.insert(std::this_thread::get_id()).second) return;
-      all_working.notify_all();
-      all_working.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return working.size() >= c.at_once; });
-    };
+    WorkerGate gate(clock_, c.at_once);
     std::vector<std::string> args = {CpmText(1), CpmText(2), CpmText(3)};
     if (c.with_dead) args.insert(args.begin() + 1, dead);
     args.insert(args.end(), {"--racks", "0-0"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CommandRun run = Command("scan", args);
-    clock_.on_sleep = nullptr;
     EXPECT_EQ(run.code, c.with_dead ? 3 : 0) << run.err;
-    EXPECT_EQ(working.size(), c.at_once);
+    EXPECT_EQ(gate.Working(), c.at_once);
     const std::vector<std::string> err = Lines(run.err);
     ASSERT_EQ(err.size(), (c.note.empty() ? 0u : 1u) + (c.with_dead ? 1u : 0u)) << run.err;
     if (!c.note.empty()) {
