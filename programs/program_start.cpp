@@ -1,5 +1,7 @@
 #include "programs/program_start.h"
 
+#include <utility>
+
 #include "base/path_text.h"
 #include "base/version_info.h"
 #include "platform/data_places.h"
@@ -103,6 +105,17 @@ std::string ProgramStart::LinkProblem(const CpmLink& cpm) {
       break;
   }
   return "";
+}
+
+RunContext RunServices::Context(std::function<std::string()> local_time) const {
+  return RunContext{log,
+                    ProgramStart::clock(),
+                    start.links(),
+                    start.firmware_folders(),
+                    std::move(local_time),
+                    &start.locks(),
+                    approved ? &*approved : nullptr,
+                    &history};
 }
 
 }  // namespace zentor

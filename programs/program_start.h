@@ -11,6 +11,7 @@
 // and when it counts interruptions, stays the main's.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "fwfile/approved_list.h"
 #include "platform/data_places.h"
 #include "plccom/link_services.h"
+#include "update/flash_run.h"
 #include "update/run_history.h"
 #include "update/run_log.h"
 
@@ -105,6 +107,21 @@ class ProgramStart {
   LinkServices links_;
   std::unique_ptr<RunLocks> locks_;
   std::unique_ptr<LineFile> history_file_;
+};
+
+// What a program's runs are given once its start holds the log, the
+// approved list and the history of writes.
+struct RunServices {
+  ProgramStart& start;
+  const std::vector<std::string>& arguments;
+  LogFile& log;
+  const std::optional<ApprovedList>& approved;
+  RunHistory& history;
+
+  // A run's context: the start's links, firmware folders and run locks, the
+  // machine's clock, and this log, approved list and history; local_time
+  // gives the log's date and time line.
+  RunContext Context(std::function<std::string()> local_time) const;
 };
 
 }  // namespace zentor

@@ -12,6 +12,7 @@
 #include "base/run_lock.h"
 #include "fwfile/approved_list.h"
 #include "plccom/link_services.h"
+#include "update/flash_run.h"
 #include "update/message_boxes.h"
 #include "update/run_history.h"
 #include "update/run_log.h"
@@ -43,6 +44,19 @@ struct WindowEnv {
   // Where every FLASH run's record goes; none: no record.
   RunHistory* history = nullptr;
 };
+
+// The env's firmware folders, log, clock, links, date line, run locks,
+// approved list and history: those of the run context.
+inline void TakeRunContext(const RunContext& context, WindowEnv& env) {
+  env.firmware_folders = context.firmware_folders;
+  env.log = &context.log;
+  env.clock = &context.clock;
+  env.link_services = context.links;
+  env.local_time = context.local_time;
+  env.locks = context.locks;
+  env.approved = context.approved;
+  env.history = context.history;
+}
 
 // The window's designed client size at 96 pixels per inch.
 inline constexpr int kClientWidth = 424;

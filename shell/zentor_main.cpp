@@ -179,15 +179,6 @@ std::optional<int> ChooseMode(const std::vector<std::string>& arguments, StartMo
   return std::nullopt;
 }
 
-// What the runs are given, made once the toolkit runs.
-struct RunServices {
-  ProgramStart& start;
-  const std::vector<std::string>& arguments;
-  LogFile& log;
-  const std::optional<ApprovedList>& approved;
-  RunHistory& history;
-};
-
 int RunUnattendedStart(const RunServices& run, const StartMode& mode, DialogBoxes& boxes) {
   QGuiApplication::setApplicationDisplayName(
       QString::fromStdString(WindowCaption(run.start.program_path())));
@@ -198,31 +189,16 @@ int RunUnattendedStart(const RunServices& run, const StartMode& mode, DialogBoxe
   io.err_is_terminal = ::isatty(STDERR_FILENO) != 0;
   io.interrupted = InterruptRequested;
   io.interrupted_again = [] { return ProgramStart::InterruptCount() >= 2; };
-  const RunContext context{run.log,
-                           ProgramStart::clock(),
-                           run.start.links(),
-                           run.start.firmware_folders(),
-                           LocaleTime,
-                           &run.start.locks(),
-                           run.approved ? &*run.approved : nullptr,
-                           &run.history};
   return RunUnattended(run.start.program_path(), run.start.settings_path(), run.arguments, io,
-                       context);
+                       run.Context(LocaleTime));
 }
 
 int RunWindow(const RunServices& run, QApplication& app, MainWindow*& window) {
   MainWindowEnv env;
   env.program_path = run.start.program_path();
   env.settings_path = run.start.settings_path();
-  env.firmware_folders = run.start.firmware_folders();
   env.arguments = run.arguments;
-  env.log = &run.log;
-  env.clock = &ProgramStart::clock();
-  env.link_services = run.start.links();
-  env.local_time = LocaleTime;
-  env.locks = &run.start.locks();
-  env.approved = run.approved ? &*run.approved : nullptr;
-  env.history = &run.history;
+  TakeRunContext(run.Context(LocaleTime), env);
   MainWindow main_window(std::move(env));
   window = &main_window;
   app.setQuitOnLastWindowClosed(true);

@@ -113,15 +113,6 @@ std::optional<int> AnswerInfoSwitch(const std::vector<std::string>& arguments,
   return exit_code::kSuccess;
 }
 
-// What the runs are given.
-struct RunServices {
-  ProgramStart& start;
-  const std::vector<std::string>& arguments;
-  LogFile& log;
-  const std::optional<ApprovedList>& approved;
-  RunHistory& history;
-};
-
 // No window: the boxes stand alone (none with /NOBOX); the progress and the
 // run's last line go to a console when there is one.
 int RunUnattendedStart(const RunServices& run, const ConsoleStreams& console, Win32Boxes& boxes) {
@@ -132,31 +123,16 @@ int RunUnattendedStart(const RunServices& run, const ConsoleStreams& console, Wi
   io.err_is_terminal = console.err_is_console;
   io.interrupted = [] { return ProgramStart::InterruptCount() > 0; };
   io.interrupted_again = [] { return ProgramStart::InterruptCount() >= 2; };
-  const RunContext context{run.log,
-                           ProgramStart::clock(),
-                           run.start.links(),
-                           run.start.firmware_folders(),
-                           ProgramStart::LocalDateTimeLine,
-                           &run.start.locks(),
-                           run.approved ? &*run.approved : nullptr,
-                           &run.history};
   return RunUnattended(run.start.program_path(), run.start.settings_path(), run.arguments, io,
-                       context);
+                       run.Context(ProgramStart::LocalDateTimeLine));
 }
 
 int RunWindow(const RunServices& run, std::string& title) {
   MainDialogEnv env;
   env.program_path = run.start.program_path();
   env.settings_path = run.start.settings_path();
-  env.firmware_folders = run.start.firmware_folders();
   env.arguments = run.arguments;
-  env.log = &run.log;
-  env.clock = &ProgramStart::clock();
-  env.link_services = run.start.links();
-  env.locks = &run.start.locks();
-  env.approved = run.approved ? &*run.approved : nullptr;
-  env.history = &run.history;
-  env.local_time = ProgramStart::LocalDateTimeLine;
+  TakeRunContext(run.Context(ProgramStart::LocalDateTimeLine), env);
   env.text = &WindowText();
   env.quit_on_close = true;
   MainDialog dialog(std::move(env));
