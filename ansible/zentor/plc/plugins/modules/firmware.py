@@ -31,14 +31,6 @@ description:
   - The report (I(report)), zentor-tool's log and its history of writes stay
     on the host; the module returns the records.
 options:
-  cpms:
-    description:
-      - The CPMs, each as C(zentor-tool flash --cpm) takes it - C(ADDR) or
-        C(ADDR:PORT) (Ethernet, port 61682 by default), C(COMn:RATE:STATION)
-        (serial port), C(U:STATION) (the USB adapter).
-    type: list
-    elements: str
-    required: true
   catalog:
     description:
       - Folders of C(.zpk) firmware files on the host (subfolders included).
@@ -94,11 +86,6 @@ options:
         beside the log; every write attempt appends one JSON line
         (C(zentor-tool history) shows them).
     type: path
-  zentor_tool:
-    description:
-      - The zentor-tool program - a bare name is looked for in C(PATH).
-    type: path
-    default: zentor-tool
 attributes:
   check_mode:
     support: full
@@ -114,6 +101,8 @@ notes:
     sites update at the same time; see the collection's example playbook.
 seealso:
   - module: zentor.plc.modules_info
+extends_documentation_fragment:
+  - zentor.plc.zentor_tool
 author:
   - Zentor developers
 '''

@@ -24,14 +24,6 @@ description:
   - The task fails when a CPM could not be read; the rows of the others are
     returned all the same.
 options:
-  cpms:
-    description:
-      - The CPMs, each as C(zentor-tool flash --cpm) takes it - C(ADDR) or
-        C(ADDR:PORT) (Ethernet, port 61682 by default), C(COMn:RATE:STATION)
-        (serial port), C(U:STATION) (the USB adapter).
-    type: list
-    elements: str
-    required: true
   catalog:
     description:
       - Folders of C(.zpk) firmware files (subfolders included) on the host.
@@ -54,11 +46,6 @@ options:
       - CPMs read at the same time. Without I(catalog) every CPM at once
         when not given; with it, zentor-tool's default.
     type: int
-  zentor_tool:
-    description:
-      - The zentor-tool program - a bare name is looked for in C(PATH).
-    type: path
-    default: zentor-tool
 attributes:
   check_mode:
     support: full
@@ -71,6 +58,8 @@ notes:
     identification prepare and read, nothing else.
 seealso:
   - module: zentor.plc.firmware
+extends_documentation_fragment:
+  - zentor.plc.zentor_tool
 author:
   - Zentor developers
 '''
