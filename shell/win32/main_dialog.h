@@ -155,6 +155,8 @@ class MainDialog {
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   // The progress bar's own painting with its text over it; data is the dialog.
+  // The id the bar's painting is hooked in under.
+  static constexpr UINT_PTR kBarSubclassId = 1;
   static LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lparam,
                                   UINT_PTR id, DWORD_PTR data);
   // The bar's text in the room it has, measured with dc's font.
