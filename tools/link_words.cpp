@@ -13,6 +13,9 @@ std::string LinkFailureText(const CpmLink& cpm, const FlashResult& result, Flash
       }
       return FlashResultText(result, slot, PlaceOf(cpm));
     case FlashOutcome::kCpmNotReady:
+      if (SilentOnOpenlessLink(result.status, PlaceOf(cpm))) {
+        return FlashResultText(result, slot, PlaceOf(cpm));
+      }
       return where + " answered, but its identification and parameter blocks could not be read (" +
              StatusText(result.status) + ")";
     case FlashOutcome::kLinkLost:

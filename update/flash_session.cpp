@@ -75,6 +75,15 @@ std::string DetailInBrackets(const Status& status) {
   return detail.empty() ? std::string() : " (" + detail + ")";
 }
 
+}  // namespace
+
+bool SilentOnOpenlessLink(const Status& status, const CpmPlace& cpm) {
+  return (cpm.kind == LinkKind::kSerial || cpm.kind == LinkKind::kUsb) && !cpm.text.empty() &&
+         (status.kind == StatusKind::kNoAnswer || status.kind == StatusKind::kReceiveFailed);
+}
+
+namespace {
+
 // Why the link to the CPM did not open, with what to do about it.
 std::string UnreachableText(const Status& status, const CpmPlace& cpm) {
   const bool named = !cpm.text.empty();
@@ -169,6 +178,13 @@ std::string OutcomeText(const FlashResult& result, FlashSlot slot, const CpmPlac
       }
       return UnreachableText(result.status, cpm);
     case FlashOutcome::kCpmNotReady:
+      // A serial or USB link opens without an exchange, so its first request
+      // is the identification read: when nothing came back, nothing is known
+      // to have answered at all.
+      if (SilentOnOpenlessLink(result.status, cpm)) {
+        return "CPM not ready: nothing answers at " + cpm.text + " (" +
+               StatusText(result.status) + "): " + CheckWhenSilent(cpm.kind);
+      }
       return "CPM not ready: its identification and parameter blocks were not read (" +
              StatusText(result.status) + ")";
     case FlashOutcome::kIdentNotRead:

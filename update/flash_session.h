@@ -165,6 +165,10 @@ struct CpmPlace {
 // that the CPM is on".
 std::string FlashResultText(const FlashResult& result, FlashSlot slot, const CpmPlace& cpm = {});
 
+// Whether a CPM behind a serial or USB link, which opens without an
+// exchange, gave no answer at all to its first request.
+bool SilentOnOpenlessLink(const Status& status, const CpmPlace& cpm);
+
 // What a session does when the module's family (IdentFamily of its
 // identification) differs from the file's (FileFamily of its header).
 enum class OtherFamilyRule {

@@ -827,6 +827,46 @@ INSTANTIATE_TEST_SUITE_P(
                         "4): check the adapter, its cable and that the CPM is on"}),
     CaseName());
 
+// A CPM that did not read its blocks: over Ethernet it answered the status
+// request first; a serial or USB link opens without an exchange, so silence
+// there means that nothing answered at all.
+struct NotReadyCase {
+  const char* name;
+  Status status;
+  CpmPlace cpm;
+  const char* text;
+};
+
+class NotReadyText : public ::testing::TestWithParam<NotReadyCase> {};
+
+TEST_P(NotReadyText, SaysWhetherAnythingAnswered) {
+  const NotReadyCase& c = GetParam();
+  FlashResult result = Result(FlashOutcome::kCpmNotReady, FlashStep::kConnect);
+  result.status = c.status;
+  EXPECT_EQ(FlashResultText(result, FlashSlot{0, 3}, c.cpm), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, NotReadyText,
+    ::testing::Values(
+        NotReadyCase{"ethernet_silent", Status{StatusKind::kNoAnswer, 0}, kEthernetCpm,
+                     "CPM not ready: its identification and parameter blocks were not read (no "
+                     "valid answer came in time)"},
+        NotReadyCase{"serial_silent", Status{StatusKind::kNoAnswer, 0},
+                     CpmPlace{"COM1:9600:5", LinkKind::kSerial},
+                     "CPM not ready: nothing answers at COM1:9600:5 (no valid answer came in "
+                     "time): check the port, the cable, the baud rate, the station and that the "
+                     "CPM is on"},
+        NotReadyCase{"usb_silent", Status{StatusKind::kNoAnswer, 0},
+                     CpmPlace{"U:5", LinkKind::kUsb},
+                     "CPM not ready: nothing answers at U:5 (no valid answer came in time): "
+                     "check the adapter, its cable and that the CPM is on"},
+        NotReadyCase{"serial_bad_answer", Status{StatusKind::kBadAnswer, 0},
+                     CpmPlace{"COM1:9600:5", LinkKind::kSerial},
+                     "CPM not ready: its identification and parameter blocks were not read (the "
+                     "answer was not a valid frame)"}),
+    CaseName());
+
 // ---- The whole session: opening the link and reading the CPM first ----
 
 // An in-process CPM with one module, reached by the session's own opening.
