@@ -27,6 +27,7 @@
 #include "shell/terminal_progress.h"
 #include "shell/window_bar.h"
 #include "shell/window_place.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/test_files.h"
 #include "update/file_search.h"
 
@@ -986,18 +987,14 @@ TEST(VersionRecord, VersionLineSaysWhenThereIsNone) {
 // tenths gives one line).
 TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
   const auto printed = [](ProgressStyle style, const std::vector<int>& percents) {
-    std::FILE* file = std::tmpfile();
-    ProgressPrinter printer(file, style);
+    testing::TempStream file;
+    ProgressPrinter printer(file.get(), style);
     for (int percent : percents) {
       printer.Show(
           ProgressView{FlashPhase::kWriting, "writing block 1 of 9", percent, 61000, false});
     }
     printer.Finish();
-    std::rewind(file);
-    std::string all;
-    for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
-    std::fclose(file);
-    return all;
+    return file.Text();
   };
   EXPECT_EQ(printed(ProgressStyle::kPlainLines, {0, 4, 9, 10, 35, 99}),
             "zentor: writing block 1 of 9    0 %  time left 1:01\n"
@@ -1009,19 +1006,15 @@ TEST(ProgressPrinterTest, LineOnATerminalPhasesAndTenthsElsewhere) {
             "\rwriting block 1 of 9    5 %  time left 1:01\n");
   EXPECT_EQ(printed(ProgressStyle::kNone, {0, 50, 100}), "");
 
-  std::FILE* file = std::tmpfile();
-  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  testing::TempStream file;
+  ProgressPrinter printer(file.get(), ProgressStyle::kPlainLines);
   printer.Show({FlashPhase::kWriting, "writing block 9 of 9", 31, 5200, false});
   printer.Show({FlashPhase::kClosing, "waiting for the module to restart (0 s of 5)", 31, 5160,
                 false});
   printer.Show({FlashPhase::kClosing, "waiting for the module to restart (1 s of 5)", 35, 4160,
                 false});
   printer.Show({FlashPhase::kClosing, "done", 100, 0, true});
-  std::rewind(file);
-  std::string all;
-  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
-  std::fclose(file);
-  EXPECT_EQ(all,
+  EXPECT_EQ(file.Text(),
             "zentor: writing block 9 of 9   31 %  time left 0:06\n"
             "zentor: waiting for the module to restart (0 s of 5)   31 %  time left 0:06\n"
             "zentor: done  100 %  time left 0:00\n");
@@ -1054,8 +1047,8 @@ TEST(ProgressPrinterTest, PlainLineForEachRepeatAndForABusyModule) {
       {"writing block 4 of 9", 20, 2, 0},
       {"module busy: status read 5 of 50", 20, 2, 5},
   };
-  std::FILE* file = std::tmpfile();
-  ProgressPrinter printer(file, ProgressStyle::kPlainLines);
+  testing::TempStream file;
+  ProgressPrinter printer(file.get(), ProgressStyle::kPlainLines);
   for (const Shown& s : shown) {
     ProgressView view{FlashPhase::kWriting, s.text, s.percent, 9000, false};
     view.repeats = s.repeats;
@@ -1063,11 +1056,7 @@ TEST(ProgressPrinterTest, PlainLineForEachRepeatAndForABusyModule) {
     view.busy_limit = s.busy_read > 0 ? 50 : 0;
     printer.Show(view);
   }
-  std::rewind(file);
-  std::string all;
-  for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
-  std::fclose(file);
-  EXPECT_EQ(all,
+  EXPECT_EQ(file.Text(),
             "zentor: writing block 1 of 9   10 %  time left 0:09\n"
             "zentor: module busy: status read 2 of 50   10 %  time left 0:09\n"
             "zentor: writing block 2 of 9 (no answer: try 2 of 4)   11 %  time left 0:09\n"

@@ -23,6 +23,7 @@
 #include "sim/sim_host.h"
 #include "sim/sim_options.h"
 #include "tests/support/sim_record.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zpk_builder.h"
 #include "tests/tools/thread_clock.h"
@@ -79,25 +80,11 @@ class FixedFileLimit final : public OpenFileLimit {
 // A standard stream in a temporary file, read back after the command.
 class CapturedStream {
  public:
-  CapturedStream() : file_(std::tmpfile()) {}
-  ~CapturedStream() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::FILE* file() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
-    return text;
-  }
+  std::FILE* file() { return stream_.get(); }
+  std::string Text() { return stream_.Text(); }
 
  private:
-  std::FILE* file_;
+  TempStream stream_;
 };
 
 class ToolRig : public ::testing::Test {

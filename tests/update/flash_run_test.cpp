@@ -28,6 +28,7 @@
 #include "sim/inprocess_socket.h"
 #include "tests/shell/zpk_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/test_files.h"
 #include "tests/support/throwing_socket.h"
 #include "update/read_run.h"
@@ -1519,43 +1520,26 @@ TEST(AddressHistory, AnAddressJoinsOnceInTheOrderReached) {
 // Without a display the boxes' texts go to the standard streams: the help to
 // the one, everything else to the other, and a question is answered No.
 TEST(StreamBoxesTest, TextsToTheirStreams) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  ASSERT_NE(err, nullptr);
-  StreamBoxes boxes(out, err);
+  testing::TempStream out;
+  testing::TempStream err;
+  ASSERT_NE(out.get(), nullptr);
+  ASSERT_NE(err.get(), nullptr);
+  StreamBoxes boxes(out.get(), err.get());
   EXPECT_TRUE(boxes.Show({BoxKind::kHelp, "help text", kCaption}));
   EXPECT_TRUE(boxes.Show({BoxKind::kError, "File not exists.", kCaption}));
   EXPECT_FALSE(boxes.Show({BoxKind::kConfirmation, "Flash new version?", kCaption}));
-  const auto text = [](std::FILE* file) {
-    std::rewind(file);
-    std::string all;
-    for (int c; (c = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(c));
-    std::fclose(file);
-    return all;
-  };
-  EXPECT_EQ(text(out), "help text\n");
-  EXPECT_EQ(text(err), "File not exists.\nFlash new version?\n");
+  EXPECT_EQ(out.Text(), "help text\n");
+  EXPECT_EQ(err.Text(), "File not exists.\nFlash new version?\n");
 }
 
 // Everything an unattended run prints on its error stream, read back.
 class StreamCapture {
  public:
-  StreamCapture() : file_(std::tmpfile()) {}
-  ~StreamCapture() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::FILE* get() const { return file_; }
-  std::string Text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    for (int c; (c = std::fgetc(file_)) != EOF;) all.push_back(static_cast<char>(c));
-    return all;
-  }
+  std::FILE* get() const { return stream_.get(); }
+  std::string Text() const { return stream_.Text(); }
 
  private:
-  std::FILE* file_;
+  testing::TempStream stream_;
 };
 
 struct RecordingBoxes final : MessageBoxes {
