@@ -95,9 +95,9 @@ def free_udp_port():
 
 
 class Site:
-    def __init__(self, name, spec, work, tool, sim):
+    def __init__(self, name, layout, work, tool, sim):
         self.name = name
-        self.spec = spec
+        self.layout = layout
         self.root = os.path.join(work, name)
         self.catalog = os.path.join(self.root, 'firmware')
         self.bin = os.path.join(self.root, 'bin')
@@ -114,7 +114,7 @@ class Site:
         hex_path = os.path.join(self.root, 'image.hex')
         with open(hex_path, 'w') as f:
             f.write(TINY_HEX)
-        for family, version in spec['catalog']:
+        for family, version in layout['catalog']:
             out = os.path.join(self.catalog, '%s-%s.zpk' % (family.split()[0].lower(), version))
             made = run([self.tool, 'zpk', 'pack', '--hex', hex_path, '--name', family,
                         '--version', version, '--output', out])
@@ -123,7 +123,7 @@ class Site:
     def start(self, extra=None):
         """extra: (rack, pos) -> more simulator options of that module."""
         args = [self.sim_path, '--port', '0', '--record', self.record]
-        for modules in self.spec['cpms']:
+        for modules in self.layout['cpms']:
             args.append('--cpm')
             for rack, pos, ident, after in modules:
                 args += ['--module', '%d:%d' % (rack, pos), '--ident', ident]
@@ -132,7 +132,7 @@ class Site:
                 args += (extra or {}).get((rack, pos), [])
         self.sim = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     universal_newlines=True)
-        for _ in self.spec['cpms']:
+        for _ in self.layout['cpms']:
             line = self.sim.stdout.readline()
             match = re.match(r'zentor-sim ready on 127\.0\.0\.1:(\d+)$', line.strip())
             check(match, '%s: zentor-sim did not start: %r %s' % (self.name, line,
@@ -152,7 +152,7 @@ class Site:
     def expected_writes(self):
         """(port, rack, pos, ident after) of every module the update must write."""
         return {(self.ports[k], rack, pos, after)
-                for k, modules in enumerate(self.spec['cpms'])
+                for k, modules in enumerate(self.layout['cpms'])
                 for rack, pos, _, after in modules if after}
 
     def written_slots(self):
@@ -431,7 +431,7 @@ def play_and_check(sites, work, examples, env):
             rows = result['modules']
             check(result['changed'] is False, 'modules_info changed something')
             after = {(site.ports[k], rack, pos): after or ident
-                     for k, modules in enumerate(site.spec['cpms'])
+                     for k, modules in enumerate(site.layout['cpms'])
                      for rack, pos, ident, after in modules}
             seen = {(row['port'], row['rack'], row['pos']): row for row in rows}
             check(set(seen) == set(after), '%s: modules_info rows %s' % (site.name, rows))
