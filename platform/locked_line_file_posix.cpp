@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/locked_line_file.h"
+#include "platform/descriptor_posix.h"
 
 namespace zentor {
 namespace {
@@ -16,21 +17,6 @@ constexpr mode_t kFileMode = 0644;
 std::string Failed(const std::string& what, int error_number) {
   return what + ": " + std::strerror(error_number);
 }
-
-// Closes the descriptor (and with it the lock) on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {

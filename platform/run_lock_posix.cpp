@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/run_lock.h"
+#include "platform/descriptor_posix.h"
 
 namespace zentor {
 namespace {
@@ -42,26 +43,6 @@ class FileLockHold final : public RunLockHold {
   ~FileLockHold() override { ::close(fd_); }
   FileLockHold(const FileLockHold&) = delete;
   FileLockHold& operator=(const FileLockHold&) = delete;
-
- private:
-  int fd_;
-};
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
